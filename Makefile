@@ -1,0 +1,38 @@
+# Velquin: set-up and checks on a fresh Debian 12 machine.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+# Everything the build, the tests and the benchmarks need.
+PACKAGES := build-essential cmake ninja-build pkg-config \
+	qt6-base-dev libqt6sql6-sqlite libgl1-mesa-dev \
+	libgtest-dev libgmock-dev libbenchmark-dev \
+	python3-pyftpdlib vsftpd curl xvfb xauth
+
+.PHONY: deps configure build test bench clean
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+		echo "Installing:" $$missing; \
+		$(SUDO) apt-get update -qq && \
+		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@mkdir -p $(BUILD)/runtime && chmod 700 $(BUILD)/runtime
+	cd $(BUILD) && XDG_RUNTIME_DIR=$(CURDIR)/$(BUILD)/runtime QT_QPA_PLATFORM=offscreen \
+		ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@mkdir -p $(BUILD)/runtime && chmod 700 $(BUILD)/runtime
+	XDG_RUNTIME_DIR=$(CURDIR)/$(BUILD)/runtime QT_QPA_PLATFORM=offscreen bench/run $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

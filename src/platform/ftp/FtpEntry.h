@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+namespace velquin {
+
+// One name of a remote directory listing, as the FTP layer parsed it.
+struct FtpEntry {
+    QString name;          // decoded for display and for later commands
+    QByteArray rawName;    // the bytes the server sent, so the name can be sent back unchanged
+    qint64 size = 0;
+    bool isDirectory = false;
+    bool isLink = false;
+    QDateTime modified;    // UTC; invalid when the listing gave no time
+
+    // File-attribute word in the numbering the directory entries use.
+    static constexpr quint32 kAttrDirectory = 0x10;
+    static constexpr quint32 kAttrNormal = 0x80;
+    quint32 attributes() const { return isDirectory ? kAttrDirectory : kAttrNormal; }
+};
+
+} // namespace velquin

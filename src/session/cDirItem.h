@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace velquin {
+
+// One entry of a remote listing. Dates are day counts since 1899-12-30, local time.
+struct cDirItem {
+    bool ReadOnly = false;
+    bool Hidden = false;
+    bool System = false;
+    bool Directory = false;
+    bool Archive = false;
+    bool Normal = false;
+    bool Temporary = false;
+    bool Compressed = false;
+    bool Offline = false;
+    double CreationTime = 0;
+    double LastAccessTime = 0;
+    double LastWriteTime = 0;
+    qint64 FileSize = 0; // the true size: files of 2 GiB and more are common
+    QString Filename;
+};
+
+} // namespace velquin

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "platform/ftp/FtpClient.h"
+#include "session/cDirList.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+namespace velquin {
+
+// One FTP session: connection, transfer type and mode, directory work,
+// listings and file transfers. Failures come back as a result plus the text
+// in GetLastErrorMessage; nothing here is shown to the user.
+class cFTP : public QObject {
+    Q_OBJECT
+public:
+    enum State {
+        FTP_CONNECTION_RESOLVING_HOST = 0,
+        FTP_CONNECTION_HOST_RESOLVED = 1,
+        FTP_CONNECTION_CONNECTED = 2,
+        FTP_CONNECTION_AUTHENTICATION = 3,
+        FTP_USER_LOGGED = 4,
+        FTP_ESTABLISHING_DATA_CONNECTION = 5,
+        FTP_DATA_CONNECTION_ESTABLISHED = 6,
+        FTP_RETRIEVING_DIRECTORY_INFO = 7,
+        FTP_DIRECTORY_INFO_COMPLETED = 8,
+        FTP_TRANSFER_STARTING = 9,
+        FTP_TRANSFER_COMLETED = 10,
+    };
+    // The text of a state code, or an empty text outside 0 to 10.
+    static QString StateText(int state);
+
+    static constexpr int kTransferTypeAscii = 1;
+    static constexpr int kTransferTypeBinary = 2;
+    static constexpr quint32 kFlagPassive = 0x08000000;
+    static constexpr qint64 kBlockSize = 255;
+
+    explicit cFTP(QObject* parent = nullptr);
+    ~cFTP() override;
+
+    bool OpenConnection(const QString& sServer, const QString& sPort, const QString& sUser, const QString& sPassword);
+    void CloseConnection();
+    void SetModeActive();
+    void SetModePassive();
+    void SetTransferASCII();
+    void SetTransferBinary();
+
+    QString GetFTPDirectory();
+    bool SetFTPDirectory(const QString& sDir);
+    bool CreateFTPDirectory(const QString& sDirectory);
+    bool RemoveFTPDirectory(const QString& sDirectory);
+    bool DeleteFTPFile(const QString& sRemote);
+    bool RenameFTPFile(const QString& sExisting, const QString& sNewName);
+    // The size of one remote file; -1 when the server lists no such name, -2 on other failures.
+    qint64 GetFTPFileSize(const QString& sFile);
+
+    std::shared_ptr<cDirList> GetDirectoryListing(const QString& sFilter);
+    std::shared_ptr<cDirList> Directory();
+    QString GetLastErrorMessage() const { return m_lastError; }
+
+    // Block transfers with a progress event per 255-byte block.
+    bool FTPDownloadFile(const QString& sLocal, const QString& sRemote);
+    bool FTPUploadFile(QString& sLocal, QString& sRemote);
+    // One-call transfers without progress.
+    bool SimpleFTPGetFile(const QString& sLocal, const QString& sRemote);
+    bool SimpleFTPPutFile(const QString& sLocal, const QString& sRemote);
+
+    // The owner's answer to "how many bytes will this download move?"; negative means it cannot say.
+    void setExpectedSizeQuery(std::function<qint64()> query) { m_expectedSize = std::move(query); }
+
+    int transferType() const { return m_transferType; }
+    quint32 connectionFlags() const { return m_connectionFlags; }
+    bool isConnected() const { return m_client.hasConnection(); }
+    static bool blockTransferRunning();
+    FtpClient& layer() { return m_client; }
+
+Q_SIGNALS:
+    void StateChanged(int State);
+    void FileTransferProgress(qint64 lCurrentBytes, qint64 lTotalBytes);
+
+public:
+    // Operation names for the error text of one kind of transfer.
+    struct TransferNames {
+        const char* open;
+        const char* block;
+        const char* tail;
+        const char* local;
+    };
+
+private:
+    void RecordError(const FtpStatus& status, const QString& operation);
+    FtpClient::TransferType layerType() const;
+    bool download(const QString& sLocal, const QString& sRemote, qint64 expected, const TransferNames& names,
+                  bool progress);
+    bool upload(const QString& sLocal, const QString& sRemote, const TransferNames& names, bool progress);
+
+    FtpClient m_client;
+    int m_transferType = kTransferTypeAscii;
+    quint32 m_connectionFlags = 0;
+    std::shared_ptr<cDirList> m_directory;
+    QString m_lastError;
+    std::function<qint64()> m_expectedSize;
+};
+
+} // namespace velquin

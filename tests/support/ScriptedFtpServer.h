@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <functional>
+
+namespace velquin::test {
+
+// An FTP server on 127.0.0.1 whose every reply the test decides: for the
+// replies a real server will not give on demand (drops, stalls, odd formats).
+// It runs in the test's own thread; the client's waits drive it.
+class ScriptedFtpServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(const QByteArray& arg)>;
+
+    ScriptedFtpServer();
+    quint16 port() const { return m_control.serverPort(); }
+
+    // Raw greeting sent on connect; empty sends nothing (a stalled server).
+    void setGreeting(const QByteArray& raw) { m_greeting = raw; }
+    // Replaces the handling of one command verb (upper case).
+    void on(const QByteArray& verb, Handler handler) { m_handlers.insert(verb, std::move(handler)); }
+    // Address the PASV reply names ("h1,h2,h3,h4"); the port is always ours.
+    void setPasvAddress(const QByteArray& address) { m_pasvAddress = address; }
+
+    void reply(const QByteArray& raw);
+    void closeControl();
+    // Data connection actions wait until the client has connected.
+    void dataWrite(const QByteArray& bytes);
+    void dataClose();
+    void dataAbort();
+
+    QList<QByteArray> commands() const { return m_commands; }
+    QByteArray dataReceived() const { return m_dataReceived; }
+    int dataConnections() const { return m_dataConnections; }
+
+private:
+    void onControlConnection();
+    void onControlReadyRead();
+    void onDataConnection();
+    void flushData();
+    void handle(const QByteArray& verb, const QByteArray& arg);
+
+    QTcpServer m_control;
+    QTcpServer m_dataListener;
+    QPointer<QTcpSocket> m_client;
+    QPointer<QTcpSocket> m_data;
+    QByteArray m_greeting = "220 scripted server ready\r\n";
+    QByteArray m_pasvAddress = "127,0,0,1";
+    QByteArray m_lineBuffer;
+    QHash<QByteArray, Handler> m_handlers;
+    QList<QByteArray> m_commands;
+    QByteArray m_pendingData;
+    enum class DataEnd { None, Close, Abort } m_pendingEnd = DataEnd::None;
+    QByteArray m_dataReceived;
+    int m_dataConnections = 0;
+};
+
+} // namespace velquin::test

@@ -1,0 +1,106 @@
+#!/usr/bin/python3
+"""Loopback FTP server for the test suites (pyftpdlib).
+
+Prints the chosen port on the first stdout line, then serves until stdin
+closes or SIGTERM arrives, so a crashed test never leaves a server behind.
+"""
+
+import argparse
+import logging
+import os
+import random
+import signal
+import sys
+import threading
+
+# Plain FTP only: skipping pyOpenSSL (pulled in for FTPS) halves the start time.
+sys.modules["OpenSSL"] = None
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.log import config_logging
+from pyftpdlib.servers import FTPServer
+
+
+def parse_args():
+    p = argparse.ArgumentParser()
+    p.add_argument("--root", required=True)
+    p.add_argument("--user", default="tester")
+    p.add_argument("--password", required=True)
+    p.add_argument("--readonly", action="append", default=[],
+                   help="folder relative to the root where the user may only list and read")
+    p.add_argument("--no-mlsd", action="store_true",
+                   help="act like a server without MLSD/MLST")
+    p.add_argument("--passive-ports", help="A-B; default: any free port")
+    p.add_argument("--control-ports", help="A-B: listen on a free port in this range; default: any")
+    return p.parse_args()
+
+
+def watch_stdin():
+    # The parent holds our stdin open; end of file means it is gone.
+    try:
+        while sys.stdin.buffer.read(4096):
+            pass
+    finally:
+        os._exit(0)
+
+
+def main():
+    args = parse_args()
+    config_logging(level=logging.WARNING)
+
+    root = os.path.realpath(args.root)
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, root, perm="elradfmwMT")
+    for sub in args.readonly:
+        path = os.path.join(root, sub.strip("/"))
+        os.makedirs(path, exist_ok=True)
+        authorizer.override_perm(args.user, path, perm="elr", recursive=True)
+
+    class Handler(FTPHandler):
+        pass
+
+    Handler.authorizer = authorizer
+    Handler.use_gmt_times = True
+    Handler.timeout = None            # no idle kick-off: suites keep sessions open
+    Handler.auth_failed_timeout = 0   # keep wrong-password tests fast
+    Handler.banner = "velquin test server ready."
+    if args.no_mlsd:
+        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
+                              if k not in ("MLSD", "MLST")}
+    if args.passive_ports:
+        lo, hi = (int(x) for x in args.passive_ports.split("-"))
+        Handler.passive_ports = range(lo, hi + 1)
+
+    class Dtp(DTPHandler):
+        # Large listings and 1 GiB transfers: bigger buffers, generous stall limit.
+        timeout = 3600
+        ac_in_buffer_size = 1 << 20
+        ac_out_buffer_size = 1 << 20
+
+    Handler.dtp_handler = Dtp
+
+    server = None
+    if args.control_ports:
+        lo, hi = (int(x) for x in args.control_ports.split("-"))
+        for _ in range(200):
+            try:
+                server = FTPServer(("127.0.0.1", random.randint(lo, hi)), Handler)
+                break
+            except OSError:
+                continue
+    if server is None:
+        server = FTPServer(("127.0.0.1", 0), Handler)
+    server.max_cons = 0
+    server.max_cons_per_ip = 0
+
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    threading.Thread(target=watch_stdin, daemon=True).start()
+
+    sys.stdout.write("%d\n" % server.address[1])
+    sys.stdout.flush()
+    server.serve_forever(handle_exit=False)
+
+
+if __name__ == "__main__":
+    main()

@@ -94,6 +94,11 @@ void ScriptedFtpServer::onDataConnection()
         ++m_dataConnections;
         m_data = socket;
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { m_dataReceived += socket->readAll(); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_dataReceived += socket->readAll();
+            if (m_dataClosed)
+                m_dataClosed();
+        });
         flushData();
     }
 }

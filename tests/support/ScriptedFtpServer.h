@@ -36,6 +36,9 @@ public:
     void dataClose();
     void dataAbort();
 
+    // Called when the client closes the data connection (after an upload).
+    void onDataClosed(std::function<void()> handler) { m_dataClosed = std::move(handler); }
+
     QList<QByteArray> commands() const { return m_commands; }
     QByteArray dataReceived() const { return m_dataReceived; }
     int dataConnections() const { return m_dataConnections; }
@@ -60,6 +63,7 @@ private:
     enum class DataEnd { None, Close, Abort } m_pendingEnd = DataEnd::None;
     QByteArray m_dataReceived;
     int m_dataConnections = 0;
+    std::function<void()> m_dataClosed;
 };
 
 } // namespace velquin::test

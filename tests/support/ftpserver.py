@@ -48,6 +48,8 @@ def watch_stdin():
 def main():
     args = parse_args()
     config_logging(level=logging.WARNING)
+    # A client that drops a data connection on purpose is no reason for tracebacks.
+    logging.raiseExceptions = False
 
     root = os.path.realpath(args.root)
     authorizer = DummyAuthorizer()

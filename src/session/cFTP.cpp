@@ -272,12 +272,13 @@ std::shared_ptr<cDirList> cFTP::GetDirectoryListing(const QString& sFilter)
     }
     auto list = std::make_shared<cDirList>();
     m_directory = list;
+    LocalDateConverter toLocalDate;
     bool first = true;
     for (const FtpEntry& entry : entries) {
         if (!first)
             Yield::slice();
         first = false;
-        const double written = entry.modified.isValid() ? FileTimeToLocalDate(DateTimeToFileTime(entry.modified)) : 0;
+        const double written = entry.modified.isValid() ? toLocalDate(DateTimeToFileTime(entry.modified)) : 0;
         list->Add(entry.attributes(), written, written, written, entry.size, entry.name);
         Yield::slice();
     }

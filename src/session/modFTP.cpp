@@ -20,14 +20,26 @@ quint64 DateTimeToFileTime(const QDateTime& utc)
 
 double FileTimeToLocalDate(quint64 fileTime)
 {
+    LocalDateConverter convert;
+    return convert(fileTime);
+}
+
+double LocalDateConverter::operator()(quint64 fileTime)
+{
     // Leave room for the largest zone offset (14 hours).
     constexpr quint64 kLimit = quint64(std::numeric_limits<qint64>::max()) - 14ULL * 3600 * 10000000;
     if (fileTime > kLimit)
         return 0;
     const qint64 utcTicks = qint64(fileTime);
     const qint64 utcMsEpoch = utcTicks / 10000 - kMsFrom1601To1970;
-    const int offsetSeconds = QDateTime::fromMSecsSinceEpoch(utcMsEpoch, Qt::UTC).toLocalTime().offsetFromUtc();
-    const qint64 localTicks = utcTicks + qint64(offsetSeconds) * 10000000LL;
+    constexpr qint64 kQuarterHourMs = 15 * 60 * 1000;
+    const qint64 bucket = utcMsEpoch >= 0 ? utcMsEpoch / kQuarterHourMs : (utcMsEpoch + 1) / kQuarterHourMs - 1;
+    auto found = m_offsets.constFind(bucket);
+    if (found == m_offsets.constEnd()) {
+        const int offset = QDateTime::fromMSecsSinceEpoch(utcMsEpoch, Qt::UTC).toLocalTime().offsetFromUtc();
+        found = m_offsets.insert(bucket, offset);
+    }
+    const qint64 localTicks = utcTicks + qint64(found.value()) * 10000000LL;
     if (localTicks < 0)
         return 0;
     // Milliseconds with four decimals, then days.

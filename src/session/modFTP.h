@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QtGlobal>
 
 namespace velquin {
@@ -13,5 +14,15 @@ quint64 DateTimeToFileTime(const QDateTime& utc);
 // the one in force at the stamp's own moment, so a summer stamp keeps its
 // summer clock time in winter. A time beyond the representable range gives 0.
 double FileTimeToLocalDate(quint64 fileTime);
+
+// The same conversion for many stamps in a row (a listing): the zone offset
+// is looked up once per quarter hour, the finest step at which zones change.
+class LocalDateConverter {
+public:
+    double operator()(quint64 fileTime);
+
+private:
+    QHash<qint64, int> m_offsets;
+};
 
 } // namespace velquin

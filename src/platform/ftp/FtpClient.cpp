@@ -2,20 +2,25 @@
 
 #include "platform/ftp/FtpListingParser.h"
 #include "platform/ftp/FtpText.h"
+#include "platform/Yield.h"
 
 #include <QEventLoop>
 #include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QElapsedTimer>
 #include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace velquin {
 namespace {
 
 constexpr qint64 kDataReadBuffer = 4 * 1024 * 1024;
-constexpr qint64 kWriteHighWater = 4 * 1024 * 1024;
-constexpr qint64 kWriteLowWater = 1 * 1024 * 1024;
 constexpr int kMaxTraceLines = 2000;
 
 // Marks the client busy for the length of one operation. close() may end
@@ -736,30 +741,41 @@ FtpStatus FtpClient::writeData(const char* bytes, qint64 size)
     QTcpSocket* data = m_transfer.active ? m_transfer.data.data() : nullptr;
     if (!data)
         return FtpStatus::error(FtpCode::Cancelled);
-    if (data->state() != QAbstractSocket::ConnectedState)
+    const int fd = int(data->socketDescriptor());
+    if (data->state() != QAbstractSocket::ConnectedState || fd < 0)
         return FtpStatus::error(FtpCode::TransferNotCompleted, QStringLiteral("the data connection was closed"));
-    if (takeTransferReplies())
-        return FtpStatus::error(FtpCode::TransferNotCompleted, m_transfer.finalReply.lines.first());
-    if (data->write(bytes, size) != size)
-        return FtpStatus::error(FtpCode::TransferNotCompleted, data->errorString());
-    data->flush();
-    if (data->bytesToWrite() <= kWriteHighWater)
-        return FtpStatus::success();
-    const Wait wait = waitFor(
-        [this] {
-            QTcpSocket* d = m_transfer.data;
-            return !d || d->bytesToWrite() <= kWriteLowWater || d->state() != QAbstractSocket::ConnectedState ||
-                   !m_replies.empty();
-        },
-        m_idleTimeoutMs);
-    if (wait != Wait::Done)
-        return statusFromWait(wait);
-    if (!m_transfer.data)
-        return FtpStatus::error(FtpCode::Cancelled);
-    if (m_transfer.data->state() != QAbstractSocket::ConnectedState)
-        return FtpStatus::error(FtpCode::TransferNotCompleted, QStringLiteral("the data connection was closed"));
-    if (takeTransferReplies())
-        return FtpStatus::error(FtpCode::TransferNotCompleted, m_transfer.finalReply.lines.first());
+    // The bytes go to the kernel directly (Qt's write buffer would cost a copy
+    // and an event-loop round per chunk); while the kernel has no room we wait
+    // for it a few milliseconds at a time and let the window run between.
+    QElapsedTimer idle;
+    idle.start();
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, bytes, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            bytes += sent;
+            size -= sent;
+            idle.restart();
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            takeTransferReplies();
+            return FtpStatus::error(FtpCode::TransferNotCompleted, m_transfer.finalSeen
+                                                                       ? m_transfer.finalReply.lines.first()
+                                                                       : why);
+        }
+        pollfd room{fd, POLLOUT, 0};
+        ::poll(&room, 1, 5);
+        Yield::slice();
+        if (!m_transfer.active || m_transfer.data != data)
+            return FtpStatus::error(FtpCode::Cancelled);
+        if (takeTransferReplies() && !m_transfer.finalReply.isCompletion())
+            return FtpStatus::error(FtpCode::TransferNotCompleted, m_transfer.finalReply.lines.first());
+        if (idle.elapsed() > m_idleTimeoutMs)
+            return statusFromWait(Wait::TimedOut);
+    }
     return FtpStatus::success();
 }
 

@@ -1,0 +1,84 @@
+// Times one session operation against a running server and prints "<seconds> <extra>".
+//   velquin_bench list     HOST PORT USER PASS DIR
+//   velquin_bench download HOST PORT USER PASS REMOTE LOCAL
+//   velquin_bench upload   HOST PORT USER PASS LOCAL REMOTE
+#include "session/cFTP.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace velquin;
+
+namespace {
+
+long peakRssKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+int fail(cFTP& ftp)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(ftp.GetLastErrorMessage()));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 7) {
+        std::fprintf(stderr, "usage: velquin_bench list|download|upload HOST PORT USER PASS ARGS...\n");
+        return 2;
+    }
+    const QString mode = args[1];
+    cFTP ftp;
+    ftp.SetModePassive();
+    ftp.SetTransferBinary();
+    if (!ftp.OpenConnection(args[2], args[3], args[4], args[5]))
+        return fail(ftp);
+
+    qint64 events = 0;
+    QObject::connect(&ftp, &cFTP::FileTransferProgress, [&events](qint64, qint64) { ++events; });
+
+    QElapsedTimer timer;
+    if (mode == QLatin1String("list")) {
+        if (!ftp.SetFTPDirectory(args[6]))
+            return fail(ftp);
+        const long before = peakRssKb();
+        timer.start();
+        const auto list = ftp.GetDirectoryListing(QStringLiteral("*.*"));
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (!list)
+            return fail(ftp);
+        std::printf("%.6f %d %ld %ld\n", seconds, list->Count(), before, peakRssKb());
+        return 0;
+    }
+    if (mode == QLatin1String("download") && args.size() >= 8) {
+        const qint64 size = ftp.GetFTPFileSize(args[6]);
+        if (size < 0)
+            return fail(ftp);
+        ftp.setExpectedSizeQuery([size] { return size; });
+        timer.start();
+        if (!ftp.FTPDownloadFile(args[7], args[6]))
+            return fail(ftp);
+        std::printf("%.6f %lld\n", timer.nsecsElapsed() / 1e9, static_cast<long long>(events));
+        return 0;
+    }
+    if (mode == QLatin1String("upload") && args.size() >= 8) {
+        QString local = args[6], remote = args[7];
+        timer.start();
+        if (!ftp.FTPUploadFile(local, remote))
+            return fail(ftp);
+        std::printf("%.6f %lld\n", timer.nsecsElapsed() / 1e9, static_cast<long long>(events));
+        return 0;
+    }
+    std::fprintf(stderr, "unknown mode %s\n", qPrintable(mode));
+    return 2;
+}

@@ -1,15 +1,17 @@
 # Velquin: set-up and checks on a fresh Debian 12 machine.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+VELQUIN_BIN ?= $(abspath $(BUILD))/src/app/velquin
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # Everything the build, the tests and the benchmarks need.
 PACKAGES := build-essential cmake ninja-build pkg-config \
 	qt6-base-dev libqt6sql6-sqlite libgl1-mesa-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
+	libsodium-dev qtkeychain-qt6-dev adwaita-icon-theme fonts-liberation \
 	python3-pyftpdlib vsftpd curl xvfb xauth
 
-.PHONY: deps configure build test bench clean
+.PHONY: deps configure build test bench demo run clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -33,6 +35,14 @@ test: build
 bench: build
 	@mkdir -p $(BUILD)/runtime && chmod 700 $(BUILD)/runtime
 	XDG_RUNTIME_DIR=$(CURDIR)/$(BUILD)/runtime QT_QPA_PLATFORM=offscreen bench/run $(BUILD)
+
+# The program against a throwaway loopback FTP server with sample files, in a separate profile.
+demo: build
+	@VELQUIN_BIN="$(VELQUIN_BIN)" tools/demo/run-demo.sh
+
+# The program with your own settings.
+run: build
+	"$(VELQUIN_BIN)"
 
 clean:
 	rm -rf $(BUILD)

@@ -1,5 +1,5 @@
 // A file beyond 2 GiB moves and lists with its true size. Long: runs as its own test.
-#include "ServerPool.h"
+#include "support/ServerPool.h"
 #include "session/cFTP.h"
 
 #include <QStorageInfo>

@@ -1,5 +1,5 @@
 // The session against real servers, in both connection modes.
-#include "ServerPool.h"
+#include "support/ServerPool.h"
 #include "session/cFTP.h"
 #include "session/modFTP.h"
 

@@ -1,5 +1,5 @@
 // Block and one-call transfers against real servers and a scripted one.
-#include "ServerPool.h"
+#include "support/ServerPool.h"
 #include "session/cFTP.h"
 #include "support/ScriptedFtpServer.h"
 

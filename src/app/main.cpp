@@ -1,0 +1,18 @@
+#include "mainwindow/frmmain.h"
+#include "platform/gui/DesktopShell.h"
+#include "platform/widgets/QtDialogs.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velquin"));
+    QApplication::setOrganizationName(QStringLiteral("Velquin"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Velquin"));
+    velquin::QtDialogs dialogs;
+    velquin::DesktopShell shell;
+    velquin::frmmain window(dialogs, shell);
+    window.show();
+    return app.exec();
+}

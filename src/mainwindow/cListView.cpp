@@ -1,0 +1,337 @@
+#include "mainwindow/cListView.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QListView>
+#include <QMouseEvent>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QTreeView>
+#include <algorithm>
+
+namespace velquin {
+
+// ---- model ----
+
+cListModel::cListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void cListModel::setHeaders(const QStringList& headers, const QList<Qt::Alignment>& alignments)
+{
+    beginResetModel();
+    m_headers = headers;
+    m_alignments = alignments;
+    endResetModel();
+}
+
+void cListModel::scheduleFlush()
+{
+    if (m_flushScheduled)
+        return;
+    m_flushScheduled = true;
+    QTimer::singleShot(0, this, &cListModel::flush);
+}
+
+void cListModel::append(QStringList cells, int image)
+{
+    m_pending.push_back(Row{std::move(cells), image, m_nextId++});
+    scheduleFlush();
+}
+
+bool cListModel::lessThan(const Row& a, const Row& b) const
+{
+    const QString& x = m_sortKey < a.cells.size() ? a.cells.at(m_sortKey) : QString();
+    const QString& y = m_sortKey < b.cells.size() ? b.cells.at(m_sortKey) : QString();
+    const int c = x.compare(y, Qt::CaseInsensitive);
+    return m_order == Qt::AscendingOrder ? c < 0 : c > 0;
+}
+
+void cListModel::flush()
+{
+    m_flushScheduled = false;
+    if (m_pending.empty())
+        return;
+    std::vector<Row> pending;
+    pending.swap(m_pending);
+    if (!m_sorted) {
+        const int first = int(m_rows.size());
+        beginInsertRows(QModelIndex(), first, first + int(pending.size()) - 1);
+        std::move(pending.begin(), pending.end(), std::back_inserter(m_rows));
+        endInsertRows();
+        return;
+    }
+    // Each new row takes its place in the current order.
+    auto less = [this](const Row& a, const Row& b) { return lessThan(a, b); };
+    std::stable_sort(pending.begin(), pending.end(), less);
+    Q_EMIT aboutToResort();
+    beginResetModel();
+    const auto middle = std::ptrdiff_t(m_rows.size());
+    std::move(pending.begin(), pending.end(), std::back_inserter(m_rows));
+    std::inplace_merge(m_rows.begin(), m_rows.begin() + middle, m_rows.end(), less);
+    endResetModel();
+    Q_EMIT resorted();
+}
+
+void cListModel::removeAt(int row)
+{
+    flush();
+    if (row < 0 || row >= int(m_rows.size()))
+        return;
+    beginRemoveRows(QModelIndex(), row, row);
+    m_rows.erase(m_rows.begin() + row);
+    endRemoveRows();
+}
+
+void cListModel::clearRows()
+{
+    m_pending.clear();
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+}
+
+int cListModel::count()
+{
+    flush();
+    return int(m_rows.size());
+}
+
+const cListModel::Row& cListModel::rowAt(int row)
+{
+    flush();
+    return m_rows.at(size_t(row));
+}
+
+int cListModel::rowOfId(quint64 id)
+{
+    flush();
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].id == id)
+            return int(i);
+    }
+    return -1;
+}
+
+void cListModel::setSorting(bool sorted, int key, Qt::SortOrder order)
+{
+    flush();
+    const bool resort = sorted && (!m_sorted || key != m_sortKey || order != m_order);
+    m_sorted = sorted;
+    m_sortKey = key;
+    m_order = order;
+    if (!resort)
+        return;
+    Q_EMIT aboutToResort();
+    beginResetModel();
+    std::stable_sort(m_rows.begin(), m_rows.end(), [this](const Row& a, const Row& b) { return lessThan(a, b); });
+    endResetModel();
+    Q_EMIT resorted();
+}
+
+int cListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int cListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(std::max<qsizetype>(1, m_headers.size()));
+}
+
+QVariant cListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_rows.size()))
+        return QVariant();
+    const Row& row = m_rows[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+        return index.column() < row.cells.size() ? row.cells.at(index.column()) : QString();
+    case Qt::DecorationRole:
+        if (index.column() == 0 && row.image > 0 && m_images)
+            return m_images(row.image);
+        return QVariant();
+    case Qt::TextAlignmentRole:
+        if (index.column() < m_alignments.size())
+            return QVariant::fromValue(m_alignments.at(index.column()) | Qt::AlignVCenter);
+        return QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+QVariant cListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section >= m_headers.size())
+        return QVariant();
+    if (role == Qt::DisplayRole)
+        return m_headers.at(section);
+    if (role == Qt::TextAlignmentRole && section < m_alignments.size())
+        return QVariant::fromValue(m_alignments.at(section) | Qt::AlignVCenter);
+    return QVariant();
+}
+
+// ---- view ----
+
+cListView::cListView(QWidget* parent) : QWidget(parent), m_model(new cListModel(this))
+{
+    m_details = new QTreeView(this);
+    m_details->setObjectName(QStringLiteral("details"));
+    m_details->setRootIsDecorated(false);
+    m_details->setUniformRowHeights(true);
+    m_details->setItemsExpandable(false);
+    m_details->setAllColumnsShowFocus(true);
+    m_details->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_details->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_details->setModel(m_model);
+    m_details->header()->setSectionsMovable(false);
+    m_details->header()->setStretchLastSection(false);
+    m_details->header()->setSectionsClickable(true);
+
+    m_icons = new QListView(this);
+    m_icons->setObjectName(QStringLiteral("icons"));
+    m_icons->setModel(m_model);
+    m_icons->setSelectionModel(m_details->selectionModel());
+    m_icons->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_icons->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_icons->setUniformItemSizes(true);
+    m_icons->setLayoutMode(QListView::Batched);
+    m_icons->setResizeMode(QListView::Adjust);
+    m_icons->setMovement(QListView::Static);
+
+    m_stack = new QStackedLayout(this);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+    m_stack->addWidget(m_details);
+    m_stack->addWidget(m_icons);
+
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_details), static_cast<QAbstractItemView*>(m_icons)}) {
+        view->viewport()->installEventFilter(this);
+        connect(view, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+            if (index.isValid())
+                Q_EMIT itemClicked(index.row());
+        });
+    }
+    connect(m_details->header(), &QHeaderView::sectionClicked, this, &cListView::columnClicked);
+    connect(m_model, &cListModel::aboutToResort, this, [this] {
+        const int row = m_details->selectionModel()->currentIndex().isValid() &&
+                                m_details->selectionModel()->hasSelection()
+                            ? m_details->selectionModel()->selectedRows().value(0).row()
+                            : -1;
+        m_keptSelection = row >= 0 && row < m_model->rowCount() ? m_model->rowAt(row).id : 0;
+    });
+    connect(m_model, &cListModel::resorted, this, [this] {
+        if (m_keptSelection)
+            selectRow(m_model->rowOfId(m_keptSelection));
+    });
+    setView(Details);
+}
+
+void cListView::setColumns(const QList<Column>& columns)
+{
+    QStringList captions;
+    QList<Qt::Alignment> alignments;
+    for (const Column& c : columns) {
+        captions << c.caption;
+        alignments << c.alignment;
+    }
+    m_headers = captions;
+    m_model->setHeaders(captions, alignments);
+    for (int i = 0; i < columns.size(); ++i)
+        m_details->setColumnWidth(i, columns.at(i).width);
+}
+
+void cListView::setImageSource(std::function<QIcon(int)> source) { m_model->setImageSource(std::move(source)); }
+
+void cListView::addRow(const QString& text, const QStringList& subItems, int image)
+{
+    QStringList cells;
+    cells.reserve(subItems.size() + 1);
+    cells << text << subItems;
+    m_model->append(std::move(cells), image);
+}
+
+void cListView::removeRow(int row) { m_model->removeAt(row); }
+void cListView::clear() { m_model->clearRows(); }
+int cListView::rowCount() { return m_model->count(); }
+
+QString cListView::text(int row, int column)
+{
+    if (row < 0 || row >= m_model->count())
+        return QString();
+    return m_model->rowAt(row).cells.value(column);
+}
+
+int cListView::image(int row)
+{
+    if (row < 0 || row >= m_model->count())
+        return 0;
+    return m_model->rowAt(row).image;
+}
+
+int cListView::selectedRow()
+{
+    m_model->flush();
+    const QModelIndexList rows = m_details->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void cListView::selectRow(int row)
+{
+    m_model->flush();
+    QItemSelectionModel* selection = m_details->selectionModel();
+    if (row < 0 || row >= m_model->rowCount()) {
+        selection->clearSelection();
+        return;
+    }
+    const QModelIndex index = m_model->index(row, 0);
+    selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void cListView::setView(int view)
+{
+    if (view < LargeIcons || view > Details)
+        return;
+    m_view = view;
+    if (view == Details) {
+        m_stack->setCurrentWidget(m_details);
+        return;
+    }
+    const int small = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    const int large = style()->pixelMetric(QStyle::PM_LargeIconSize, nullptr, this);
+    if (view == LargeIcons) {
+        m_icons->setViewMode(QListView::IconMode);
+        m_icons->setIconSize(QSize(large, large));
+        m_icons->setGridSize(QSize(large * 3, large * 2 + fontMetrics().height() * 2));
+        m_icons->setWordWrap(true);
+    } else {
+        m_icons->setViewMode(QListView::ListMode);
+        m_icons->setIconSize(QSize(small, small));
+        m_icons->setGridSize(QSize());
+        m_icons->setWordWrap(false);
+        // Small icons run across, then down; the list runs down, then across.
+        m_icons->setFlow(view == SmallIcons ? QListView::LeftToRight : QListView::TopToBottom);
+        m_icons->setWrapping(true);
+        m_icons->setSpacing(2);
+    }
+    m_icons->setMovement(QListView::Static);
+    m_stack->setCurrentWidget(m_icons);
+}
+
+void cListView::sortBy(int key, Qt::SortOrder order) { m_model->setSorting(true, key, order); }
+void cListView::setSortKey(int key) { m_model->setSorting(m_model->sorted(), key, m_model->sortOrder()); }
+void cListView::setSortOrder(Qt::SortOrder order) { m_model->setSorting(m_model->sorted(), m_model->sortKey(), order); }
+void cListView::setSorted(bool sorted) { m_model->setSorting(sorted, m_model->sortKey(), m_model->sortOrder()); }
+
+bool cListView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_details->viewport() || watched == m_icons->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            Q_EMIT mouseDown(mouse->button(), mouse->globalPosition().toPoint());
+        } else if (event->type() == QEvent::MouseButtonDblClick) {
+            // The first press of the double click has already selected the row.
+            Q_EMIT doubleClicked();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace velquin

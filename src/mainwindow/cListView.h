@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+class QListView;
+class QStackedLayout;
+class QTreeView;
+
+namespace velquin {
+
+// Rows of a list view: a text, sub-items and an image number. Rows added in a
+// burst are collected and handed to the views in batches, so a listing of
+// 100,000 names costs a few model updates instead of one per row.
+class cListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    struct Row {
+        QStringList cells; // cell 0 is the row text
+        int image = 0;     // 1-based image number; 0 for none
+        quint64 id = 0;
+    };
+
+    explicit cListModel(QObject* parent = nullptr);
+
+    void setHeaders(const QStringList& headers, const QList<Qt::Alignment>& alignments);
+    void setImageSource(std::function<QIcon(int)> source) { m_images = std::move(source); }
+
+    void append(QStringList cells, int image);
+    void removeAt(int row);
+    void clearRows();
+    void flush();
+
+    int count();
+    const Row& rowAt(int row);
+    int rowOfId(quint64 id);
+
+    void setSorting(bool sorted, int key, Qt::SortOrder order);
+    bool sorted() const { return m_sorted; }
+    int sortKey() const { return m_sortKey; }
+    Qt::SortOrder sortOrder() const { return m_order; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+Q_SIGNALS:
+    void aboutToResort();
+    void resorted();
+
+private:
+    bool lessThan(const Row& a, const Row& b) const;
+    void scheduleFlush();
+
+    std::vector<Row> m_rows;
+    std::vector<Row> m_pending;
+    QStringList m_headers;
+    QList<Qt::Alignment> m_alignments;
+    std::function<QIcon(int)> m_images;
+    bool m_flushScheduled = false;
+    bool m_sorted = false;
+    int m_sortKey = 0;
+    Qt::SortOrder m_order = Qt::AscendingOrder;
+    quint64 m_nextId = 1;
+};
+
+// A list view with the four classic views (large icons, small icons, list,
+// details), one selected row at most, and sorting by a column's text.
+class cListView : public QWidget {
+    Q_OBJECT
+public:
+    enum View { LargeIcons = 0, SmallIcons = 1, List = 2, Details = 3 };
+    struct Column {
+        QString caption;
+        Qt::Alignment alignment = Qt::AlignLeft;
+        int width = 100; // pixels
+    };
+
+    explicit cListView(QWidget* parent = nullptr);
+
+    void setColumns(const QList<Column>& columns);
+    void setImageSource(std::function<QIcon(int)> source);
+
+    void addRow(const QString& text, const QStringList& subItems = QStringList(), int image = 0);
+    void removeRow(int row);
+    void clear();
+    int rowCount();
+    QString text(int row, int column = 0);
+    int image(int row);
+    QStringList headers() const { return m_headers; }
+
+    int selectedRow();
+    void selectRow(int row);
+
+    void setView(int view);
+    int view() const { return m_view; }
+
+    // Sets key and order together and keeps the list sorted from now on.
+    void sortBy(int key, Qt::SortOrder order);
+    void setSortKey(int key);
+    void setSortOrder(Qt::SortOrder order);
+    void setSorted(bool sorted);
+    int sortKey() const { return m_model->sortKey(); }
+    Qt::SortOrder sortOrder() const { return m_model->sortOrder(); }
+    bool sorted() const { return m_model->sorted(); }
+
+    QTreeView* detailsView() const { return m_details; }
+    QListView* iconView() const { return m_icons; }
+    cListModel* model() const { return m_model; }
+
+Q_SIGNALS:
+    void itemClicked(int row);
+    // Any double click in the list, on a row or not.
+    void doubleClicked();
+    void columnClicked(int column);
+    void mouseDown(Qt::MouseButton button, const QPoint& globalPos);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    cListModel* m_model;
+    QTreeView* m_details;
+    QListView* m_icons;
+    QStackedLayout* m_stack;
+    QStringList m_headers;
+    int m_view = Details;
+    quint64 m_keptSelection = 0;
+};
+
+} // namespace velquin

@@ -1,0 +1,604 @@
+#include "mainwindow/frmmain.h"
+
+#include "platform/Dialogs.h"
+#include "platform/Paths.h"
+#include "platform/Shell.h"
+#include "platform/widgets/IconSet.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStorageInfo>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <cstdio>
+#include <unistd.h>
+
+namespace velquin {
+namespace {
+
+// Design sizes, in twips.
+constexpr int kToolbarHeight = 390;
+constexpr int kQueuePaneHeight = 2535;
+constexpr int kProgressStripHeight = 495;
+constexpr int kDesignWidth = 11955;
+constexpr int kDesignHeight = 8160;
+
+QFont stripFont()
+{
+    // A serif face for the progress figures; Times New Roman where installed.
+    QFont font;
+    const QStringList families = QFontDatabase::families();
+    for (const char* name : {"Times New Roman", "Liberation Serif", "DejaVu Serif", "FreeSerif", "Nimbus Roman"}) {
+        if (families.contains(QString::fromLatin1(name))) {
+            font.setFamily(QString::fromLatin1(name));
+            break;
+        }
+    }
+    if (font.family().isEmpty() || !families.contains(font.family()))
+        font.setStyleHint(QFont::Serif);
+    font.setPointSizeF(9.75);
+    font.setBold(true);
+    return font;
+}
+
+// A status bar panel that asks for its design width but lets a narrow window shrink it.
+class StatusPanel : public QLabel {
+public:
+    StatusPanel(const QString& text, int width, QWidget* parent) : QLabel(text, parent), m_width(width) {}
+    QSize sizeHint() const override { return QSize(m_width, QLabel::sizeHint().height()); }
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+private:
+    int m_width;
+};
+
+} // namespace
+
+frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
+    : QMainWindow(parent), m_dialogs(dialogs), m_shell(shell)
+{
+    setObjectName(QStringLiteral("frmmain"));
+    setWindowTitle(QStringLiteral("Velquin"));
+    setWindowIcon(IconSet::get(QStringLiteral("app")));
+    exitProgram = [] {
+        // Ends at once: nothing else runs, what a transfer wrote is already in the file.
+        std::fflush(nullptr);
+        ::_exit(0);
+    };
+    m_images[0] = IconSet::get(QStringLiteral("dir"));
+    m_images[1] = IconSet::get(QStringLiteral("file"));
+    m_images[2] = IconSet::get(QStringLiteral("dll"));
+    m_images[3] = IconSet::get(QStringLiteral("web"));
+
+    buildMenus();
+    buildToolbar();
+    buildPanels();
+    buildProgressStrip();
+    buildStatusBar();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(100);
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(1000);
+
+    resize(tw(kDesignWidth), tw(kDesignHeight));
+    if (QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+    startUp();
+    Timer1->start();
+}
+
+frmmain::~frmmain() = default;
+
+int frmmain::tw(int twips) const { return qRound(twips * logicalDpiX() / 1440.0); }
+int frmmain::toTwips(int pixels) const { return qRound(pixels * 1440.0 / logicalDpiX()); }
+
+QIcon frmmain::image(int number) const
+{
+    return number >= 1 && number <= 4 ? m_images[number - 1] : QIcon();
+}
+
+// ---- building ----
+
+void frmmain::buildMenus()
+{
+    auto item = [this](QMenu* menu, QAction*& action, const char* name, const char* caption) {
+        action = menu->addAction(QString::fromLatin1(caption));
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    auto separator = [](QMenu* menu, const char* name) { menu->addSeparator()->setObjectName(QString::fromLatin1(name)); };
+
+    menufile = menuBar()->addMenu(QStringLiteral("&File"));
+    menufile->setObjectName(QStringLiteral("menufile"));
+    item(menufile, mnufilenewwindow, "mnufilenewwindow", "New Window");
+    separator(menufile, "menuline2");
+    item(menufile, menuexit, "menuexit", "Exit");
+
+    menucommands = menuBar()->addMenu(QStringLiteral("&Commands"));
+    menucommands->setObjectName(QStringLiteral("menucommands"));
+    item(menucommands, menuconnect, "menuconnect", "Connect");
+    item(menucommands, menuDisconnect, "menuDisconnect", "Disconnect");
+    separator(menucommands, "mnuseparate11");
+    item(menucommands, menustop, "menustop", "Stop Transfer And Disconnect From FTP Server");
+    item(menucommands, menuRefresh, "menuRefresh", "Refresh");
+    item(menucommands, mnucommandsaddsite, "mnucommandsaddsite", "Add New FTP Site To Sites Manager");
+    separator(menucommands, "mnuseparate12");
+    item(menucommands, menutransfer, "menutransfer", "Transfer Queue");
+    item(menucommands, menudownload, "menudownload", "Add Files To Queue For Download");
+    item(menucommands, menuupload, "menuupload", "Add Files To Queue For Upload");
+    item(menucommands, menuMD, "menuMD", "Create New Directory");
+    item(menucommands, menuFtpdelete, "menuFtpdelete", "Delete File Or Empty Directory On The FTP Server");
+    item(menucommands, menuRename, "menuRename", "Rename File Or Empty Directory on The FTP Server");
+    item(menucommands, mnucommandslarge, "mnucommandslarge", "Large Icons");
+    mnucommandslarge->setVisible(false);
+    mnucommandslarge->setEnabled(false);
+    item(menucommands, mnucommandsSmall, "mnucommandsSmall", "View Small Icons");
+    item(menucommands, mnucommandslist, "mnucommandslist", "View List");
+    item(menucommands, mnucommandsdetails, "mnucommandsdetails", "View Details");
+    separator(menucommands, "mnuseparate9");
+    item(menucommands, mnucommandszip, "mnucommandszip", "Create New Zip File");
+    item(menucommands, mnucommandsunzip, "mnucommandsunzip", "Open Unzip File");
+    item(menucommands, mnucommandsopend, "mnucommandsopend", "Open Local File");
+    item(menucommands, mnucommandsdeletelocal, "mnucommandsdeletelocal", "Delete Local File");
+    item(menucommands, mnucommandsautoshutdown, "mnucommandsautoshutdown", "Auto Shut Down");
+    separator(menucommands, "mnuseparate7");
+    item(menucommands, menuremove, "menuremove", "Remove Item From Queue");
+    item(menucommands, menuremoveall, "menuremoveall", "Remove All From Queue");
+    separator(menucommands, "mnuseparate13");
+    item(menucommands, mnucommandshomepage, "mnucommandshomepage", "My Home Page");
+    item(menucommands, mnucommandssend, "mnucommandssend", "Send");
+    separator(menucommands, "mnuseparate3");
+    item(menucommands, mnucommandsdownloads, "mnucommandsdownloads", "Setup Default Downloads Directory");
+    item(menucommands, mnucommandshome, "mnucommandshome", "Setup Default Home Page");
+
+    menutools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    menutools->setObjectName(QStringLiteral("menutools"));
+    item(menutools, menusettings, "menusettings", "Settings");
+    menusettings->setEnabled(false);
+    separator(menutools, "menulinez");
+    item(menutools, menuUpdate, "menuUpdate", "Automatic Update");
+    menutools->menuAction()->setVisible(false);
+    menutools->menuAction()->setEnabled(false);
+
+    menuhelp = menuBar()->addMenu(QStringLiteral("&Help"));
+    menuhelp->setObjectName(QStringLiteral("menuhelp"));
+    item(menuhelp, mnuhelphelphtml, "mnuhelphelphtml", "Help Topics In HTML");
+    separator(menuhelp, "mnuseparate1");
+    item(menuhelp, mnuhelphalvorne, "mnuhelphalvorne", "Halvorne Home Page");
+    item(menuhelp, mnuhelpsecondsite, "mnuhelpsecondsite", "Halvorne On The Web");
+    item(menuhelp, mnuhelpproductupdates, "mnuhelpproductupdates", "Product Updates");
+    separator(menuhelp, "mnuseparate2");
+    item(menuhelp, menuabout, "menuabout", "About Halvorne");
+
+    connect(menuexit, &QAction::triggered, this, [this] { close(); });
+    connect(menuconnect, &QAction::triggered, this, &frmmain::Connect);
+    connect(menuDisconnect, &QAction::triggered, this, &frmmain::Disconnect);
+    connect(menuRefresh, &QAction::triggered, this, &frmmain::RefreshDirectoryListing);
+    connect(menudownload, &QAction::triggered, this, &frmmain::ListView2_DblClick);
+    connect(mnucommandslarge, &QAction::triggered, this, [this] { setViews(cListView::LargeIcons, true); });
+    connect(mnucommandsSmall, &QAction::triggered, this, [this] { setViews(cListView::SmallIcons, false); });
+    connect(mnucommandslist, &QAction::triggered, this, [this] { setViews(cListView::List, false); });
+    connect(mnucommandsdetails, &QAction::triggered, this, [this] { setViews(cListView::Details, false); });
+}
+
+void frmmain::buildToolbar()
+{
+    tbToolBar = new QToolBar(this);
+    tbToolBar->setObjectName(QStringLiteral("tbToolBar"));
+    tbToolBar->setMovable(false);
+    tbToolBar->setFloatable(false);
+    tbToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    tbToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+    tbToolBar->setIconSize(QSize(16, 16));
+    addToolBar(Qt::TopToolBarArea, tbToolBar);
+
+    struct Button {
+        const char* key;
+        const char* tip;
+    };
+    static const Button kButtons[] = {
+        {"Connect", "Connect"},
+        {"Disconnect", "Disconnect"},
+        {nullptr, nullptr},
+        {"Stop", "Stop transfer and disconnect from FTP Server"},
+        {"Refresh", "Refresh contents of current directory"},
+        {"Site", "Add New FTP Site To Site Manager"},
+        {"Transfer", "Transfer Queue"},
+        {"Download", "Add files to queue for download"},
+        {"Upload", "Add files to queue for upload"},
+        {"CreateDirectory", "Create New Directory"},
+        {"Delete", "Delete File Or Directory From Remote"},
+        {"Rename", "Rename File"},
+        {"View Large Icons", "View Large Icons"},
+        {"View Small Icons", "View Small Icons"},
+        {"View List", "View List"},
+        {"View Details", "View Details"},
+        {nullptr, nullptr},
+        {"Zip", "Create New Zip File"},
+        {"Unzip", "Open Unzip"},
+        {"Open", "Open Local File"},
+        {"Dlocal", "Delete File From Local"},
+        {"Auto", "Auto Shut Down"},
+        {nullptr, nullptr},
+        {"Exit", "Exit"},
+    };
+    m_viewGroup = new QActionGroup(this);
+    m_viewGroup->setExclusive(true);
+    for (const Button& b : kButtons) {
+        if (!b.key) {
+            tbToolBar->addSeparator();
+            continue;
+        }
+        const QString key = QString::fromLatin1(b.key);
+        QAction* action = tbToolBar->addAction(IconSet::get(key), QString::fromLatin1(b.tip));
+        action->setObjectName(key);
+        action->setToolTip(QString::fromLatin1(b.tip));
+        action->setData(key);
+        if (key.startsWith(QLatin1String("View "))) {
+            action->setCheckable(true);
+            m_viewGroup->addAction(action);
+        }
+        m_toolbarKeys.insert(key, action);
+        connect(action, &QAction::triggered, this, [this, key] { tbToolBar_ButtonClick(key); });
+    }
+    m_toolbarKeys.value(QStringLiteral("View Details"))->setChecked(true);
+}
+
+QAction* frmmain::toolbarButton(const QString& key) const { return m_toolbarKeys.value(key); }
+
+void frmmain::tbToolBar_ButtonClick(const QString& key)
+{
+    // Keys compare exactly, letter case included.
+    if (key == QLatin1String("Connect"))
+        Connect();
+    else if (key == QLatin1String("Disconnect"))
+        Disconnect();
+    else if (key == QLatin1String("Stop"))
+        menustop->trigger();
+    else if (key == QLatin1String("Refresh"))
+        RefreshDirectoryListing();
+    else if (key == QLatin1String("Site"))
+        mnucommandsaddsite->trigger();
+    else if (key == QLatin1String("Transfer"))
+        menutransfer->trigger();
+    else if (key == QLatin1String("Download"))
+        menudownload->trigger();
+    else if (key == QLatin1String("Upload"))
+        menuupload->trigger();
+    else if (key == QLatin1String("CreateDirectory"))
+        menuMD->trigger();
+    else if (key == QLatin1String("Delete"))
+        menuFtpdelete->trigger();
+    else if (key == QLatin1String("Rename"))
+        menuRename->trigger();
+    else if (key == QLatin1String("View Large Icons"))
+        setViews(cListView::LargeIcons, true);
+    else if (key == QLatin1String("View Small Icons"))
+        mnucommandsSmall->trigger();
+    else if (key == QLatin1String("View List"))
+        mnucommandslist->trigger();
+    else if (key == QLatin1String("View Details"))
+        mnucommandsdetails->trigger();
+    else if (key == QLatin1String("Zip"))
+        mnucommandszip->trigger();
+    else if (key == QLatin1String("Unzip"))
+        mnucommandsunzip->trigger();
+    else if (key == QLatin1String("Open"))
+        mnucommandsopend->trigger();
+    else if (key == QLatin1String("Dlocal"))
+        mnucommandsdeletelocal->trigger();
+    else if (key == QLatin1String("Auto"))
+        mnucommandsautoshutdown->trigger();
+    else if (key == QLatin1String("Exit"))
+        menuexit->trigger();
+}
+
+void frmmain::buildPanels()
+{
+    m_central = new QWidget(this);
+    m_central->setObjectName(QStringLiteral("client"));
+    setCentralWidget(m_central);
+    m_central->installEventFilter(this);
+
+    // Positions are the design's, measured from the top of the client area,
+    // which in the design includes the toolbar.
+    auto place = [this](QWidget* w, int left, int top, int width, int height) {
+        w->setGeometry(tw(left), tw(top) - tw(kToolbarHeight), tw(width), tw(height));
+    };
+
+    Drive1 = new QComboBox(m_central);
+    Drive1->setObjectName(QStringLiteral("Drive1"));
+    place(Drive1, 0, 480, 5535, 315);
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (volume.isValid() && volume.isReady())
+            Drive1->addItem(volume.rootPath());
+    }
+    if (const int root = Drive1->findText(QStringLiteral("/")); root > 0) {
+        Drive1->removeItem(root);
+        Drive1->insertItem(0, QStringLiteral("/"));
+    }
+    Drive1->setCurrentIndex(0);
+
+    Combo1 = new QComboBox(m_central);
+    Combo1->setObjectName(QStringLiteral("Combo1"));
+    Combo1->setEditable(true);
+    Combo1->setEditText(QStringLiteral("*.*"));
+    place(Combo1, 5520, 480, 1455, 315);
+
+    Command2 = new QToolButton(m_central);
+    Command2->setObjectName(QStringLiteral("Command2"));
+    Command2->setIcon(IconSet::get(QStringLiteral("Up")));
+    Command2->setToolTip(QStringLiteral("Up one level"));
+    place(Command2, 6960, 480, 375, 330);
+    connect(Command2, &QToolButton::clicked, this, &frmmain::Command2_Click);
+
+    TxtRemotePath = new QLineEdit(m_central);
+    TxtRemotePath->setObjectName(QStringLiteral("TxtRemotePath"));
+    place(TxtRemotePath, 7320, 480, 2055, 285);
+
+    m_dirModel = new QFileSystemModel(this);
+    m_dirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    m_dirModel->setRootPath(QDir::rootPath());
+    Dir1 = new QTreeView(m_central);
+    Dir1->setObjectName(QStringLiteral("Dir1"));
+    Dir1->setModel(m_dirModel);
+    Dir1->setHeaderHidden(true);
+    for (int column = 1; column < m_dirModel->columnCount(); ++column)
+        Dir1->hideColumn(column);
+    Dir1->setRootIndex(m_dirModel->index(QDir::rootPath()));
+    place(Dir1, 0, 840, 6975, 1665);
+
+    ListView2 = new cListView(m_central);
+    ListView2->setObjectName(QStringLiteral("ListView2"));
+    ListView2->setImageSource([this](int n) { return image(n); });
+    ListView2->setColumns({{QStringLiteral("Name"), Qt::AlignLeft, tw(3300)},
+                           {QStringLiteral("Size"), Qt::AlignRight, tw(1600)}});
+    place(ListView2, 6960, 840, 2520, 2175);
+    connect(ListView2, &cListView::itemClicked, this, &frmmain::ListView2_ItemClick);
+    connect(ListView2, &cListView::doubleClicked, this, &frmmain::ListView2_DblClick);
+    connect(ListView2, &cListView::columnClicked, this, &frmmain::ListView2_ColumnClick);
+    connect(ListView2, &cListView::mouseDown, this, &frmmain::popupCommands);
+
+    ListView1 = new cListView(m_central);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setColumns({{QStringLiteral("Name"), Qt::AlignLeft, tw(2600)},
+                           {QStringLiteral("Size"), Qt::AlignRight, tw(1500)},
+                           {QStringLiteral("Modified"), Qt::AlignLeft, tw(1900)},
+                           {QStringLiteral("Bytes"), Qt::AlignRight, tw(1100)}});
+    place(ListView1, 0, 2520, 6975, 2400);
+    connect(ListView1, &cListView::mouseDown, this, &frmmain::popupCommands);
+
+    Picture1 = new QWidget(m_central);
+    Picture1->setObjectName(QStringLiteral("Picture1"));
+    ListView3 = new cListView(Picture1);
+    ListView3->setObjectName(QStringLiteral("ListView3"));
+    ListView3->setImageSource([this](int n) { return image(n); });
+    ListView3->setColumns({{QStringLiteral("File Name"), Qt::AlignLeft, tw(2200)},
+                           {QStringLiteral("Local Path"), Qt::AlignLeft, tw(2200)},
+                           {QStringLiteral("Remote Path"), Qt::AlignLeft, tw(1800)},
+                           {QStringLiteral("Host"), Qt::AlignLeft, tw(1500)},
+                           {QStringLiteral("Size (Bytes)"), Qt::AlignLeft, tw(1400)},
+                           {QStringLiteral("Command"), Qt::AlignLeft, tw(1200)}});
+    ListView3->setGeometry(0, 0, tw(10695), tw(kQueuePaneHeight));
+    connect(ListView3, &cListView::mouseDown, this, &frmmain::popupCommands);
+}
+
+void frmmain::buildProgressStrip()
+{
+    Picture2 = new QWidget(m_central);
+    Picture2->setObjectName(QStringLiteral("Picture2"));
+    Picture2->setAutoFillBackground(true);
+    QPalette strip = Picture2->palette();
+    strip.setColor(QPalette::Window, Qt::white);
+    Picture2->setPalette(strip);
+
+    const QFont font = stripFont();
+    auto label = [&](QLabel*& l, const char* name, int left, int top, int width, const char* caption,
+                     Qt::Alignment align = Qt::AlignLeft) {
+        l = new QLabel(QString::fromLatin1(caption), Picture2);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setFont(font);
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, QColor(0, 0, 128));
+        l->setPalette(p);
+        l->setAlignment(align | Qt::AlignVCenter);
+        l->setGeometry(tw(left), tw(top), tw(width), tw(240));
+    };
+    label(Label3, "Label3", 0, 0, 1815, "Time Left: 00:00:00");
+    PB = new QProgressBar(Picture2);
+    PB->setObjectName(QStringLiteral("PB"));
+    PB->setTextVisible(false);
+    PB->setRange(0, 100);
+    PB->setValue(0);
+    PB->setGeometry(tw(1800), tw(15), tw(3375), tw(210));
+    label(Label4, "Label4", 5160, 0, 615, "0%", Qt::AlignHCenter);
+    label(Label7, "Label7", 5760, 0, 4455, "Current File:");
+    label(Label8, "Label8", 10200, 0, 1695, "Speed: 0 Kbps");
+    label(Label2, "Label2", 0, 240, 2175, "Total Files Queued - 0");
+    label(Label10, "Label10", 2160, 240, 2055, "Elapsed Time: 00:00:00");
+    label(Label9, "Label9", 4200, 240, 2295, "Estimated Time: 00:00:00");
+    label(Label5, "Label5", 6480, 240, 2895, "Total Size - 0.00 KB");
+    label(Label11, "Label11", 9360, 240, 2535, " 0 KB of  0 KB Transfered");
+}
+
+void frmmain::buildStatusBar()
+{
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(true);
+    setStatusBar(StatusBar1);
+    struct Panel {
+        const char* text;
+        int width;
+    };
+    static const Panel kPanels[] = {{"Ready", 2040}, {"CAPS", 600}, {"NUM", 600}, {"INS", 600},
+                                    {"SCRL", 600},   {"", 1005},    {"", 1005},   {"", 3435}};
+    for (int i = 0; i < 8; ++i) {
+        auto* panel = new StatusPanel(QString::fromLatin1(kPanels[i].text), tw(kPanels[i].width), StatusBar1);
+        panel->setObjectName(QStringLiteral("panel%1").arg(i + 1));
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        if (i >= 1 && i <= 6)
+            panel->setAlignment(Qt::AlignCenter);
+        if (i == 7)
+            StatusBar1->addPermanentWidget(panel, 1);
+        else
+            StatusBar1->addPermanentWidget(panel, i == 0 ? 1 : 0);
+        panels << panel;
+    }
+    m_clock = new QTimer(this);
+    m_clock->setInterval(1000);
+    connect(m_clock, &QTimer::timeout, this, &frmmain::updateClock);
+    m_clock->start();
+    updateClock();
+    updateKeyPanels();
+}
+
+void frmmain::updateClock()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale locale;
+    panels[5]->setText(locale.toString(now.date(), QLocale::ShortFormat));
+    panels[6]->setText(locale.toString(now.time(), QLocale::ShortFormat));
+}
+
+void frmmain::updateKeyPanels()
+{
+    // A key indicator is drawn dimmed while its key is off.
+    const bool states[] = {m_caps, m_num, m_insert, m_scroll};
+    for (int i = 0; i < 4; ++i)
+        panels[1 + i]->setEnabled(states[i]);
+}
+
+void frmmain::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_CapsLock: m_caps = !m_caps; break;
+    case Qt::Key_NumLock: m_num = !m_num; break;
+    case Qt::Key_Insert: m_insert = !m_insert; break;
+    case Qt::Key_ScrollLock: m_scroll = !m_scroll; break;
+    default: QMainWindow::keyPressEvent(event); return;
+    }
+    updateKeyPanels();
+}
+
+// ---- layout ----
+
+bool frmmain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_central && event->type() == QEvent::Resize)
+        placeDockedPanes();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void frmmain::placeDockedPanes()
+{
+    const int width = m_central->width();
+    const int stripHeight = tw(kProgressStripHeight);
+    const int paneHeight = tw(kQueuePaneHeight);
+    Picture2->setGeometry(0, m_central->height() - stripHeight, width, stripHeight);
+    Picture1->setGeometry(0, m_central->height() - stripHeight - paneHeight, width, paneHeight);
+    ListView3->resize(ListView3->width(), paneHeight);
+    Picture1->raise();
+    Picture2->raise();
+}
+
+void frmmain::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    applyResizeRules();
+}
+
+void frmmain::applyResizeRules()
+{
+    if (!ListView3)
+        return;
+    const int SW = toTwips(width());
+    const int SH = toTwips(height() - (menuBar()->isVisible() ? menuBar()->height() : 0));
+    // A rule whose value cannot be applied (too small a window) leaves its element as it was.
+    auto setWidth = [this](QWidget* w, int twips) {
+        if (twips >= 0)
+            w->resize(tw(twips), w->height());
+    };
+    auto setHeight = [this](QWidget* w, int twips) {
+        if (twips >= 0)
+            w->resize(w->width(), tw(twips));
+    };
+    setWidth(ListView3, SW - 50);
+    setWidth(TxtRemotePath, SW - 7350);
+    setWidth(ListView2, SW - 7000);
+    setHeight(ListView2, SH - 4150);
+    setHeight(ListView1, SH - 5750);
+    setWidth(Label8, SW - 8900);
+    setWidth(Label11, SW - 7900);
+}
+
+// ---- start and end ----
+
+void frmmain::startUp()
+{
+    mFTP = new cFTP(this);
+    mFTP->setObjectName(QStringLiteral("mFTP"));
+    connect(mFTP, &cFTP::StateChanged, this, &frmmain::mFTP_StateChanged);
+
+    // Each step that fails is skipped.
+    const QString work = Paths::workFolder();
+    if (QDir(work).exists()) {
+        const QModelIndex index = m_dirModel->index(work);
+        if (index.isValid()) {
+            Dir1->setCurrentIndex(index);
+            Dir1->scrollTo(index);
+        }
+    }
+    QDir().mkpath(Paths::downloadsFolder());
+}
+
+void frmmain::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    if (exitProgram)
+        exitProgram();
+}
+
+// ---- connection commands and the state log ----
+
+void frmmain::Connect()
+{
+    // The site manager opens here once it exists.
+}
+
+void frmmain::Disconnect()
+{
+    mFTP->CloseConnection();
+    ListView2->clear();
+    Timer2->stop();
+}
+
+void frmmain::mFTP_StateChanged(int State)
+{
+    const QString text = cFTP::StateText(State);
+    if (text.isEmpty())
+        return;
+    RTBHeader += text + QStringLiteral("\r\n");
+    panels[7]->setText(text);
+}
+
+} // namespace velquin

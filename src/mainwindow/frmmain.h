@@ -1,0 +1,175 @@
+#pragma once
+
+#include "mainwindow/cListView.h"
+#include "session/cFTP.h"
+
+#include <QMainWindow>
+#include <QStringList>
+#include <functional>
+
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QFileSystemModel;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QTreeView;
+
+namespace velquin {
+
+class Dialogs;
+class Shell;
+
+// The application window: local panel on the left, the server on the right,
+// the transfer queue below, the progress strip and the status bar.
+class frmmain : public QMainWindow {
+    Q_OBJECT
+public:
+    frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent = nullptr);
+    ~frmmain() override;
+
+    // Twips (1/1440 inch) to pixels at this window's logical DPI, and back.
+    int tw(int twips) const;
+    int toTwips(int pixels) const;
+
+    // ---- the session and the shared state fields ----
+    cFTP* mFTP = nullptr;
+    QString TxtConnectedTo;
+    QString TxtTotalBytesQueued = QStringLiteral("0");
+    QString Text1 = QStringLiteral("0");
+    QString Text4;
+    QString Text5;
+    QString Text6;
+    QString RichTextBox5;
+    QString RichTextBox10;
+    QString RTBHeader; // the state log, one line per reported state
+
+    // ---- controls ----
+    QToolBar* tbToolBar = nullptr;
+    QComboBox* Drive1 = nullptr;
+    QComboBox* Combo1 = nullptr;
+    QToolButton* Command2 = nullptr;
+    QLineEdit* TxtRemotePath = nullptr;
+    QTreeView* Dir1 = nullptr;
+    cListView* ListView2 = nullptr; // remote
+    cListView* ListView1 = nullptr; // local
+    QWidget* Picture1 = nullptr;    // queue pane
+    cListView* ListView3 = nullptr; // queue
+    QWidget* Picture2 = nullptr;    // progress strip
+    QLabel* Label3 = nullptr;
+    QProgressBar* PB = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label10 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label11 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QList<QLabel*> panels; // status bar panels 1 to 8 at index 0 to 7
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer2 = nullptr;
+
+    // ---- menus ----
+    QMenu* menufile = nullptr;
+    QAction* mnufilenewwindow = nullptr;
+    QAction* menuexit = nullptr;
+    QMenu* menucommands = nullptr;
+    QAction* menuconnect = nullptr;
+    QAction* menuDisconnect = nullptr;
+    QAction* menustop = nullptr;
+    QAction* menuRefresh = nullptr;
+    QAction* mnucommandsaddsite = nullptr;
+    QAction* menutransfer = nullptr;
+    QAction* menudownload = nullptr;
+    QAction* menuupload = nullptr;
+    QAction* menuMD = nullptr;
+    QAction* menuFtpdelete = nullptr;
+    QAction* menuRename = nullptr;
+    QAction* mnucommandslarge = nullptr;
+    QAction* mnucommandsSmall = nullptr;
+    QAction* mnucommandslist = nullptr;
+    QAction* mnucommandsdetails = nullptr;
+    QAction* mnucommandszip = nullptr;
+    QAction* mnucommandsunzip = nullptr;
+    QAction* mnucommandsopend = nullptr;
+    QAction* mnucommandsdeletelocal = nullptr;
+    QAction* mnucommandsautoshutdown = nullptr;
+    QAction* menuremove = nullptr;
+    QAction* menuremoveall = nullptr;
+    QAction* mnucommandshomepage = nullptr;
+    QAction* mnucommandssend = nullptr;
+    QAction* mnucommandsdownloads = nullptr;
+    QAction* mnucommandshome = nullptr;
+    QMenu* menutools = nullptr;
+    QAction* menusettings = nullptr;
+    QAction* menuUpdate = nullptr;
+    QMenu* menuhelp = nullptr;
+    QAction* mnuhelphelphtml = nullptr;
+    QAction* mnuhelphalvorne = nullptr;
+    QAction* mnuhelpsecondsite = nullptr;
+    QAction* mnuhelpproductupdates = nullptr;
+    QAction* menuabout = nullptr;
+
+    // ---- operations other windows and commands use ----
+    void RefreshDirectoryListing();
+    void mFTP_StateChanged(int State);
+    // Runs a toolbar button by its key; an unknown key does nothing.
+    void tbToolBar_ButtonClick(const QString& key);
+    QAction* toolbarButton(const QString& key) const;
+
+    // Ends the program at once; tests replace it.
+    std::function<void()> exitProgram;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildToolbar();
+    void buildPanels();
+    void buildProgressStrip();
+    void buildStatusBar();
+    void applyResizeRules();
+    void placeDockedPanes();
+    void startUp();
+    void updateKeyPanels();
+    void updateClock();
+
+    // connection commands
+    void Connect();
+    void Disconnect();
+    // remote panel
+    void Command2_Click();
+    void ListView2_ItemClick(int row);
+    void ListView2_DblClick();
+    void ListView2_ColumnClick(int column);
+    void popupCommands(Qt::MouseButton button, const QPoint& globalPos);
+    void setViews(int view, bool remoteOnly);
+    void QueueDownload(); // the double click's download half
+
+    QIcon image(int number) const;
+
+    Dialogs& m_dialogs;
+    Shell& m_shell;
+    QWidget* m_central = nullptr;
+    QActionGroup* m_viewGroup = nullptr;
+    QHash<QString, QAction*> m_toolbarKeys;
+    QFileSystemModel* m_dirModel = nullptr;
+    Qt::SortOrder m_remoteOrder = Qt::AscendingOrder;
+    bool m_caps = false, m_num = false, m_insert = false, m_scroll = false;
+    QTimer* m_clock = nullptr;
+    QIcon m_images[4];
+};
+
+} // namespace velquin

@@ -1,0 +1,122 @@
+// The remote panel: the server's current directory, navigation and sorting.
+#include "mainwindow/frmmain.h"
+
+#include "platform/Yield.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+
+namespace velquin {
+
+namespace {
+constexpr int kFolderImage = 1;
+constexpr int kFileImage = 2;
+} // namespace
+
+void frmmain::RefreshDirectoryListing()
+{
+    mFTP_StateChanged(cFTP::FTP_RETRIEVING_DIRECTORY_INFO);
+    Yield::now();
+    mFTP->GetDirectoryListing(QStringLiteral("*.*"));
+    Yield::now();
+    ListView2->clear();
+    Yield::now();
+    ListView2->addRow(QStringLiteral(".."), QStringList(), kFolderImage);
+    TxtRemotePath->setText(mFTP->GetFTPDirectory());
+    Yield::now();
+    Yield::now();
+    // Held here: a refresh started meanwhile replaces the session's list, not this one.
+    const std::shared_ptr<cDirList> listing = mFTP->Directory();
+    static const QString kDirectorySize = QStringLiteral("< Directory >");
+    for (const cDirList::ItemPtr& item : *listing) {
+        Yield::slice();
+        if (item->Directory)
+            ListView2->addRow(item->Filename, {kDirectorySize}, kFolderImage);
+        else
+            ListView2->addRow(item->Filename, {QString::number(item->FileSize)}, kFileImage);
+        Yield::slice();
+    }
+    Yield::now();
+    TxtRemotePath->setText(mFTP->GetFTPDirectory());
+    mFTP_StateChanged(cFTP::FTP_DIRECTORY_INFO_COMPLETED);
+}
+
+void frmmain::Command2_Click()
+{
+    mFTP->SetFTPDirectory(QStringLiteral(".."));
+    TxtRemotePath->setText(mFTP->GetFTPDirectory());
+    Yield::now();
+    Yield::now();
+    RefreshDirectoryListing();
+}
+
+void frmmain::ListView2_ItemClick(int row)
+{
+    panels[0]->setText(QStringLiteral("Remote: ") + ListView2->text(row));
+}
+
+void frmmain::ListView2_DblClick()
+{
+    const int row = ListView2->selectedRow();
+    if (row < 0) {
+        Yield::now();
+        RefreshDirectoryListing();
+        return;
+    }
+    const QString name = ListView2->text(row);
+    if (name == QLatin1String("..")) {
+        mFTP->SetFTPDirectory(QStringLiteral(".."));
+        TxtRemotePath->setText(mFTP->GetFTPDirectory());
+        Yield::now();
+        Yield::now();
+        RefreshDirectoryListing();
+        return;
+    }
+    const cDirList::ItemPtr entry = mFTP->Directory()->Item(name);
+    if (entry && entry->Directory) {
+        mFTP->SetFTPDirectory(name);
+        TxtRemotePath->setText(mFTP->GetFTPDirectory());
+        Yield::now();
+        Yield::now();
+        RefreshDirectoryListing();
+        return;
+    }
+    QueueDownload();
+}
+
+void frmmain::QueueDownload()
+{
+    // A file row goes into the transfer queue; the queue arrives with its own change.
+}
+
+void frmmain::ListView2_ColumnClick(int column)
+{
+    const QString caption = ListView2->headers().value(column).toLower();
+    int key;
+    if (caption == QLatin1String("name"))
+        key = 0;
+    else if (caption == QLatin1String("size"))
+        key = 1;
+    else
+        return;
+    // One order for both columns, flipped by every click.
+    const Qt::SortOrder order =
+        ListView2->sortOrder() == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    ListView2->sortBy(key, order);
+}
+
+void frmmain::popupCommands(Qt::MouseButton button, const QPoint& globalPos)
+{
+    if (button == Qt::RightButton)
+        menucommands->popup(globalPos);
+}
+
+void frmmain::setViews(int view, bool remoteOnly)
+{
+    ListView2->setView(view);
+    if (!remoteOnly)
+        ListView1->setView(view);
+}
+
+} // namespace velquin

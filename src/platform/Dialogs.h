@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace velquin {
+
+// Message boxes, input boxes and the file-open dialog. Windows ask through
+// this interface only, so tests can script the answers and read what was shown.
+class Dialogs {
+public:
+    // Buttons and icon flags combine as in "Ok | Information".
+    enum Flags {
+        Ok = 0,
+        YesNo = 4,
+        Critical = 16,
+        Question = 32,
+        Information = 64,
+    };
+    enum Answer {
+        AnswerOk = 1,
+        AnswerCancel = 2,
+        AnswerYes = 6,
+        AnswerNo = 7,
+    };
+
+    virtual ~Dialogs() = default;
+
+    // A modal message box; an empty caption shows the application's title.
+    virtual int messageBox(QWidget* owner, const QString& text, int flags = Ok, const QString& caption = QString()) = 0;
+    // A one-line input box; the typed text, or an empty text when cancelled.
+    virtual QString inputBox(QWidget* owner, const QString& prompt, const QString& title = QString(),
+                             const QString& defaultText = QString()) = 0;
+    // The multi-select file-open dialog; the chosen full paths, or none when cancelled.
+    virtual QStringList openFiles(QWidget* owner, const QString& title, const QString& filter,
+                                  const QString& startFolder = QString()) = 0;
+};
+
+} // namespace velquin

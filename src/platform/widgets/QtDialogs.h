@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/Dialogs.h"
+
+namespace velquin {
+
+// The program's dialogs as Qt Widgets boxes.
+class QtDialogs : public Dialogs {
+public:
+    int messageBox(QWidget* owner, const QString& text, int flags = Ok, const QString& caption = QString()) override;
+    QString inputBox(QWidget* owner, const QString& prompt, const QString& title = QString(),
+                     const QString& defaultText = QString()) override;
+    QStringList openFiles(QWidget* owner, const QString& title, const QString& filter,
+                          const QString& startFolder = QString()) override;
+};
+
+} // namespace velquin

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace velquin {
+
+// One address book entry as the windows see it; the password is in clear here
+// and only here.
+struct cSiteRecord {
+    int ID = 0;
+    QString SiteName;
+    QString FTP;
+    QString Port;
+    QString UserName;
+    QString PassWord;
+    bool binary = false; // Transfer: 1 binary, anything else ASCII
+    bool active = false; // Connection: 1 active, anything else passive
+};
+
+} // namespace velquin

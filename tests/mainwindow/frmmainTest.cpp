@@ -1,0 +1,298 @@
+// The main window offscreen, in a temporary profile, against a real server.
+#include "mainwindow/frmmain.h"
+#include "support/FakeDialogs.h"
+#include "support/FakeShell.h"
+#include "support/ServerPool.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+
+using namespace velquin;
+using namespace velquin::test;
+
+namespace {
+
+class MainWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(profile.isValid());
+        qputenv("HOME", profile.path().toUtf8());
+        window = std::make_unique<frmmain>(dialogs, shell);
+        window->exitProgram = [this] { ++exits; };
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    FtpServerProcess* server()
+    {
+        QString why;
+        FtpServerProcess* s = pooledServer({FtpServerProcess::Kind::Pyftpdlib, false, "pyftpdlib"}, &why);
+        EXPECT_TRUE(s) << why.toStdString();
+        return s;
+    }
+
+    // Connects the window's session the way the site manager does, at the server's root.
+    bool connectTo(FtpServerProcess* s)
+    {
+        window->mFTP->SetModePassive();
+        if (!window->mFTP->OpenConnection(s->host(), QString::number(s->port()), s->user(), s->password()))
+            return false;
+        window->TxtConnectedTo = s->host();
+        return window->mFTP->SetFTPDirectory(QStringLiteral("/"));
+    }
+
+    QStringList column(cListView* list, int c)
+    {
+        QStringList out;
+        for (int row = 0; row < list->rowCount(); ++row)
+            out << list->text(row, c);
+        return out;
+    }
+
+    int rowOf(cListView* list, const QString& name)
+    {
+        return int(column(list, 0).indexOf(name));
+    }
+
+    void doubleClickRow(cListView* list, int row)
+    {
+        list->selectRow(row);
+        QTreeView* view = list->detailsView();
+        const QRect rect = view->visualRect(list->model()->index(row, 0));
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    QTemporaryDir profile;
+    FakeDialogs dialogs;
+    FakeShell shell;
+    std::unique_ptr<frmmain> window;
+    int exits = 0;
+};
+
+} // namespace
+
+TEST_F(MainWindow, StartsWithItsCaptionsPanelsAndStateFields)
+{
+    frmmain& w = *window;
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Velquin"));
+    const QStringList panelTexts = {"Ready", "CAPS", "NUM", "INS", "SCRL"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(w.panels[i]->text(), panelTexts[i]);
+    EXPECT_FALSE(w.panels[5]->text().isEmpty()); // date
+    EXPECT_FALSE(w.panels[6]->text().isEmpty()); // time
+    EXPECT_EQ(w.panels[7]->text(), QString());
+
+    const std::pair<QLabel*, const char*> captions[] = {
+        {w.Label3, "Time Left: 00:00:00"},      {w.Label4, "0%"},
+        {w.Label7, "Current File:"},            {w.Label8, "Speed: 0 Kbps"},
+        {w.Label2, "Total Files Queued - 0"},   {w.Label10, "Elapsed Time: 00:00:00"},
+        {w.Label9, "Estimated Time: 00:00:00"}, {w.Label5, "Total Size - 0.00 KB"},
+        {w.Label11, " 0 KB of  0 KB Transfered"},
+    };
+    for (const auto& [label, caption] : captions) {
+        EXPECT_EQ(label->text(), QString::fromLatin1(caption));
+        EXPECT_TRUE(label->font().bold());
+        EXPECT_DOUBLE_EQ(label->font().pointSizeF(), 9.75);
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+    }
+    EXPECT_EQ(w.PB->value(), 0);
+    EXPECT_EQ(w.Combo1->currentText(), QStringLiteral("*.*"));
+    EXPECT_EQ(w.ListView2->headers(), QStringList({"Name", "Size"}));
+    EXPECT_EQ(w.ListView1->headers(), QStringList({"Name", "Size", "Modified", "Bytes"}));
+    EXPECT_EQ(w.ListView3->headers(),
+              QStringList({"File Name", "Local Path", "Remote Path", "Host", "Size (Bytes)", "Command"}));
+    for (cListView* list : {w.ListView1, w.ListView2, w.ListView3})
+        EXPECT_EQ(list->view(), cListView::Details);
+
+    EXPECT_FALSE(w.menutools->menuAction()->isVisible());
+    EXPECT_FALSE(w.menutools->menuAction()->isEnabled());
+    EXPECT_FALSE(w.mnucommandslarge->isVisible());
+    EXPECT_EQ(w.menuFtpdelete->text(), QStringLiteral("Delete File Or Empty Directory On The FTP Server"));
+    EXPECT_TRUE(w.toolbarButton(QStringLiteral("View Details"))->isChecked());
+    EXPECT_EQ(w.toolbarButton(QStringLiteral("Stop"))->toolTip(),
+              QStringLiteral("Stop transfer and disconnect from FTP Server"));
+    EXPECT_EQ(w.tbToolBar->actions().size(), 24); // 21 buttons and 3 separators
+
+    EXPECT_TRUE(w.Timer1->isActive());
+    EXPECT_EQ(w.Timer1->interval(), 100);
+    EXPECT_FALSE(w.Timer2->isActive());
+    EXPECT_EQ(w.Timer2->interval(), 1000);
+    EXPECT_EQ(w.TxtTotalBytesQueued, QStringLiteral("0"));
+    EXPECT_EQ(w.Text1, QStringLiteral("0"));
+    EXPECT_TRUE(w.TxtConnectedTo.isEmpty());
+    EXPECT_TRUE(QFileInfo(profile.filePath(QStringLiteral("temp/downloads"))).isDir());
+
+    w.close();
+    EXPECT_EQ(exits, 1);
+}
+
+TEST_F(MainWindow, ResizeRulesFollowTheWindowAndSkipWhatCannotApply)
+{
+    frmmain& w = *window;
+    auto sw = [&] { return w.toTwips(w.width()); };
+    auto sh = [&] { return w.toTwips(w.height() - w.menuBar()->height()); };
+    auto near = [&](int pixels, int twips) { return std::abs(pixels - w.tw(twips)) <= 1; };
+
+    w.resize(w.tw(13000), w.tw(9000));
+    QTest::qWait(0);
+    EXPECT_TRUE(near(w.TxtRemotePath->width(), sw() - 7350));
+    EXPECT_TRUE(near(w.ListView2->width(), sw() - 7000));
+    EXPECT_TRUE(near(w.ListView2->height(), sh() - 4150));
+    EXPECT_TRUE(near(w.ListView1->height(), sh() - 5750));
+    EXPECT_TRUE(near(w.ListView3->width(), sw() - 50));
+    EXPECT_TRUE(near(w.Label8->width(), sw() - 8900));
+    EXPECT_TRUE(near(w.Label11->width(), sw() - 7900));
+    const int pathWidth = w.TxtRemotePath->width();
+    const int speedWidth = w.Label8->width();
+
+    // Narrower than 7350 twips: the path box and the speed label keep their widths.
+    w.resize(w.tw(7200), w.tw(9000));
+    QTest::qWait(0);
+    ASSERT_LT(sw(), 7350);
+    EXPECT_EQ(w.TxtRemotePath->width(), pathWidth);
+    EXPECT_EQ(w.Label8->width(), speedWidth);
+    EXPECT_TRUE(near(w.ListView2->width(), sw() - 7000));
+    EXPECT_TRUE(near(w.ListView3->width(), sw() - 50));
+}
+
+TEST_F(MainWindow, StateLogGrowsByALinePerState)
+{
+    frmmain& w = *window;
+    w.mFTP_StateChanged(9);
+    w.mFTP_StateChanged(10);
+    w.mFTP_StateChanged(11);
+    w.mFTP_StateChanged(-1);
+    EXPECT_EQ(w.RTBHeader, QStringLiteral("FTP_TRANSFER_STARTING\r\nFTP_TRANSFER_COMLETED\r\n"));
+    EXPECT_EQ(w.panels[7]->text(), QStringLiteral("FTP_TRANSFER_COMLETED"));
+}
+
+TEST_F(MainWindow, RefreshWithoutAConnectionLeavesTheUpRowAlone)
+{
+    frmmain& w = *window;
+    w.TxtRemotePath->setText(QStringLiteral("/old"));
+    w.tbToolBar_ButtonClick(QStringLiteral("Refresh"));
+    EXPECT_EQ(column(w.ListView2, 0), QStringList({".."}));
+    EXPECT_EQ(w.TxtRemotePath->text(), QString());
+    EXPECT_EQ(w.panels[7]->text(), QStringLiteral("FTP_DIRECTORY_INFO_COMPLETED"));
+    EXPECT_EQ(w.RTBHeader, QStringLiteral("FTP_RETRIEVING_DIRECTORY_INFO\r\nFTP_DIRECTORY_INFO_COMPLETED\r\n"));
+}
+
+TEST_F(MainWindow, BrowsesTheServerByDoubleClickAndTheUpButton)
+{
+    FtpServerProcess* s = server();
+    ASSERT_TRUE(s);
+    s->createFile(QStringLiteral("browse/sub/inner.txt"), "inner");
+    s->createFile(QStringLiteral("browse/empty.bin"), "");
+    s->createFile(QStringLiteral("browse/data.bin"), QByteArray(1234, 'x'));
+    ASSERT_TRUE(connectTo(s));
+    frmmain& w = *window;
+    ASSERT_TRUE(w.mFTP->SetFTPDirectory(QStringLiteral("browse")));
+    w.setWindowTitle(QStringLiteral("Velquin - Connected To - test"));
+    w.RefreshDirectoryListing();
+    EXPECT_EQ(w.TxtRemotePath->text(), QStringLiteral("/browse"));
+    ASSERT_EQ(w.ListView2->rowCount(), 4);
+    EXPECT_EQ(w.ListView2->text(0), QStringLiteral(".."));
+    EXPECT_EQ(w.ListView2->text(rowOf(w.ListView2, "sub"), 1), QStringLiteral("< Directory >"));
+    EXPECT_EQ(w.ListView2->text(rowOf(w.ListView2, "empty.bin"), 1), QStringLiteral("0"));
+    EXPECT_EQ(w.ListView2->text(rowOf(w.ListView2, "data.bin"), 1), QStringLiteral("1234"));
+    EXPECT_EQ(w.ListView2->image(rowOf(w.ListView2, "sub")), 1);
+    EXPECT_EQ(w.ListView2->image(rowOf(w.ListView2, "data.bin")), 2);
+
+    // A click names the row in the status bar; a file's double click changes nothing here.
+    const int file = rowOf(w.ListView2, "data.bin");
+    QTreeView* view = w.ListView2->detailsView();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(w.ListView2->model()->index(file, 0)).center());
+    EXPECT_EQ(w.panels[0]->text(), QStringLiteral("Remote: data.bin"));
+    doubleClickRow(w.ListView2, file);
+    EXPECT_EQ(w.TxtRemotePath->text(), QStringLiteral("/browse"));
+    EXPECT_EQ(w.ListView2->rowCount(), 4);
+
+    doubleClickRow(w.ListView2, rowOf(w.ListView2, "sub"));
+    EXPECT_EQ(w.TxtRemotePath->text(), QStringLiteral("/browse/sub"));
+    EXPECT_EQ(column(w.ListView2, 0), QStringList({"..", "inner.txt"}));
+
+    doubleClickRow(w.ListView2, 0);
+    EXPECT_EQ(w.TxtRemotePath->text(), QStringLiteral("/browse"));
+    w.Command2->click();
+    EXPECT_EQ(w.TxtRemotePath->text(), QStringLiteral("/"));
+    // At the root ".." stays at the root.
+    doubleClickRow(w.ListView2, 0);
+    EXPECT_EQ(w.TxtRemotePath->text(), QStringLiteral("/"));
+    EXPECT_GE(rowOf(w.ListView2, "browse"), 1);
+
+    // Disconnect empties the list and keeps the path box and the caption.
+    w.Timer2->start();
+    w.tbToolBar_ButtonClick(QStringLiteral("Disconnect"));
+    EXPECT_EQ(w.ListView2->rowCount(), 0);
+    EXPECT_EQ(w.TxtRemotePath->text(), QStringLiteral("/"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Velquin - Connected To - test"));
+    EXPECT_FALSE(w.Timer2->isActive());
+    EXPECT_FALSE(w.mFTP->isConnected());
+}
+
+TEST_F(MainWindow, HeadersSortAsTextWithOneSharedOrder)
+{
+    FtpServerProcess* s = server();
+    ASSERT_TRUE(s);
+    for (int size : {100, 20, 1000})
+        s->createFile(QStringLiteral("sorting/f%1").arg(size), QByteArray(size, 'x'));
+    ASSERT_TRUE(connectTo(s));
+    frmmain& w = *window;
+    ASSERT_TRUE(w.mFTP->SetFTPDirectory(QStringLiteral("sorting")));
+    w.RefreshDirectoryListing();
+
+    auto sizes = [&] {
+        QStringList out = column(w.ListView2, 1);
+        out.removeAll(QString()); // the ".." row
+        return out;
+    };
+    w.ListView2->detailsView()->header()->sectionClicked(1);
+    EXPECT_EQ(sizes(), QStringList({"20", "1000", "100"}));
+    w.ListView2->detailsView()->header()->sectionClicked(1);
+    EXPECT_EQ(sizes(), QStringList({"100", "1000", "20"}));
+    // The order is shared: the name column now sorts descending.
+    w.ListView2->detailsView()->header()->sectionClicked(0);
+    EXPECT_EQ(column(w.ListView2, 0), QStringList({"f20", "f1000", "f100", ".."}));
+    // A refresh keeps the list sorted.
+    w.RefreshDirectoryListing();
+    EXPECT_EQ(column(w.ListView2, 0), QStringList({"f20", "f1000", "f100", ".."}));
+}
+
+TEST_F(MainWindow, ViewCommandsAndThePopUpMenu)
+{
+    frmmain& w = *window;
+    w.tbToolBar_ButtonClick(QStringLiteral("View Large Icons"));
+    EXPECT_EQ(w.ListView2->view(), cListView::LargeIcons);
+    EXPECT_EQ(w.ListView1->view(), cListView::Details);
+    w.mnucommandsSmall->trigger();
+    EXPECT_EQ(w.ListView2->view(), cListView::SmallIcons);
+    EXPECT_EQ(w.ListView1->view(), cListView::SmallIcons);
+    w.tbToolBar_ButtonClick(QStringLiteral("View List"));
+    EXPECT_EQ(w.ListView1->view(), cListView::List);
+    w.tbToolBar_ButtonClick(QStringLiteral("view details")); // keys compare exactly
+    EXPECT_EQ(w.ListView1->view(), cListView::List);
+    w.mnucommandsdetails->trigger();
+    EXPECT_EQ(w.ListView2->view(), cListView::Details);
+
+    QWidget* viewport = w.ListView3->detailsView()->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(w.menucommands->isVisible());
+    QTest::mousePress(viewport, Qt::RightButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(w.menucommands->isVisible());
+    w.menucommands->hide();
+}

@@ -1,0 +1,179 @@
+#include "platform/widgets/QtDialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace velquin {
+namespace {
+
+// Acts on the modal dialog of type T as soon as it shows. A dialog of another
+// type, or none, is rejected after a generous limit so the test cannot hang.
+template <typename T>
+class WhenShown {
+public:
+    explicit WhenShown(std::function<void(T*)> act)
+    {
+        auto deadline = std::make_shared<QDeadlineTimer>(20000);
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, act, deadline] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (T* dialog = qobject_cast<T*>(modal)) {
+                m_timer.stop();
+                m_seen = true;
+                act(dialog);
+            } else if (deadline->hasExpired()) {
+                m_timer.stop();
+                if (auto* other = qobject_cast<QDialog*>(modal))
+                    other->reject();
+            }
+        });
+        m_timer.start();
+    }
+    bool seen() const { return m_seen; }
+
+private:
+    QTimer m_timer;
+    bool m_seen = false;
+};
+
+struct Shown {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QList<QMessageBox::StandardButton> buttons;
+};
+
+// Shows a message box, records what it showed and presses `press` (or closes
+// the box when `press` is NoButton).
+int runBox(const QString& text, int flags, const QString& caption, QMessageBox::StandardButton press, Shown* shown)
+{
+    WhenShown<QMessageBox> driver([&](QMessageBox* box) {
+        shown->title = box->windowTitle();
+        shown->text = box->text();
+        shown->icon = box->icon();
+        for (QAbstractButton* button : box->buttons())
+            shown->buttons.append(box->standardButton(button));
+        if (press == QMessageBox::NoButton)
+            box->close();
+        else
+            box->button(press)->click();
+    });
+    QtDialogs dialogs;
+    const int answer = dialogs.messageBox(nullptr, text, flags, caption);
+    EXPECT_TRUE(driver.seen());
+    return answer;
+}
+
+TEST(QtDialogs, YesNoBoxAnswersByButtonAndClosingMeansNo)
+{
+    Shown shown;
+    EXPECT_EQ(runBox("Delete it?", Dialogs::YesNo | Dialogs::Question, QString(), QMessageBox::Yes, &shown),
+              Dialogs::AnswerYes);
+    EXPECT_EQ(shown.title, "Velquin");
+    EXPECT_EQ(shown.text, "Delete it?");
+    EXPECT_EQ(shown.icon, QMessageBox::Question);
+    EXPECT_EQ(shown.buttons.size(), 2);
+    EXPECT_TRUE(shown.buttons.contains(QMessageBox::Yes));
+    EXPECT_TRUE(shown.buttons.contains(QMessageBox::No));
+
+    Shown no;
+    EXPECT_EQ(runBox("Delete it?", Dialogs::YesNo, "Remote", QMessageBox::No, &no), Dialogs::AnswerNo);
+    EXPECT_EQ(no.title, "Remote");
+    EXPECT_EQ(no.icon, QMessageBox::NoIcon);
+
+    Shown closed;
+    EXPECT_EQ(runBox("Delete it?", Dialogs::YesNo, QString(), QMessageBox::NoButton, &closed), Dialogs::AnswerNo);
+}
+
+TEST(QtDialogs, OkBoxShowsTheIconOfItsFlags)
+{
+    Shown critical;
+    EXPECT_EQ(runBox("Failed", Dialogs::Ok | Dialogs::Critical, "Error", QMessageBox::Ok, &critical),
+              Dialogs::AnswerOk);
+    EXPECT_EQ(critical.title, "Error");
+    EXPECT_EQ(critical.icon, QMessageBox::Critical);
+    EXPECT_EQ(critical.buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+
+    Shown information;
+    EXPECT_EQ(runBox("Done", Dialogs::Information, QString(), QMessageBox::Ok, &information), Dialogs::AnswerOk);
+    EXPECT_EQ(information.icon, QMessageBox::Information);
+
+    Shown closed;
+    EXPECT_EQ(runBox("Plain", Dialogs::Ok, QString(), QMessageBox::NoButton, &closed), Dialogs::AnswerOk);
+    EXPECT_EQ(closed.icon, QMessageBox::NoIcon);
+}
+
+TEST(QtDialogs, InputBoxGivesTypedTextOrEmptyWhenCancelled)
+{
+    QtDialogs dialogs;
+    QString title, label, initial;
+    WhenShown<QInputDialog> typing([&](QInputDialog* dialog) {
+        title = dialog->windowTitle();
+        label = dialog->labelText();
+        initial = dialog->textValue();
+        dialog->setTextValue("new name");
+        dialog->accept();
+    });
+    EXPECT_EQ(dialogs.inputBox(nullptr, "Rename to:", QString(), "old name"), "new name");
+    EXPECT_TRUE(typing.seen());
+    EXPECT_EQ(title, "Velquin");
+    EXPECT_EQ(label, "Rename to:");
+    EXPECT_EQ(initial, "old name");
+
+    WhenShown<QInputDialog> cancel([&](QInputDialog* dialog) {
+        title = dialog->windowTitle();
+        dialog->setTextValue("typed, then cancelled");
+        dialog->reject();
+    });
+    EXPECT_TRUE(dialogs.inputBox(nullptr, "Folder name:", "Create Directory", "New Folder").isNull());
+    EXPECT_TRUE(cancel.seen());
+    EXPECT_EQ(title, "Create Directory");
+}
+
+TEST(QtDialogs, OpenFilesGivesFullPathsOfTheChosenFiles)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const char* name : {"a.txt", "b.txt", "c.bin"}) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QtDialogs dialogs;
+
+    QString title, shownFolder;
+    QStringList filters;
+    WhenShown<QFileDialog> choose([&](QFileDialog* dialog) {
+        title = dialog->windowTitle();
+        shownFolder = dialog->directory().absolutePath();
+        filters = dialog->nameFilters();
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText("\"a.txt\" \"b.txt\"");
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it; the check of the names runs
+    });
+    const QStringList chosen =
+        dialogs.openFiles(nullptr, "Add files to upload", "Text (*.txt);;All Files (*)", folder.path());
+    EXPECT_TRUE(choose.seen());
+    EXPECT_EQ(title, "Add files to upload");
+    EXPECT_EQ(shownFolder, QDir(folder.path()).absolutePath());
+    EXPECT_EQ(filters, (QStringList{"Text (*.txt)", "All Files (*)"}));
+    EXPECT_EQ(chosen, (QStringList{folder.filePath("a.txt"), folder.filePath("b.txt")}));
+
+    WhenShown<QFileDialog> cancel([](QFileDialog* dialog) { dialog->reject(); });
+    EXPECT_TRUE(dialogs.openFiles(nullptr, "Add files to upload", "All Files (*)", folder.path()).isEmpty());
+    EXPECT_TRUE(cancel.seen());
+}
+
+} // namespace
+} // namespace velquin

@@ -1,0 +1,74 @@
+#include "support/FakeDialogs.h"
+
+namespace velquin {
+
+void FakeDialogs::record(const Call& call)
+{
+    calls.append(call);
+    if (whileShown)
+        whileShown(call);
+}
+
+int FakeDialogs::messageBox(QWidget* owner, const QString& text, int flags, const QString& caption)
+{
+    Call call;
+    call.kind = MessageBox;
+    call.owner = owner;
+    call.text = text;
+    call.flags = flags;
+    call.caption = caption;
+    record(call);
+    return answers.isEmpty() ? AnswerOk : answers.takeFirst();
+}
+
+QString FakeDialogs::inputBox(QWidget* owner, const QString& prompt, const QString& title, const QString& defaultText)
+{
+    Call call;
+    call.kind = InputBox;
+    call.owner = owner;
+    call.prompt = prompt;
+    call.title = title;
+    call.defaultText = defaultText;
+    record(call);
+    return inputs.isEmpty() ? QString() : inputs.takeFirst();
+}
+
+QStringList FakeDialogs::openFiles(QWidget* owner, const QString& title, const QString& filter,
+                                   const QString& startFolder)
+{
+    Call call;
+    call.kind = OpenFiles;
+    call.owner = owner;
+    call.title = title;
+    call.filter = filter;
+    call.startFolder = startFolder;
+    record(call);
+    return fileChoices.isEmpty() ? QStringList() : fileChoices.takeFirst();
+}
+
+QList<FakeDialogs::Call> FakeDialogs::callsOf(Kind kind) const
+{
+    QList<Call> found;
+    for (const Call& call : calls)
+        if (call.kind == kind)
+            found.append(call);
+    return found;
+}
+
+QStringList FakeDialogs::messageTexts() const
+{
+    QStringList texts;
+    for (const Call& call : callsOf(MessageBox))
+        texts.append(call.text);
+    return texts;
+}
+
+void FakeDialogs::clear()
+{
+    calls.clear();
+    answers.clear();
+    inputs.clear();
+    fileChoices.clear();
+}
+
+} // namespace velquin

@@ -238,6 +238,13 @@ void cListView::setColumns(const QList<Column>& columns)
         m_details->setColumnWidth(i, columns.at(i).width);
 }
 
+void cListView::setStretchColumn(int column)
+{
+    QHeaderView* header = m_details->header();
+    header->setMinimumSectionSize(fontMetrics().horizontalAdvance(QStringLiteral("Name")) + 16);
+    header->setSectionResizeMode(column, QHeaderView::Stretch);
+}
+
 void cListView::setImageSource(std::function<QIcon(int)> source) { m_model->setImageSource(std::move(source)); }
 
 void cListView::addRow(const QString& text, const QStringList& subItems, int image)

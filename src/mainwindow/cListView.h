@@ -84,6 +84,8 @@ public:
 
     void setColumns(const QList<Column>& columns);
     void setImageSource(std::function<QIcon(int)> source);
+    // The column that gives way when the list is narrower than its columns.
+    void setStretchColumn(int column);
 
     void addRow(const QString& text, const QStringList& subItems = QStringList(), int image = 0);
     void removeRow(int row);

@@ -60,7 +60,7 @@ QFont stripFont()
 class StatusPanel : public QLabel {
 public:
     StatusPanel(const QString& text, int width, QWidget* parent) : QLabel(text, parent), m_width(width) {}
-    QSize sizeHint() const override { return QSize(m_width, QLabel::sizeHint().height()); }
+    QSize sizeHint() const override { return QLabel::sizeHint().expandedTo(QSize(m_width, 0)); }
     QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
 
 private:
@@ -371,6 +371,7 @@ void frmmain::buildPanels()
     ListView2->setImageSource([this](int n) { return image(n); });
     ListView2->setColumns({{QStringLiteral("Name"), Qt::AlignLeft, tw(3300)},
                            {QStringLiteral("Size"), Qt::AlignRight, tw(1600)}});
+    ListView2->setStretchColumn(0);
     place(ListView2, 6960, 840, 2520, 2175);
     connect(ListView2, &cListView::itemClicked, this, &frmmain::ListView2_ItemClick);
     connect(ListView2, &cListView::doubleClicked, this, &frmmain::ListView2_DblClick);
@@ -383,6 +384,7 @@ void frmmain::buildPanels()
                            {QStringLiteral("Size"), Qt::AlignRight, tw(1500)},
                            {QStringLiteral("Modified"), Qt::AlignLeft, tw(1900)},
                            {QStringLiteral("Bytes"), Qt::AlignRight, tw(1100)}});
+    ListView1->setStretchColumn(0);
     place(ListView1, 0, 2520, 6975, 2400);
     connect(ListView1, &cListView::mouseDown, this, &frmmain::popupCommands);
 

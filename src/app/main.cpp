@@ -8,7 +8,6 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velquin"));
-    QApplication::setOrganizationName(QStringLiteral("Velquin"));
     QApplication::setApplicationDisplayName(QStringLiteral("Velquin"));
     velquin::QtDialogs dialogs;
     velquin::DesktopShell shell;

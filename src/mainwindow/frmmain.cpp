@@ -4,6 +4,8 @@
 #include "platform/Paths.h"
 #include "platform/Shell.h"
 #include "platform/widgets/IconSet.h"
+#include "sites/frmAdd.h"
+#include "sites/frmconnect.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -105,7 +107,12 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
     Timer1->start();
 }
 
-frmmain::~frmmain() = default;
+frmmain::~frmmain()
+{
+    // Windows shown beside this one hold a reference to it.
+    for (const QPointer<QWidget>& window : std::as_const(m_modeless))
+        delete window.data();
+}
 
 int frmmain::tw(int twips) const { return qRound(twips * logicalDpiX() / 1440.0); }
 int frmmain::toTwips(int pixels) const { return qRound(pixels * 1440.0 / logicalDpiX()); }
@@ -192,6 +199,7 @@ void frmmain::buildMenus()
     connect(menuconnect, &QAction::triggered, this, &frmmain::Connect);
     connect(menuDisconnect, &QAction::triggered, this, &frmmain::Disconnect);
     connect(menuRefresh, &QAction::triggered, this, &frmmain::RefreshDirectoryListing);
+    connect(mnucommandsaddsite, &QAction::triggered, this, &frmmain::AddSite);
     connect(menudownload, &QAction::triggered, this, &frmmain::ListView2_DblClick);
     connect(mnucommandslarge, &QAction::triggered, this, [this] { setViews(cListView::LargeIcons, true); });
     connect(mnucommandsSmall, &QAction::triggered, this, [this] { setViews(cListView::SmallIcons, false); });
@@ -582,9 +590,31 @@ void frmmain::closeEvent(QCloseEvent* event)
 
 // ---- connection commands and the state log ----
 
+frmconnect* frmmain::siteManager()
+{
+    if (!m_siteManager) {
+        m_siteManager = new frmconnect(*this, this);
+        connect(m_siteManager, &frmconnect::unloaded, this, [this] {
+            // The close box discards the window and all it held.
+            if (m_siteManager)
+                m_siteManager->deleteLater();
+            m_siteManager = nullptr;
+        });
+    }
+    return m_siteManager;
+}
+
 void frmmain::Connect()
 {
-    // The site manager opens here once it exists.
+    siteManager()->exec();
+}
+
+void frmmain::AddSite()
+{
+    auto* add = new frmAdd(*this, nullptr);
+    add->setAttribute(Qt::WA_DeleteOnClose);
+    m_modeless.append(add);
+    add->show();
 }
 
 void frmmain::Disconnect()

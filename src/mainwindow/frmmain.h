@@ -2,8 +2,11 @@
 
 #include "mainwindow/cListView.h"
 #include "session/cFTP.h"
+#include "sites/cSiteManagerHost.h"
+#include "sites/frmconnect.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <functional>
 
@@ -28,7 +31,7 @@ class Shell;
 
 // The application window: local panel on the left, the server on the right,
 // the transfer queue below, the progress strip and the status bar.
-class frmmain : public QMainWindow {
+class frmmain : public QMainWindow, public cSiteManagerHost {
     Q_OBJECT
 public:
     frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent = nullptr);
@@ -119,7 +122,15 @@ public:
     QAction* menuabout = nullptr;
 
     // ---- operations other windows and commands use ----
-    void RefreshDirectoryListing();
+    void RefreshDirectoryListing() override;
+    cFTP& session() override { return *mFTP; }
+    Dialogs& dialogs() override { return m_dialogs; }
+    QWidget* hostWindow() override { return this; }
+    void setConnectedTo(const QString& host) override { TxtConnectedTo = host; }
+    void setConnectionCaption(const QString& caption) override { setWindowTitle(caption); }
+    frmconnect* siteManager() override;
+    // The site manager if it is loaded, without loading it.
+    frmconnect* loadedSiteManager() const { return m_siteManager; }
     void mFTP_StateChanged(int State);
     // Runs a toolbar button by its key; an unknown key does nothing.
     void tbToolBar_ButtonClick(const QString& key);
@@ -149,6 +160,7 @@ private:
     // connection commands
     void Connect();
     void Disconnect();
+    void AddSite();
     // remote panel
     void Command2_Click();
     void ListView2_ItemClick(int row);
@@ -170,6 +182,8 @@ private:
     bool m_caps = false, m_num = false, m_insert = false, m_scroll = false;
     QTimer* m_clock = nullptr;
     QIcon m_images[4];
+    QPointer<frmconnect> m_siteManager;
+    QList<QPointer<QWidget>> m_modeless;
 };
 
 } // namespace velquin

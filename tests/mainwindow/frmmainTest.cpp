@@ -3,6 +3,7 @@
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
 #include "support/ServerPool.h"
+#include "support/TempHome.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -30,7 +31,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(profile.isValid());
-        qputenv("HOME", profile.path().toUtf8());
         window = std::make_unique<frmmain>(dialogs, shell);
         window->exitProgram = [this] { ++exits; };
         window->show();
@@ -76,7 +76,7 @@ protected:
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
     }
 
-    QTemporaryDir profile;
+    TempHome profile;
     FakeDialogs dialogs;
     FakeShell shell;
     std::unique_ptr<frmmain> window;
@@ -134,7 +134,7 @@ TEST_F(MainWindow, StartsWithItsCaptionsPanelsAndStateFields)
     EXPECT_EQ(w.TxtTotalBytesQueued, QStringLiteral("0"));
     EXPECT_EQ(w.Text1, QStringLiteral("0"));
     EXPECT_TRUE(w.TxtConnectedTo.isEmpty());
-    EXPECT_TRUE(QFileInfo(profile.filePath(QStringLiteral("temp/downloads"))).isDir());
+    EXPECT_TRUE(QFileInfo(profile.file(QStringLiteral("temp/downloads"))).isDir());
 
     w.close();
     EXPECT_EQ(exits, 1);

@@ -10,43 +10,13 @@
 #include <QVariant>
 #include <gtest/gtest.h>
 
+#include "support/TempHome.h"
+
 #include <iterator>
 
 namespace velquin::test {
 
-// A throwaway user profile: HOME and the XDG folders point into a temporary
-// folder for the life of the object.
-class TempProfile {
-public:
-    TempProfile()
-    {
-        for (const char* name : kVars) {
-            m_saved.append(qgetenv(name));
-            m_had.append(qEnvironmentVariableIsSet(name));
-        }
-        qputenv("HOME", m_dir.path().toLocal8Bit());
-        qputenv("XDG_DATA_HOME", (m_dir.path() + QStringLiteral("/.local/share")).toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (m_dir.path() + QStringLiteral("/.config")).toLocal8Bit());
-    }
-    ~TempProfile()
-    {
-        for (int i = 0; i < int(std::size(kVars)); ++i) {
-            if (m_had[i])
-                qputenv(kVars[i], m_saved[i]);
-            else
-                qunsetenv(kVars[i]);
-        }
-    }
-    bool isValid() const { return m_dir.isValid(); }
-    QString path() const { return m_dir.path(); }
-    QString file(const QString& name) const { return m_dir.filePath(name); }
-
-private:
-    static constexpr const char* kVars[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
-    QTemporaryDir m_dir;
-    QList<QByteArray> m_saved;
-    QList<bool> m_had;
-};
+using TempProfile = TempHome;
 
 // Plain SQL on the address book file, the way another program would see it.
 class RawDb {

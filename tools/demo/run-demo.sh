@@ -89,6 +89,13 @@ PORT=$(head -1 "$WORK/port")
 
 export VELQUIN_DEMO_HOST=127.0.0.1 VELQUIN_DEMO_PORT=$PORT
 export VELQUIN_DEMO_USER=$USER_NAME VELQUIN_DEMO_PASSWORD=$PASSWORD
+# The demo's address book key stays in the demo profile, never in the user's keyring.
+export VELQUIN_NO_KEYRING=1
+SITE_TOOL=${VELQUIN_DEMO_SITE_TOOL:-$ROOT/build/tools/demo/velquin_demo_site}
+if [ -x "$SITE_TOOL" ]; then
+    "$SITE_TOOL" "Velquin demo server" "$VELQUIN_DEMO_HOST" "$VELQUIN_DEMO_PORT" "$USER_NAME" "$PASSWORD" {SERVER_IN}>&- \
+        || echo "run-demo: could not add the demo site to the address book" >&2
+fi
 cat <<TXT
 
   Velquin demo FTP server
@@ -96,6 +103,7 @@ cat <<TXT
     port      $VELQUIN_DEMO_PORT
     user      $VELQUIN_DEMO_USER
     password  $VELQUIN_DEMO_PASSWORD
+  The site manager (Connect) lists it as "Velquin demo server".
   files in $S
   profile  $HOME
   (all removed when the program closes or on Ctrl-C)

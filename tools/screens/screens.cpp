@@ -1,12 +1,16 @@
 // Developer tool: renders the program's windows into PNG files for a look.
-//   velquin_screens OUTDIR [HOST PORT USER PASSWORD]
-// With server details the main window connects first and shows the listing.
+//   velquin_screens OUTDIR
+// Connects through the first saved site of the profile when there is one.
 #include "mainwindow/frmmain.h"
 #include "platform/gui/DesktopShell.h"
 #include "platform/widgets/QtDialogs.h"
+#include "sites/frmAdd.h"
+#include "sites/frmconnect.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTimer>
 
 using namespace velquin;
@@ -23,15 +27,22 @@ int main(int argc, char** argv)
     DesktopShell shell;
     frmmain window(dialogs, shell);
     window.show();
-    if (args.size() >= 6) {
-        window.mFTP->SetModePassive();
-        if (window.mFTP->OpenConnection(args[2], args[3], args[4], args[5])) {
-            window.TxtConnectedTo = args[2];
-            window.setWindowTitle(QStringLiteral("Velquin - Connected To - ") + args[2]);
-            window.mFTP->SetFTPDirectory(QStringLiteral("/"));
-            window.RefreshDirectoryListing();
-        }
-    }
+    // The site manager with its first saved site chosen, then Connect from it.
+    frmconnect* manager = window.siteManager();
+    manager->show();
+    if (manager->List1->count() > 0)
+        manager->List1->setCurrentRow(0);
+    QApplication::processEvents();
+    manager->grab().save(out.filePath(QStringLiteral("frmconnect.png")));
+    frmAdd add(window);
+    add.show();
+    QApplication::processEvents();
+    add.grab().save(out.filePath(QStringLiteral("frmAdd.png")));
+    add.close();
+    if (manager->List1->count() > 0)
+        manager->Command1->click();
+    else
+        manager->hide();
     QTimer::singleShot(500, [&] {
         window.grab().save(out.filePath(QStringLiteral("frmmain.png")));
         app.quit();

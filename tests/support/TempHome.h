@@ -33,6 +33,7 @@ public:
 
     bool isValid() const { return m_dir.isValid(); }
     QString path() const { return m_dir.path(); }
+    QString file(const QString& name) const { return m_dir.filePath(name); }
 
 private:
     void set(const char* name, const QByteArray& value)

@@ -1,0 +1,129 @@
+#include "sites/cSiteEntryForm.h"
+
+#include "platform/Dialogs.h"
+#include "platform/Yield.h"
+#include "sites/cSiteManagerHost.h"
+#include "sites/cSiteStore.h"
+#include "sites/frmconnect.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace velquin {
+
+cSiteEntryForm::cSiteEntryForm(cSiteManagerHost& host, const QString& caption, QWidget* parent)
+    : QDialog(parent), m_host(host), m_store(std::make_unique<cSiteStore>())
+{
+    setWindowTitle(caption);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+
+    auto box = [this](QLineEdit*& edit, const char* name) {
+        edit = new QLineEdit(this);
+        edit->setObjectName(QString::fromLatin1(name));
+        return edit;
+    };
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Site Name:"), box(TxtSiteName, "TxtSiteName"));
+    form->addRow(QStringLiteral("ftp://"), box(TxtServer, "TxtServer"));
+    form->addRow(QStringLiteral("Username:"), box(TxtUser, "TxtUser"));
+    form->addRow(QStringLiteral("Password:"), box(TxtPass, "TxtPass"));
+    form->addRow(QStringLiteral("Port:"), box(TxtPort, "TxtPort"));
+    TxtPass->setEchoMode(QLineEdit::Password);
+    TxtSiteName->setMinimumWidth(220);
+
+    auto frame = [this](const char* title, QRadioButton*& first, const char* firstName, const char* firstCaption,
+                        QRadioButton*& second, const char* secondName, const char* secondCaption) {
+        auto* group = new QGroupBox(QString::fromLatin1(title), this);
+        auto* layout = new QVBoxLayout(group);
+        first = new QRadioButton(QString::fromLatin1(firstCaption), group);
+        first->setObjectName(QString::fromLatin1(firstName));
+        second = new QRadioButton(QString::fromLatin1(secondCaption), group);
+        second->setObjectName(QString::fromLatin1(secondName));
+        layout->addWidget(first);
+        layout->addWidget(second);
+        first->setChecked(true);
+        return group;
+    };
+    auto* options = new QHBoxLayout;
+    options->addWidget(frame("File Transfer Mode", optBin, "optBin", "Binary File Transfer", optAscii, "optAscii",
+                             "ASCII File Transfer"));
+    options->addWidget(frame("Connection Mode", optActive, "optActive", "Active Connection", optPassive, "optPassive",
+                             "Passive Connection"));
+
+    Command1 = new QPushButton(QStringLiteral("Save"), this);
+    Command1->setObjectName(QStringLiteral("Command1"));
+    Command2 = new QPushButton(QStringLiteral("Close"), this);
+    Command2->setObjectName(QStringLiteral("Command2"));
+    Command1->setAutoDefault(false);
+    Command2->setAutoDefault(false);
+    auto* buttons = new QVBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(Command1);
+    buttons->addWidget(Command2);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addLayout(options, 1);
+    bottom->addLayout(buttons);
+    auto* main = new QVBoxLayout(this);
+    main->addLayout(form);
+    main->addLayout(bottom);
+    resetBoxes();
+
+    connect(Command1, &QPushButton::clicked, this, [this] { Save(); });
+    connect(Command2, &QPushButton::clicked, this, &QDialog::close);
+    m_store->OpenStore();
+}
+
+cSiteEntryForm::~cSiteEntryForm() = default;
+
+cSiteRecord cSiteEntryForm::record() const
+{
+    cSiteRecord site;
+    site.SiteName = TxtSiteName->text();
+    site.FTP = TxtServer->text();
+    site.Port = TxtPort->text();
+    site.UserName = TxtUser->text();
+    site.PassWord = TxtPass->text();
+    site.binary = optBin->isChecked();
+    site.active = optActive->isChecked();
+    return site;
+}
+
+void cSiteEntryForm::resetBoxes()
+{
+    TxtSiteName->clear();
+    TxtServer->clear();
+    TxtUser->clear();
+    TxtPass->clear();
+    TxtPort->setText(QStringLiteral("21"));
+    optBin->setChecked(true);
+    optActive->setChecked(true);
+}
+
+void cSiteEntryForm::finishSave(bool saved, const QString& success, const QString& failure, bool resetAfterSave)
+{
+    if (frmconnect* manager = m_host.siteManager()) {
+        manager->List1->clear();
+        manager->LoadDatabaseList();
+    }
+    Yield::now();
+    Yield::now();
+    if (!saved) {
+        // Telling the user it worked when it did not would lose the entry.
+        m_host.dialogs().messageBox(
+            this, QStringLiteral("The information could not be saved to your address book.\n\n") + failure,
+            Dialogs::Ok | Dialogs::Critical);
+        return;
+    }
+    if (resetAfterSave)
+        resetBoxes();
+    m_host.dialogs().messageBox(this, success, Dialogs::Ok);
+}
+
+} // namespace velquin

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "sites/cSiteRecord.h"
+
+#include <QDialog>
+
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace velquin {
+
+class cSiteManagerHost;
+class cSiteStore;
+
+// The boxes and options of one address book entry, shared by the add and the
+// edit window.
+class cSiteEntryForm : public QDialog {
+    Q_OBJECT
+public:
+    QLineEdit* TxtSiteName = nullptr;
+    QLineEdit* TxtServer = nullptr;
+    QLineEdit* TxtUser = nullptr;
+    QLineEdit* TxtPass = nullptr;
+    QLineEdit* TxtPort = nullptr;
+    QRadioButton* optBin = nullptr;
+    QRadioButton* optAscii = nullptr;
+    QRadioButton* optActive = nullptr;
+    QRadioButton* optPassive = nullptr;
+    QPushButton* Command1 = nullptr; // Save
+    QPushButton* Command2 = nullptr; // Close
+
+    cSiteRecord record() const;
+    void resetBoxes();
+
+protected:
+    cSiteEntryForm(cSiteManagerHost& host, const QString& caption, QWidget* parent);
+    ~cSiteEntryForm() override;
+
+    virtual void Save() = 0;
+    // Rebuilds the site manager's list, then tells how the save went. A failed
+    // save keeps the boxes so nothing typed is lost.
+    void finishSave(bool saved, const QString& success, const QString& failure, bool resetAfterSave);
+
+    cSiteManagerHost& m_host;
+    std::unique_ptr<cSiteStore> m_store;
+};
+
+} // namespace velquin

@@ -1,0 +1,28 @@
+#pragma once
+
+class QString;
+class QWidget;
+
+namespace velquin {
+
+class cFTP;
+class Dialogs;
+class frmconnect;
+
+// What the site windows need of the window that owns the session: the main
+// window implements it, so the site windows never depend on it directly.
+class cSiteManagerHost {
+public:
+    virtual ~cSiteManagerHost() = default;
+
+    virtual cFTP& session() = 0;
+    virtual Dialogs& dialogs() = 0;
+    virtual QWidget* hostWindow() = 0;
+    virtual void setConnectedTo(const QString& host) = 0;
+    virtual void setConnectionCaption(const QString& caption) = 0;
+    virtual void RefreshDirectoryListing() = 0;
+    // The site manager, loaded (and not shown) when it was not.
+    virtual frmconnect* siteManager() = 0;
+};
+
+} // namespace velquin

@@ -1,0 +1,27 @@
+#include "sites/frmEdit.h"
+
+#include "platform/Yield.h"
+#include "sites/cSiteStore.h"
+
+namespace velquin {
+
+frmEdit::frmEdit(cSiteManagerHost& host, int siteId, QWidget* parent)
+    : cSiteEntryForm(host, QStringLiteral("Edit Entry From Address Book"), parent)
+{
+    setObjectName(QStringLiteral("frmEdit"));
+    if (const auto found = m_store->FindSite(siteId))
+        m_id = found->ID;
+}
+
+void frmEdit::Save()
+{
+    const cSiteRecord site = record();
+    Yield::now();
+    const bool saved = m_id != 0 && m_store->UpdateSite(m_id, site);
+    Yield::now();
+    const QString failure =
+        m_id == 0 ? QStringLiteral("The entry is no longer in the address book.") : m_store->lastError();
+    finishSave(saved, QStringLiteral("The information has been updated to your address book."), failure, false);
+}
+
+} // namespace velquin

@@ -1,0 +1,257 @@
+#include "sites/frmconnect.h"
+
+#include "platform/Dialogs.h"
+#include "platform/Yield.h"
+#include "session/cFTP.h"
+#include "sites/cSiteManagerHost.h"
+#include "sites/cSiteStore.h"
+#include "sites/frmAdd.h"
+#include "sites/frmEdit.h"
+
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace velquin {
+
+frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent), m_host(host)
+{
+    setObjectName(QStringLiteral("frmconnect"));
+    setWindowTitle(QStringLiteral("Connect to..."));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+
+    auto edit = [this](QLineEdit*& box, const char* name, const QString& text = QString()) {
+        box = new QLineEdit(text, this);
+        box->setObjectName(QString::fromLatin1(name));
+        return box;
+    };
+    auto button = [this](QPushButton*& b, const char* name, const char* caption) {
+        b = new QPushButton(QString::fromLatin1(caption), this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setAutoDefault(false);
+        return b;
+    };
+    auto options = [this](const char* title, QRadioButton*& first, const char* firstName, const char* firstCaption,
+                          QRadioButton*& second, const char* secondName, const char* secondCaption) {
+        auto* group = new QGroupBox(QString::fromLatin1(title), this);
+        auto* layout = new QVBoxLayout(group);
+        first = new QRadioButton(QString::fromLatin1(firstCaption), group);
+        first->setObjectName(QString::fromLatin1(firstName));
+        second = new QRadioButton(QString::fromLatin1(secondCaption), group);
+        second->setObjectName(QString::fromLatin1(secondName));
+        layout->addWidget(first);
+        layout->addWidget(second);
+        first->setChecked(true);
+        return group;
+    };
+
+    Label1 = new QLabel(QStringLiteral("FTP Site Manager"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    QFont heading = Label1->font();
+    heading.setBold(true);
+    Label1->setFont(heading);
+    List1 = new QListWidget(this);
+    List1->setObjectName(QStringLiteral("List1"));
+    List1->setMinimumWidth(180);
+
+    auto* siteBoxes = new QFormLayout;
+    siteBoxes->addRow(QStringLiteral("Site Name:"), edit(TxtSiteName, "TxtSiteName"));
+    siteBoxes->addRow(QStringLiteral("ftp://"), edit(TxtServer, "TxtServer"));
+    siteBoxes->addRow(QStringLiteral("Username:"), edit(TxtUser, "TxtUser"));
+    siteBoxes->addRow(QStringLiteral("Password:"), edit(TxtPass, "TxtPass"));
+    siteBoxes->addRow(QStringLiteral("Port:"), edit(TxtPort, "TxtPort", QStringLiteral("21")));
+    TxtPass->setEchoMode(QLineEdit::Password);
+    TxtSiteName->setMinimumWidth(200);
+
+    auto* siteButtons = new QVBoxLayout;
+    siteButtons->addWidget(button(Command1, "Command1", "Connect"));
+    siteButtons->addWidget(button(Command3, "Command3", "Add"));
+    siteButtons->addWidget(button(Command2, "Command2", "Edit"));
+    siteButtons->addWidget(button(Command4, "Command4", "Delete"));
+    siteButtons->addStretch(1);
+
+    auto* modes = new QHBoxLayout;
+    modes->addWidget(options("File Transfer Mode", optBin, "optBin", "Binary File Transfer", optAscii, "optAscii",
+                             "ASCII File Transfer"));
+    modes->addWidget(options("Connection Mode", optActive, "optActive", "Active Connection", optPassive, "optPassive",
+                             "Passive Connection"));
+
+    auto* quick = new QGroupBox(QStringLiteral("Quick Connect"), this);
+    quick->setObjectName(QStringLiteral("QuickConnect"));
+    auto* quickBoxes = new QGridLayout;
+    quickBoxes->addWidget(new QLabel(QStringLiteral("ftp://"), quick), 0, 0);
+    quickBoxes->addWidget(edit(TxtServer2, "TxtServer2"), 0, 1);
+    quickBoxes->addWidget(new QLabel(QStringLiteral("Port:"), quick), 0, 2);
+    quickBoxes->addWidget(edit(TxtPort2, "TxtPort2", QStringLiteral("21")), 0, 3);
+    quickBoxes->addWidget(new QLabel(QStringLiteral("Username:"), quick), 1, 0);
+    quickBoxes->addWidget(edit(TxtUser2, "TxtUser2"), 1, 1);
+    quickBoxes->addWidget(new QLabel(QStringLiteral("Password:"), quick), 1, 2);
+    quickBoxes->addWidget(edit(TxtPass2, "TxtPass2"), 1, 3);
+    TxtPass2->setEchoMode(QLineEdit::Password);
+    TxtPort2->setMaximumWidth(70);
+    TxtPass2->setMaximumWidth(120);
+    auto* quickButtons = new QVBoxLayout;
+    quickButtons->addWidget(button(Command5, "Command5", "Connect"));
+    quickButtons->addWidget(button(Command6, "Command6", "Exit"));
+    auto* quickLayout = new QHBoxLayout(quick);
+    quickLayout->addLayout(quickBoxes, 1);
+    quickLayout->addLayout(quickButtons);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(Label1, 0, 0);
+    grid->addWidget(List1, 1, 0, 3, 1);
+    grid->addLayout(siteBoxes, 1, 1);
+    grid->addLayout(siteButtons, 1, 2);
+    grid->addLayout(modes, 2, 1, 1, 2);
+    grid->addWidget(quick, 3, 1, 1, 2);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(List1, &QListWidget::currentRowChanged, this, &frmconnect::List1_Click);
+    connect(Command1, &QPushButton::clicked, this, &frmconnect::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &frmconnect::Command2_Click);
+    connect(Command3, &QPushButton::clicked, this, &frmconnect::Command3_Click);
+    connect(Command4, &QPushButton::clicked, this, &frmconnect::Command4_Click);
+    connect(Command5, &QPushButton::clicked, this, &frmconnect::Command5_Click);
+    connect(Command6, &QPushButton::clicked, this, &QWidget::hide);
+
+    LoadDatabaseList();
+}
+
+frmconnect::~frmconnect() = default;
+
+void frmconnect::LoadDatabaseList()
+{
+    m_store = std::make_unique<cSiteStore>();
+    m_store->OpenStore();
+    const QSignalBlocker quiet(List1);
+    for (const auto& [id, name] : m_store->ListSites()) {
+        auto* item = new QListWidgetItem(name, List1);
+        item->setData(Qt::UserRole, id);
+    }
+    List1->setCurrentRow(-1);
+}
+
+int frmconnect::selectedSiteId() const
+{
+    const QListWidgetItem* item = List1->currentItem();
+    return item && item->isSelected() ? item->data(Qt::UserRole).toInt() : 0;
+}
+
+void frmconnect::List1_Click(int row)
+{
+    QListWidgetItem* item = List1->item(row);
+    if (!item || !m_store)
+        return;
+    const auto site = m_store->FindSite(item->data(Qt::UserRole).toInt());
+    if (!site)
+        return;
+    TxtSiteName->setText(site->SiteName);
+    TxtServer->setText(site->FTP);
+    TxtPort->setText(site->Port);
+    TxtUser->setText(site->UserName);
+    TxtPass->setText(site->PassWord);
+    (site->binary ? optBin : optAscii)->setChecked(true);
+    (site->active ? optActive : optPassive)->setChecked(true);
+}
+
+void frmconnect::connectTo(const QString& server, const QString& port, const QString& user, const QString& password,
+                           const QString& captionName, bool applyModes)
+{
+    // Let the main window repaint before the attempt holds the thread.
+    Yield::now();
+    Yield::now();
+    hide();
+    Yield::now();
+    Yield::now();
+    m_host.setConnectedTo(server);
+    m_host.setConnectionCaption(QStringLiteral("Velquin - Connected To - ") + captionName);
+    cFTP& session = m_host.session();
+    if (applyModes) {
+        if (optActive->isChecked())
+            session.SetModeActive();
+        else
+            session.SetModePassive();
+        if (optBin->isChecked())
+            session.SetTransferBinary();
+        else
+            session.SetTransferASCII();
+    }
+    if (!session.OpenConnection(server, port, user, password)) {
+        // Without this the user would see "Connected To" and nothing else.
+        m_host.dialogs().messageBox(m_host.hostWindow(), session.GetLastErrorMessage(),
+                                    Dialogs::Ok | Dialogs::Critical);
+        return;
+    }
+    session.SetFTPDirectory(QStringLiteral("/"));
+    m_host.RefreshDirectoryListing();
+}
+
+void frmconnect::Command1_Click()
+{
+    connectTo(TxtServer->text(), TxtPort->text(), TxtUser->text(), TxtPass->text(), TxtSiteName->text(), true);
+}
+
+void frmconnect::Command5_Click()
+{
+    connectTo(TxtServer2->text(), TxtPort2->text(), TxtUser2->text(), TxtPass2->text(), TxtServer2->text(), false);
+}
+
+void frmconnect::Command2_Click()
+{
+    const int id = selectedSiteId();
+    if (TxtSiteName->text().isEmpty() || id == 0) {
+        m_host.dialogs().messageBox(this, QStringLiteral("You must choose a Address Book entry to edit."),
+                                    Dialogs::Ok);
+        return;
+    }
+    frmEdit edit(m_host, id, this);
+    edit.TxtSiteName->setText(TxtSiteName->text());
+    edit.TxtServer->setText(TxtServer->text());
+    edit.TxtPort->setText(TxtPort->text());
+    edit.TxtUser->setText(TxtUser->text());
+    edit.TxtPass->setText(TxtPass->text());
+    Yield::now();
+    (optBin->isChecked() ? edit.optBin : edit.optAscii)->setChecked(true);
+    (optActive->isChecked() ? edit.optActive : edit.optPassive)->setChecked(true);
+    edit.exec();
+}
+
+void frmconnect::Command3_Click()
+{
+    frmAdd add(m_host, this);
+    add.exec();
+}
+
+void frmconnect::Command4_Click()
+{
+    if (const int id = selectedSiteId(); id != 0 && m_store) {
+        if (m_store->FindSite(id))
+            m_store->DeleteSite(id);
+    }
+    List1->clear();
+    LoadDatabaseList();
+    Yield::now();
+    Yield::now();
+    TxtSiteName->clear();
+    TxtServer->clear();
+    TxtUser->clear();
+    TxtPass->clear();
+    TxtPort->setText(QStringLiteral("21"));
+    optBin->setChecked(true);
+    optActive->setChecked(true);
+}
+
+void frmconnect::closeEvent(QCloseEvent* event)
+{
+    QDialog::closeEvent(event);
+    Q_EMIT unloaded();
+}
+
+} // namespace velquin

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+
+namespace velquin {
+
+class cSiteManagerHost;
+class cSiteStore;
+
+// The site manager: the address book on the left, the chosen site's details,
+// quick connect, and the program's transfer type and connection mode. Connect
+// and Exit only hide it; its close box unloads it.
+class frmconnect : public QDialog {
+    Q_OBJECT
+public:
+    explicit frmconnect(cSiteManagerHost& host, QWidget* parent = nullptr);
+    ~frmconnect() override;
+
+    // Opens the store afresh and appends every site to List1.
+    void LoadDatabaseList();
+    // The ID of the selected entry, or 0 when none is selected.
+    int selectedSiteId() const;
+
+    QLabel* Label1 = nullptr;
+    QListWidget* List1 = nullptr;
+    QLineEdit* TxtSiteName = nullptr;
+    QLineEdit* TxtServer = nullptr;
+    QLineEdit* TxtUser = nullptr;
+    QLineEdit* TxtPass = nullptr;
+    QLineEdit* TxtPort = nullptr;
+    QRadioButton* optBin = nullptr;
+    QRadioButton* optAscii = nullptr;
+    QRadioButton* optActive = nullptr;
+    QRadioButton* optPassive = nullptr;
+    QPushButton* Command1 = nullptr; // Connect
+    QPushButton* Command3 = nullptr; // Add
+    QPushButton* Command2 = nullptr; // Edit
+    QPushButton* Command4 = nullptr; // Delete
+    QLineEdit* TxtServer2 = nullptr;
+    QLineEdit* TxtUser2 = nullptr;
+    QLineEdit* TxtPass2 = nullptr;
+    QLineEdit* TxtPort2 = nullptr;
+    QPushButton* Command5 = nullptr; // quick Connect
+    QPushButton* Command6 = nullptr; // Exit
+
+Q_SIGNALS:
+    // The close box was used: the window goes away with everything it held.
+    void unloaded();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void List1_Click(int row);
+    void Command1_Click();
+    void Command2_Click();
+    void Command3_Click();
+    void Command4_Click();
+    void Command5_Click();
+    void connectTo(const QString& server, const QString& port, const QString& user, const QString& password,
+                   const QString& captionName, bool applyModes);
+
+    cSiteManagerHost& m_host;
+    std::unique_ptr<cSiteStore> m_store;
+};
+
+} // namespace velquin

@@ -1,0 +1,252 @@
+// The site manager, add and edit windows over the main window, offscreen, with a real server.
+#include "mainwindow/frmmain.h"
+#include "sites/cSiteStore.h"
+#include "sites/frmAdd.h"
+#include "sites/frmEdit.h"
+#include "sites/frmconnect.h"
+#include "support/FakeDialogs.h"
+#include "support/FakeShell.h"
+#include "support/ServerPool.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+using namespace velquin;
+using namespace velquin::test;
+
+namespace {
+
+class SiteManager : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(profile.isValid());
+        qputenv("VELQUIN_NO_KEYRING", "1");
+        QString why;
+        server = pooledServer({FtpServerProcess::Kind::Pyftpdlib, false, "pyftpdlib"}, &why);
+        ASSERT_TRUE(server) << why.toStdString();
+        window = std::make_unique<frmmain>(dialogs, shell);
+        window->exitProgram = [] {};
+    }
+
+    int addSite(const QString& name, bool binary, bool active, const QString& password = QString())
+    {
+        cSiteStore store;
+        EXPECT_TRUE(store.OpenStore());
+        cSiteRecord site;
+        site.SiteName = name;
+        site.FTP = server->host();
+        site.Port = QString::number(server->port());
+        site.UserName = server->user();
+        site.PassWord = password.isNull() ? server->password() : password;
+        site.binary = binary;
+        site.active = active;
+        int id = 0;
+        EXPECT_TRUE(store.AddSite(site, &id));
+        return id;
+    }
+
+    QStringList listed(frmconnect* m)
+    {
+        QStringList out;
+        for (int i = 0; i < m->List1->count(); ++i)
+            out << m->List1->item(i)->text();
+        return out;
+    }
+
+    // Runs fn against the modal window that the next action opens, then closes it.
+    void whenModal(std::function<void(QWidget*)> fn)
+    {
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [poll, fn] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return; // not open yet: the opener may still be yielding
+            poll->stop();
+            poll->deleteLater();
+            fn(modal);
+            modal->close();
+        });
+        poll->start(1);
+    }
+
+    TempHome profile;
+    FakeDialogs dialogs;
+    FakeShell shell;
+    FtpServerProcess* server = nullptr;
+    std::unique_ptr<frmmain> window;
+};
+
+} // namespace
+
+TEST_F(SiteManager, ConnectsToASavedSiteWithTheModesShownInTheWindow)
+{
+    const int id = addSite(QStringLiteral("Office"), true, true);
+    frmconnect* m = window->siteManager();
+    m->show();
+    ASSERT_EQ(listed(m), QStringList({"Office"}));
+    m->List1->setCurrentRow(0);
+    EXPECT_EQ(m->TxtServer->text(), server->host());
+    EXPECT_EQ(m->TxtPass->text(), server->password());
+    EXPECT_TRUE(m->optBin->isChecked());
+    EXPECT_TRUE(m->optActive->isChecked());
+
+    m->optPassive->setChecked(true); // changed in the window, not in the address book
+    m->Command1->click();
+    EXPECT_FALSE(m->isVisible());
+    EXPECT_TRUE(window->mFTP->isConnected()) << window->mFTP->GetLastErrorMessage().toStdString();
+    EXPECT_EQ(window->mFTP->connectionFlags(), cFTP::kFlagPassive);
+    EXPECT_EQ(window->mFTP->transferType(), cFTP::kTransferTypeBinary);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Velquin - Connected To - Office"));
+    EXPECT_EQ(window->TxtConnectedTo, server->host());
+    EXPECT_EQ(window->TxtRemotePath->text(), QStringLiteral("/"));
+    EXPECT_GT(window->ListView2->rowCount(), 1);
+    cSiteStore store;
+    ASSERT_TRUE(store.OpenStore());
+    EXPECT_TRUE(store.FindSite(id)->active);
+
+    // Quick connect names the typed host and keeps the session's modes.
+    window->mFTP->SetModeActive();
+    m->TxtServer2->setText(server->host());
+    m->TxtPort2->setText(QString::number(server->port()));
+    m->TxtUser2->setText(server->user());
+    m->TxtPass2->setText(server->password());
+    m->Command5->click();
+    EXPECT_TRUE(window->mFTP->isConnected());
+    EXPECT_EQ(window->mFTP->connectionFlags(), 0u);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Velquin - Connected To - ") + server->host());
+    EXPECT_TRUE(dialogs.calls.isEmpty());
+}
+
+TEST_F(SiteManager, AFailedConnectionSaysWhyAndKeepsTheCaption)
+{
+    addSite(QStringLiteral("Wrong"), true, false, QStringLiteral("not the password"));
+    window->ListView2->addRow(QStringLiteral("kept"));
+    frmconnect* m = window->siteManager();
+    m->List1->setCurrentRow(0);
+    m->Command1->click();
+    EXPECT_FALSE(window->mFTP->isConnected());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Velquin - Connected To - Wrong"));
+    ASSERT_EQ(dialogs.calls.size(), 1);
+    EXPECT_TRUE(dialogs.calls[0].text.startsWith(QStringLiteral("530"))) << dialogs.calls[0].text.toStdString();
+    EXPECT_EQ(window->ListView2->rowCount(), 1); // not refreshed
+}
+
+TEST_F(SiteManager, DeleteResetsTheBoxesAndEditNeedsAChosenEntry)
+{
+    addSite(QStringLiteral("beta"), false, false);
+    addSite(QStringLiteral("gamma"), false, false);
+    frmconnect* m = window->siteManager();
+    ASSERT_EQ(listed(m), QStringList({"beta", "gamma"}));
+    m->List1->setCurrentRow(0);
+    EXPECT_TRUE(m->optAscii->isChecked());
+    EXPECT_TRUE(m->optPassive->isChecked());
+    m->Command4->click();
+    EXPECT_EQ(listed(m), QStringList({"gamma"}));
+    EXPECT_EQ(m->TxtSiteName->text(), QString());
+    EXPECT_EQ(m->TxtServer->text(), QString());
+    EXPECT_EQ(m->TxtPort->text(), QStringLiteral("21"));
+    EXPECT_TRUE(m->optBin->isChecked());
+    EXPECT_TRUE(m->optActive->isChecked());
+    EXPECT_EQ(m->selectedSiteId(), 0);
+
+    m->TxtSiteName->setText(QStringLiteral("typed but not chosen"));
+    m->Command2->click();
+    EXPECT_EQ(dialogs.messageTexts(), QStringList({"You must choose a Address Book entry to edit."}));
+}
+
+TEST_F(SiteManager, EditSavesTheSameRowWithTheWindowsOptions)
+{
+    const int id = addSite(QStringLiteral("Office"), true, true);
+    frmconnect* m = window->siteManager();
+    m->List1->setCurrentRow(0);
+    m->TxtUser->setText(QStringLiteral("changed"));
+    whenModal([&](QWidget* modal) {
+        auto* edit = qobject_cast<frmEdit*>(modal);
+        ASSERT_TRUE(edit);
+        EXPECT_EQ(edit->siteId(), id);
+        EXPECT_EQ(edit->TxtUser->text(), QStringLiteral("changed"));
+        edit->optAscii->setChecked(true);
+        edit->optPassive->setChecked(true);
+        edit->Command1->click();
+        edit->Command1->click();
+    });
+    m->Command2->click();
+    EXPECT_EQ(dialogs.messageTexts(),
+              QStringList({"The information has been updated to your address book.",
+                           "The information has been updated to your address book."}));
+    cSiteStore store;
+    ASSERT_TRUE(store.OpenStore());
+    ASSERT_EQ(store.ListSites().size(), 1);
+    const auto saved = store.FindSite(id);
+    EXPECT_EQ(saved->UserName, QStringLiteral("changed"));
+    EXPECT_FALSE(saved->binary);
+    EXPECT_FALSE(saved->active);
+    // The rebuilt list has no entry chosen; Edit says so.
+    EXPECT_EQ(m->selectedSiteId(), 0);
+    m->Command2->click();
+    EXPECT_EQ(dialogs.messageTexts().last(), QStringLiteral("You must choose a Address Book entry to edit."));
+}
+
+TEST_F(SiteManager, ExitKeepsTheWindowAndTheCloseBoxResetsIt)
+{
+    frmconnect* m = window->siteManager();
+    m->show();
+    m->TxtServer2->setText(QStringLiteral("kept.example"));
+    m->optAscii->setChecked(true);
+    m->Command6->click();
+    EXPECT_FALSE(m->isVisible());
+    EXPECT_EQ(window->siteManager(), m);
+    EXPECT_EQ(m->TxtServer2->text(), QStringLiteral("kept.example"));
+
+    m->show();
+    m->close();
+    QTest::qWait(0); // the unloaded window is deleted by the event loop
+    frmconnect* fresh = window->siteManager();
+    EXPECT_TRUE(fresh->TxtServer2->text().isEmpty());
+    EXPECT_TRUE(fresh->optBin->isChecked());
+    EXPECT_TRUE(fresh->optActive->isChecked());
+}
+
+TEST_F(SiteManager, AddingFromTheMainWindowRebuildsTheHiddenSiteManager)
+{
+    addSite(QStringLiteral("beta"), true, true);
+    EXPECT_FALSE(window->loadedSiteManager());
+    window->tbToolBar_ButtonClick(QStringLiteral("Site"));
+    auto* add = window->findChild<frmAdd*>(); // shown beside the main window, not owned by it
+    if (!add) {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if ((add = qobject_cast<frmAdd*>(top)))
+                break;
+    }
+    ASSERT_TRUE(add);
+    EXPECT_TRUE(add->isVisible());
+    EXPECT_FALSE(add->isModal());
+    add->TxtSiteName->setText(QStringLiteral("Alpha"));
+    add->TxtServer->setText(QStringLiteral("alpha.example"));
+    add->TxtPort->setText(QStringLiteral("abc"));
+    add->optAscii->setChecked(true);
+    add->Command1->click();
+    EXPECT_EQ(dialogs.messageTexts(), QStringList({"The information has been added to your address book."}));
+    // The site manager was loaded for the rebuild, not shown.
+    frmconnect* m = window->loadedSiteManager();
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(m->isVisible());
+    EXPECT_EQ(listed(m), QStringList({"Alpha", "beta"}));
+    EXPECT_EQ(m->selectedSiteId(), 0);
+    // The add window stays open with its boxes reset.
+    EXPECT_TRUE(add->isVisible());
+    EXPECT_TRUE(add->TxtSiteName->text().isEmpty());
+    EXPECT_EQ(add->TxtPort->text(), QStringLiteral("21"));
+    EXPECT_TRUE(add->optBin->isChecked());
+    m->List1->setCurrentRow(0);
+    EXPECT_EQ(m->TxtPort->text(), QStringLiteral("abc"));
+    EXPECT_TRUE(m->optAscii->isChecked());
+    add->close();
+}

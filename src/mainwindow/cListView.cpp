@@ -273,6 +273,13 @@ int cListView::image(int row)
     return m_model->rowAt(row).image;
 }
 
+quint64 cListView::rowId(int row)
+{
+    if (row < 0 || row >= m_model->count())
+        return 0;
+    return m_model->rowAt(row).id;
+}
+
 int cListView::selectedRow()
 {
     m_model->flush();

@@ -95,6 +95,10 @@ public:
     int image(int row);
     QStringList headers() const { return m_headers; }
 
+    // A row's identity stays with the row while other rows come and go.
+    quint64 rowId(int row);
+    int rowOfId(quint64 id) { return m_model->rowOfId(id); }
+
     int selectedRow();
     void selectRow(int row);
 

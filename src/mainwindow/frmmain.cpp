@@ -1,5 +1,7 @@
 #include "mainwindow/frmmain.h"
 
+#include "mainwindow/modLocalFiles.h"
+#include "platform/AppSettings.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
 #include "platform/Shell.h"
@@ -99,6 +101,8 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, &frmmain::Timer1_Timer);
+    connect(Timer2, &QTimer::timeout, this, &frmmain::Timer2_Timer);
 
     resize(tw(kDesignWidth), tw(kDesignHeight));
     if (QScreen* screen = this->screen())
@@ -200,6 +204,24 @@ void frmmain::buildMenus()
     connect(menuDisconnect, &QAction::triggered, this, &frmmain::Disconnect);
     connect(menuRefresh, &QAction::triggered, this, &frmmain::RefreshDirectoryListing);
     connect(mnucommandsaddsite, &QAction::triggered, this, &frmmain::AddSite);
+    connect(menutransfer, &QAction::triggered, this, &frmmain::TransferQueue);
+    connect(menuupload, &QAction::triggered, this, &frmmain::AddFilesForUpload);
+    connect(menuremove, &QAction::triggered, this, &frmmain::RemoveFromQueue);
+    connect(menuremoveall, &QAction::triggered, this, &frmmain::RemoveAllFromQueue);
+    connect(menustop, &QAction::triggered, this, &frmmain::StopTransfer);
+    connect(menuFtpdelete, &QAction::triggered, this, &frmmain::DeleteRemote);
+    connect(menuMD, &QAction::triggered, this, &frmmain::CreateRemoteDirectory);
+    connect(menuRename, &QAction::triggered, this, &frmmain::RenameRemote);
+    connect(mnucommandsopend, &QAction::triggered, this, &frmmain::OpenLocalFile);
+    connect(mnucommandsdeletelocal, &QAction::triggered, this, &frmmain::DeleteLocalFile);
+    connect(mnucommandshomepage, &QAction::triggered, this, &frmmain::OpenHomePage);
+    connect(mnucommandssend, &QAction::triggered, this, &frmmain::SendMail);
+    connect(mnufilenewwindow, &QAction::triggered, this, &frmmain::NewWindow);
+    connect(mnuhelphelphtml, &QAction::triggered, this, &frmmain::OpenHelp);
+    connect(mnuhelphalvorne, &QAction::triggered, this, [this] { m_shell.open(AppSettings::makerHomePage()); });
+    connect(mnuhelpsecondsite, &QAction::triggered, this, [this] { m_shell.open(AppSettings::makerSecondSite()); });
+    connect(mnuhelpproductupdates, &QAction::triggered, this,
+            [this] { m_shell.open(AppSettings::productUpdatesPage()); });
     connect(menudownload, &QAction::triggered, this, &frmmain::ListView2_DblClick);
     connect(mnucommandslarge, &QAction::triggered, this, [this] { setViews(cListView::LargeIcons, true); });
     connect(mnucommandsSmall, &QAction::triggered, this, [this] { setViews(cListView::SmallIcons, false); });
@@ -335,21 +357,16 @@ void frmmain::buildPanels()
     Drive1 = new QComboBox(m_central);
     Drive1->setObjectName(QStringLiteral("Drive1"));
     place(Drive1, 0, 480, 5535, 315);
-    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-        if (volume.isValid() && volume.isReady())
-            Drive1->addItem(volume.rootPath());
-    }
-    if (const int root = Drive1->findText(QStringLiteral("/")); root > 0) {
-        Drive1->removeItem(root);
-        Drive1->insertItem(0, QStringLiteral("/"));
-    }
-    Drive1->setCurrentIndex(0);
+    connect(Drive1, &QComboBox::activated, this, &frmmain::Drive1_Change);
 
     Combo1 = new QComboBox(m_central);
     Combo1->setObjectName(QStringLiteral("Combo1"));
     Combo1->setEditable(true);
-    Combo1->setEditText(QStringLiteral("*.*"));
+    Combo1->setInsertPolicy(QComboBox::NoInsert);
+    Combo1->addItems(FilterPatterns());
+    Combo1->setCurrentIndex(0);
     place(Combo1, 5520, 480, 1455, 315);
+    connect(Combo1, &QComboBox::activated, this, &frmmain::Combo1_Click);
 
     Command2 = new QToolButton(m_central);
     Command2->setObjectName(QStringLiteral("Command2"));
@@ -373,6 +390,11 @@ void frmmain::buildPanels()
         Dir1->hideColumn(column);
     Dir1->setRootIndex(m_dirModel->index(QDir::rootPath()));
     place(Dir1, 0, 840, 6975, 1665);
+    connect(Dir1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid())
+                    Dir1_Change(m_dirModel->filePath(current));
+            });
 
     ListView2 = new cListView(m_central);
     ListView2->setObjectName(QStringLiteral("ListView2"));
@@ -395,6 +417,9 @@ void frmmain::buildPanels()
     ListView1->setStretchColumn(0);
     place(ListView1, 0, 2520, 6975, 2400);
     connect(ListView1, &cListView::mouseDown, this, &frmmain::popupCommands);
+    connect(ListView1, &cListView::itemClicked, this, &frmmain::ListView1_ItemClick);
+    connect(ListView1, &cListView::doubleClicked, this, &frmmain::ListView1_DblClick);
+    connect(ListView1, &cListView::columnClicked, this, &frmmain::ListView1_ColumnClick);
 
     Picture1 = new QWidget(m_central);
     Picture1->setObjectName(QStringLiteral("Picture1"));
@@ -409,6 +434,7 @@ void frmmain::buildPanels()
                            {QStringLiteral("Command"), Qt::AlignLeft, tw(1200)}});
     ListView3->setGeometry(0, 0, tw(10695), tw(kQueuePaneHeight));
     connect(ListView3, &cListView::mouseDown, this, &frmmain::popupCommands);
+    connect(ListView3, &cListView::columnClicked, this, &frmmain::ListView3_ColumnClick);
 }
 
 void frmmain::buildProgressStrip()
@@ -568,16 +594,20 @@ void frmmain::startUp()
     mFTP = new cFTP(this);
     mFTP->setObjectName(QStringLiteral("mFTP"));
     connect(mFTP, &cFTP::StateChanged, this, &frmmain::mFTP_StateChanged);
+    connect(mFTP, &cFTP::FileTransferProgress, this, &frmmain::mFTP_FileTransferProgress);
+    // A download moves as many bytes as the selected queue row says.
+    mFTP->setExpectedSizeQuery([this]() -> qint64 {
+        const int row = ListView3->selectedRow();
+        bool ok = false;
+        const qint64 size = row < 0 ? -1 : ListView3->text(row, 4).toLongLong(&ok);
+        return ok ? size : -1;
+    });
 
     // Each step that fails is skipped.
+    setLocalFolder(QDir::currentPath());
     const QString work = Paths::workFolder();
-    if (QDir(work).exists()) {
-        const QModelIndex index = m_dirModel->index(work);
-        if (index.isValid()) {
-            Dir1->setCurrentIndex(index);
-            Dir1->scrollTo(index);
-        }
-    }
+    if (QDir(work).exists())
+        setLocalFolder(work);
     QDir().mkpath(Paths::downloadsFolder());
 }
 

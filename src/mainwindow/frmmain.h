@@ -5,6 +5,7 @@
 #include "sites/cSiteManagerHost.h"
 #include "sites/frmconnect.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -136,6 +137,39 @@ public:
     void tbToolBar_ButtonClick(const QString& key);
     QAction* toolbarButton(const QString& key) const;
 
+    // ---- local panel ----
+    void RefreshLocalListing();
+    void setLocalFolder(const QString& folder);
+    QString localFolder() const { return m_localFolder; }
+    QString localPattern() const { return m_localPattern; }
+
+    // ---- remote file operations and shell commands ----
+    void DeleteRemote();
+    void CreateRemoteDirectory();
+    void RenameRemote();
+    void OpenLocalFile();
+    void DeleteLocalFile();
+    void OpenHomePage();
+    void SendMail();
+    void NewWindow();
+    void OpenHelp();
+
+    // ---- transfer queue and its run ----
+    void TransferQueue();
+    void mFTP_FileTransferProgress(qint64 lCurrentBytes, qint64 lTotalBytes);
+    void Command1_Click(); // add the local file in Text5/Text4 for upload
+    void AddFilesForUpload();
+    void RemoveFromQueue();
+    void RemoveAllFromQueue();
+    void StopTransfer();
+    void Timer1_Timer();
+    void Timer2_Timer();
+    bool queueRunning() const { return m_queueRunning; }
+    // The progress bar's figures as numbers (the widget itself holds a scaled copy).
+    double pbMaximum() const { return m_pbMax; }
+    double pbValue() const { return m_pbValue; }
+    double TransferSpeed = 0;
+
     // Ends the program at once; tests replace it.
     std::function<void()> exitProgram;
 
@@ -169,6 +203,19 @@ private:
     void popupCommands(Qt::MouseButton button, const QPoint& globalPos);
     void setViews(int view, bool remoteOnly);
     void QueueDownload(); // the double click's download half
+    // local panel
+    void fillDriveList();
+    void Drive1_Change(int index);
+    void Dir1_Change(const QString& folder);
+    void Combo1_Click(int index);
+    void ListView1_ItemClick(int row);
+    void ListView1_DblClick();
+    void ListView1_ColumnClick(int column);
+    void appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command);
+    void ListView3_ColumnClick(int column);
+    void refreshProgressStrip();
+    bool refuseWhileTransferring();
+    QString downloadTarget(const QString& folder, const QString& name, QString* error) const;
 
     QIcon image(int number) const;
 
@@ -183,6 +230,17 @@ private:
     QTimer* m_clock = nullptr;
     QIcon m_images[4];
     QPointer<frmconnect> m_siteManager;
+    QString m_localFolder;
+    QString m_localPattern = QStringLiteral("*.*");
+    // Queue run and progress figures.
+    bool m_queueRunning = false;
+    QElapsedTimer m_startTime;
+    QElapsedTimer m_stripRefreshed;
+    double m_pbMax = 0;
+    double m_pbValue = 0;
+    double m_pbPrevious = 0;
+    quint32 m_eventsSinceCheck = 0;
+    int m_elapsedHours = 0, m_elapsedMinutes = 0, m_elapsedSeconds = 0;
     QList<QPointer<QWidget>> m_modeless;
 };
 

@@ -1,6 +1,8 @@
 // The remote panel: the server's current directory, navigation and sorting.
 #include "mainwindow/frmmain.h"
 
+#include "platform/Paths.h"
+#include "platform/RichTextValue.h"
 #include "platform/Yield.h"
 
 #include <QLabel>
@@ -58,6 +60,8 @@ void frmmain::ListView2_ItemClick(int row)
 
 void frmmain::ListView2_DblClick()
 {
+    // The download half reads its folder and the row's size before anything else.
+    RichTextBox10 = RichTextValue::readValueFile(Paths::dataFile(QStringLiteral("downloads.rtf")));
     const int row = ListView2->selectedRow();
     if (row < 0) {
         Yield::now();
@@ -85,10 +89,6 @@ void frmmain::ListView2_DblClick()
     QueueDownload();
 }
 
-void frmmain::QueueDownload()
-{
-    // A file row goes into the transfer queue; the queue arrives with its own change.
-}
 
 void frmmain::ListView2_ColumnClick(int column)
 {

@@ -89,9 +89,11 @@ TEST_F(MainWindow, StartsWithItsCaptionsPanelsAndStateFields)
 {
     frmmain& w = *window;
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Velquin"));
-    const QStringList panelTexts = {"Ready", "CAPS", "NUM", "INS", "SCRL"};
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(w.panels[i]->text(), panelTexts[i]);
+    // Panel 1 starts as "Ready" and the start-up's local listing replaces it.
+    EXPECT_TRUE(w.panels[0]->text().startsWith(QStringLiteral("Local: "))) << w.panels[0]->text().toStdString();
+    const QStringList panelTexts = {"CAPS", "NUM", "INS", "SCRL"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(w.panels[i + 1]->text(), panelTexts[i]);
     EXPECT_FALSE(w.panels[5]->text().isEmpty()); // date
     EXPECT_FALSE(w.panels[6]->text().isEmpty()); // time
     EXPECT_EQ(w.panels[7]->text(), QString());

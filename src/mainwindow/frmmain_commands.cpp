@@ -1,0 +1,135 @@
+// Remote file operations and the commands handed to the desktop shell.
+#include "mainwindow/frmmain.h"
+
+#include "platform/AppSettings.h"
+#include "platform/Dialogs.h"
+#include "platform/Paths.h"
+#include "platform/RichTextValue.h"
+#include "platform/Shell.h"
+
+#include <QFileInfo>
+
+namespace velquin {
+
+// ---- on the server ----
+
+bool frmmain::refuseWhileTransferring()
+{
+    // The control connection carries the running transfer; a command now would break it.
+    if (!cFTP::blockTransferRunning())
+        return false;
+    m_dialogs.messageBox(this, QStringLiteral("Please wait until the current transfer has finished."), Dialogs::Ok);
+    return true;
+}
+
+void frmmain::DeleteRemote()
+{
+    const int row = ListView2->selectedRow();
+    if (row < 0)
+        return;
+    const QString name = ListView2->text(row);
+    if (m_dialogs.messageBox(this, QStringLiteral("Are you sure you want to delete ") + name + QLatin1Char('?'),
+                             Dialogs::YesNo | Dialogs::Question, QStringLiteral("Delete?")) != Dialogs::AnswerYes)
+        return;
+    // ".." is the way up, not an entry: there is nothing to delete.
+    if (name == QLatin1String("..") || refuseWhileTransferring())
+        return;
+    const cDirList::ItemPtr entry = mFTP->Directory()->Item(name);
+    bool ok;
+    if (entry && entry->Directory) {
+        ok = mFTP->RemoveFTPDirectory(name);
+        if (ok)
+            m_dialogs.messageBox(this, QStringLiteral("Directory ") + name + QStringLiteral(" was successfully removed."),
+                                 Dialogs::Ok | Dialogs::Information);
+    } else {
+        ok = mFTP->DeleteFTPFile(name);
+        if (ok)
+            m_dialogs.messageBox(this, QStringLiteral("The file ") + name + QStringLiteral(" was successfully deleted."),
+                                 Dialogs::Ok | Dialogs::Information);
+    }
+    if (ok)
+        RefreshDirectoryListing();
+    else
+        m_dialogs.messageBox(this, mFTP->GetLastErrorMessage(), Dialogs::Ok);
+}
+
+void frmmain::CreateRemoteDirectory()
+{
+    const QString name =
+        m_dialogs.inputBox(this, QStringLiteral("Please enter a name for this directory:")).trimmed();
+    if (name.isEmpty() || refuseWhileTransferring())
+        return;
+    if (mFTP->CreateFTPDirectory(name)) {
+        m_dialogs.messageBox(this, QStringLiteral("Directory ") + name + QStringLiteral(" was successfully created."),
+                             Dialogs::Ok | Dialogs::Information);
+        RefreshDirectoryListing();
+    } else {
+        m_dialogs.messageBox(this, mFTP->GetLastErrorMessage(), Dialogs::Ok);
+    }
+}
+
+void frmmain::RenameRemote()
+{
+    const int row = ListView2->selectedRow();
+    if (row < 0)
+        return;
+    const QString name = ListView2->text(row);
+    if (name == QLatin1String(".."))
+        return;
+    const cDirList::ItemPtr entry = mFTP->Directory()->Item(name);
+    if (entry && entry->Directory)
+        return;
+    const QString newName =
+        m_dialogs.inputBox(this, QStringLiteral("Please enter a new name for this file:")).trimmed();
+    if (newName.isEmpty() || refuseWhileTransferring())
+        return;
+    if (mFTP->RenameFTPFile(name, newName)) {
+        m_dialogs.messageBox(this, QStringLiteral("File was successfuly renamed"), Dialogs::Ok);
+        RefreshDirectoryListing();
+    } else {
+        m_dialogs.messageBox(this, mFTP->GetLastErrorMessage(), Dialogs::Ok);
+    }
+}
+
+// ---- through the desktop shell ----
+
+void frmmain::OpenLocalFile()
+{
+    if (!Text6.isEmpty())
+        m_shell.open(Text6, Paths::programFolder());
+}
+
+void frmmain::DeleteLocalFile()
+{
+    // The desktop's trash asks nothing by itself, so we ask.
+    if (!Text6.isEmpty() &&
+        m_dialogs.messageBox(this, QStringLiteral("Move \"%1\" to the trash?").arg(Text6),
+                             Dialogs::YesNo | Dialogs::Question, QStringLiteral("Delete Local File")) ==
+            Dialogs::AnswerYes) {
+        QString error;
+        if (!m_shell.moveToTrash(Text6, &error))
+            m_dialogs.messageBox(this, QStringLiteral("\"%1\" could not be moved to the trash: %2").arg(Text6, error),
+                                 Dialogs::Ok | Dialogs::Critical);
+    }
+    Dir1_Change(m_localFolder);
+}
+
+void frmmain::OpenHomePage()
+{
+    RichTextBox5 = RichTextValue::readValueFile(Paths::dataFile(QStringLiteral("default.rtf")));
+    if (!RichTextBox5.isEmpty())
+        m_shell.open(RichTextBox5, Paths::programFolder());
+}
+
+void frmmain::SendMail() { m_shell.open(QStringLiteral("mailto:"), Paths::programFolder()); }
+
+void frmmain::NewWindow() { m_shell.startProcess(Paths::programPath(), {}, Paths::programFolder()); }
+
+void frmmain::OpenHelp()
+{
+    const QString help = Paths::join(Paths::programFolder(), QStringLiteral("help.htm"));
+    if (QFileInfo::exists(help))
+        m_shell.open(help, Paths::programFolder());
+}
+
+} // namespace velquin

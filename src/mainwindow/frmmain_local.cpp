@@ -1,0 +1,112 @@
+// The local panel: drives, folder tree, filter and the file list.
+#include "mainwindow/frmmain.h"
+
+#include "mainwindow/modLocalFiles.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QTreeView>
+
+namespace velquin {
+
+void frmmain::fillDriveList()
+{
+    const QString current = Drive1->currentText();
+    const QSignalBlocker quiet(Drive1);
+    Drive1->clear();
+    Drive1->addItems(MountedVolumes());
+    const int index = Drive1->findText(current);
+    Drive1->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+void frmmain::Drive1_Change(int index)
+{
+    const QString root = Drive1->itemText(index);
+    if (root.isEmpty() || !QDir(root).exists())
+        return; // a drive without medium leaves the panel where it was
+    setLocalFolder(root);
+}
+
+void frmmain::setLocalFolder(const QString& folder)
+{
+    const QModelIndex index = m_dirModel->index(folder);
+    if (index.isValid()) {
+        Dir1->setCurrentIndex(index); // the tree's change runs Dir1_Change
+        Dir1->scrollTo(index);
+    }
+    if (m_localFolder != QDir::cleanPath(folder))
+        Dir1_Change(folder);
+}
+
+void frmmain::Dir1_Change(const QString& folder)
+{
+    m_localFolder = QDir::cleanPath(folder);
+    RefreshLocalListing();
+}
+
+void frmmain::Combo1_Click(int index)
+{
+    // Only the listed patterns act; typed text does not.
+    const QString pattern = Combo1->itemText(index);
+    if (index < 0 || pattern.isEmpty())
+        return;
+    m_localPattern = pattern;
+    RefreshLocalListing();
+}
+
+void frmmain::RefreshLocalListing()
+{
+    fillDriveList();
+    const std::vector<LocalFile> files = ListLocalFiles(m_localFolder, m_localPattern);
+    ListView1->clear();
+    const QString base = FolderBase(m_localFolder);
+    const QLocale locale;
+    // Stamps repeat a lot in one folder (files written together); their text is made once.
+    QHash<qint64, QString> stampTexts;
+    for (const LocalFile& file : files) {
+        QString modified;
+        if (file.modified.isValid()) {
+            const qint64 key = file.modified.toMSecsSinceEpoch();
+            auto found = stampTexts.constFind(key);
+            if (found == stampTexts.constEnd())
+                found = stampTexts.insert(key, ModifiedText(file.modified, locale));
+            modified = found.value();
+        }
+        ListView1->addRow(file.name, {file.size >= 0 ? SizeMaskText(file.size) : QString(), modified,
+                                      file.size >= 0 ? BytesText(file.size) : QString()});
+    }
+    ListView1->selectRow(-1);
+    panels[0]->setText(QStringLiteral("Local: %1 Files in folder: %2").arg(files.size()).arg(base));
+}
+
+void frmmain::ListView1_ItemClick(int row)
+{
+    const QString name = ListView1->text(row);
+    Text6 = FolderBase(m_localFolder) + name;
+    panels[0]->setText(QStringLiteral("Local: ") + name);
+}
+
+void frmmain::ListView1_DblClick()
+{
+    const int row = ListView1->selectedRow();
+    if (row < 0)
+        return;
+    const QString name = ListView1->text(row);
+    Text5 = FolderBase(m_localFolder) + name;
+    Text4 = name;
+    Command1_Click();
+}
+
+void frmmain::ListView1_ColumnClick(int column)
+{
+    static const QStringList kKeys = {QStringLiteral("name"), QStringLiteral("size"), QStringLiteral("modified"),
+                                      QStringLiteral("bytes")};
+    const int key = int(kKeys.indexOf(ListView1->headers().value(column).toLower()));
+    if (key < 0)
+        return;
+    ListView1->sortBy(key, ListView1->sortOrder() == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+} // namespace velquin

@@ -1,0 +1,102 @@
+#include "utilities/Frmpreferences.h"
+
+#include "platform/AppSettings.h"
+#include "platform/Dialogs.h"
+#include "platform/Paths.h"
+#include "platform/RichTextValue.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+
+namespace velquin {
+
+Frmpreferences::Frmpreferences(Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_dialogs(dialogs)
+{
+    setObjectName(QStringLiteral("Frmpreferences"));
+    setWindowTitle(QStringLiteral("Preferences"));
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    auto label = [this](const char* name, const char* caption) {
+        auto* widget = new QLabel(QString::fromLatin1(caption), this);
+        widget->setObjectName(QString::fromLatin1(name));
+        return widget;
+    };
+    auto box = [this](const char* name) {
+        auto* widget = new QLineEdit(this);
+        widget->setObjectName(QString::fromLatin1(name));
+        widget->setMinimumWidth(320);
+        return widget;
+    };
+    auto button = [this](const char* name, const char* caption) {
+        auto* widget = new QPushButton(QString::fromLatin1(caption), this);
+        widget->setObjectName(QString::fromLatin1(name));
+        widget->setAutoDefault(false);
+        return widget;
+    };
+
+    Label1 = label("Label1", "Enter Your Default Downloads Directory:");
+    RichTextBox5 = box("RichTextBox5");
+    Command14 = button("Command14", "Save");
+    Command15 = button("Command15", "?");
+    Label5 = label("Label5", "Enter Your Default My Home Page:");
+    RichTextBox10 = box("RichTextBox10");
+    Command11 = button("Command11", "Save");
+    Command12 = button("Command12", "?");
+    Command10 = button("Command10", "Done!");
+    for (QPushButton* help : {Command15, Command12})
+        help->setFixedWidth(help->fontMetrics().horizontalAdvance(QStringLiteral("??")) + 16);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(Label1, 0, 0, 1, 3);
+    grid->addWidget(RichTextBox5, 1, 0);
+    grid->addWidget(Command14, 1, 1);
+    grid->addWidget(Command15, 1, 2);
+    grid->setRowMinimumHeight(2, 8);
+    grid->addWidget(Label5, 3, 0, 1, 3);
+    grid->addWidget(RichTextBox10, 4, 0);
+    grid->addWidget(Command11, 4, 1);
+    grid->addWidget(Command12, 4, 2);
+    grid->setRowMinimumHeight(5, 8);
+    grid->addWidget(Command10, 6, 0, 1, 3);
+    grid->setSizeConstraint(QLayout::SetFixedSize); // a fixed window: no resizing, no maximising
+
+    connect(Command15, &QPushButton::clicked, this, [this] { RichTextBox5->setText(Paths::downloadsFolder()); });
+    connect(Command12, &QPushButton::clicked, this, [this] { RichTextBox10->setText(AppSettings::makerHomePage()); });
+    connect(Command14, &QPushButton::clicked, this,
+            [this] { save(RichTextBox5, QStringLiteral("downloads.rtf"), QStringLiteral("default downloads directory")); });
+    connect(Command11, &QPushButton::clicked, this,
+            [this] { save(RichTextBox10, QStringLiteral("default.rtf"), QStringLiteral("default home page")); });
+    connect(Command10, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void Frmpreferences::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_centred)
+        return;
+    m_centred = true;
+    if (const QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void Frmpreferences::save(QLineEdit* box, const QString& fileName, const QString& what)
+{
+    const QString path = Paths::dataFile(fileName);
+    QString error;
+    if (RichTextValue::writeValueFile(path, box->text(), &error))
+        return;
+    // Saying nothing here would let the user believe the value was kept.
+    m_dialogs.messageBox(this,
+                         QStringLiteral("Your %1 could not be saved to %2.\n\n%3").arg(what, path, error),
+                         Dialogs::Ok | Dialogs::Critical, QStringLiteral("Preferences"));
+}
+
+} // namespace velquin

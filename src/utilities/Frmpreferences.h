@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace velquin {
+
+class Dialogs;
+
+// Sets the default downloads folder and home page. Created for each showing
+// and deleted when closed; the boxes start empty and each Save writes only
+// its own value.
+class Frmpreferences : public QWidget {
+    Q_OBJECT
+public:
+    explicit Frmpreferences(Dialogs& dialogs, QWidget* parent = nullptr);
+
+    QLabel* Label1 = nullptr;
+    QLineEdit* RichTextBox5 = nullptr; // downloads folder
+    QPushButton* Command14 = nullptr;  // Save
+    QPushButton* Command15 = nullptr;  // ?
+    QLabel* Label5 = nullptr;
+    QLineEdit* RichTextBox10 = nullptr; // home page
+    QPushButton* Command11 = nullptr;   // Save
+    QPushButton* Command12 = nullptr;   // ?
+    QPushButton* Command10 = nullptr;   // Done!
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void save(QLineEdit* box, const QString& fileName, const QString& what);
+
+    Dialogs& m_dialogs;
+    bool m_centred = false;
+};
+
+} // namespace velquin

@@ -1,0 +1,276 @@
+// The transfer queue and its run in the main window, offscreen, against real and scripted servers.
+#include "mainwindow/frmmain.h"
+#include "mainwindow/modQueue.h"
+#include "platform/Paths.h"
+#include "platform/RichTextValue.h"
+#include "support/FakeDialogs.h"
+#include "support/FakeShell.h"
+#include "support/ScriptedFtpServer.h"
+#include "support/ServerPool.h"
+#include "support/TempHome.h"
+
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QTreeView>
+
+using namespace velquin;
+using namespace velquin::test;
+
+namespace {
+
+QByteArray randomBytes(int n)
+{
+    QByteArray data(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        data[i] = char(QRandomGenerator::global()->generate());
+    return data;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class Queue : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(profile.isValid());
+        qputenv("VELQUIN_NO_KEYRING", "1");
+        window = std::make_unique<frmmain>(dialogs, shell);
+        window->exitProgram = [] {};
+        downloads = profile.file(QStringLiteral("downloads"));
+        QDir().mkpath(downloads);
+        ASSERT_TRUE(RichTextValue::writeValueFile(Paths::dataFile(QStringLiteral("downloads.rtf")), downloads, nullptr));
+    }
+
+    FtpServerProcess* connectReal(const QString& folder)
+    {
+        QString why;
+        FtpServerProcess* s = pooledServer({FtpServerProcess::Kind::Pyftpdlib, false, "pyftpdlib"}, &why);
+        EXPECT_TRUE(s) << why.toStdString();
+        if (!s)
+            return nullptr;
+        s->createFile(folder + QStringLiteral("/.keep"), "");
+        EXPECT_TRUE(window->mFTP->OpenConnection(s->host(), QString::number(s->port()), s->user(), s->password()));
+        window->TxtConnectedTo = s->host();
+        window->mFTP->SetFTPDirectory(QLatin1Char('/') + folder);
+        window->RefreshDirectoryListing();
+        return s;
+    }
+
+    // Queues a remote file the way a user does: select its row, double-click.
+    void queueDownload(const QString& name)
+    {
+        cListView* list = window->ListView2;
+        for (int row = 0; row < list->rowCount(); ++row) {
+            if (list->text(row) == name) {
+                list->selectRow(row);
+                window->menudownload->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no row " << name.toStdString();
+    }
+
+    void queueUpload(const QString& path)
+    {
+        window->Text5 = path;
+        window->Text4 = QFileInfo(path).fileName();
+        window->Command1_Click();
+    }
+
+    QStringList column(int c)
+    {
+        QStringList out;
+        for (int row = 0; row < window->ListView3->rowCount(); ++row)
+            out << window->ListView3->text(row, c);
+        return out;
+    }
+
+    TempHome profile;
+    FakeDialogs dialogs;
+    FakeShell shell;
+    std::unique_ptr<frmmain> window;
+    QString downloads;
+};
+
+} // namespace
+
+TEST_F(Queue, AnEmptyQueueSaysSo)
+{
+    window->TransferQueue();
+    EXPECT_EQ(dialogs.messageTexts(), QStringList({"The are no files queued."}));
+    EXPECT_FALSE(window->Timer2->isActive());
+}
+
+TEST_F(Queue, RowsRunTopFirstAndTheFiguresEndComplete)
+{
+    FtpServerProcess* s = connectReal(QStringLiteral("q1"));
+    ASSERT_TRUE(s);
+    const QByteArray remoteData = randomBytes(300 * 1024 + 7);
+    s->createFile(QStringLiteral("q1/down.bin"), remoteData);
+    window->RefreshDirectoryListing();
+    queueDownload(QStringLiteral("down.bin"));
+    ASSERT_EQ(window->ListView3->rowCount(), 1);
+    EXPECT_EQ(window->ListView3->text(0, 1), downloads);
+    EXPECT_EQ(window->ListView3->text(0, 2), QStringLiteral("/q1"));
+    EXPECT_EQ(window->ListView3->text(0, 3), s->host());
+    EXPECT_EQ(window->ListView3->text(0, 4), QString::number(remoteData.size()));
+    EXPECT_EQ(window->ListView3->text(0, 5), QStringLiteral("Download"));
+
+    const QByteArray upData = randomBytes(70000);
+    const QString upPath = profile.file(QStringLiteral("up.bin"));
+    QFile up(upPath);
+    ASSERT_TRUE(up.open(QIODevice::WriteOnly) && up.write(upData) == upData.size());
+    up.close();
+    queueUpload(upPath);
+    window->Timer1_Timer();
+    EXPECT_EQ(window->Label2->text(), QStringLiteral("Total Files Queued - 2"));
+    EXPECT_EQ(window->TxtTotalBytesQueued, QString::number(remoteData.size() + upData.size()));
+
+    window->TransferQueue();
+    EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.messageTexts().join('|').toStdString();
+    EXPECT_EQ(window->ListView3->rowCount(), 0);
+    EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("down.bin"))), remoteData);
+    EXPECT_EQ(readAll(QDir(s->rootPath()).filePath(QStringLiteral("q1/up.bin"))), upData);
+    EXPECT_EQ(window->TxtTotalBytesQueued, QStringLiteral("0"));
+    EXPECT_EQ(window->Text1, QStringLiteral("0"));
+    EXPECT_FALSE(window->Timer2->isActive());
+    EXPECT_EQ(window->Label10->text(), QStringLiteral("Elapsed Time: 00:00:00"));
+    // The strip shows the last file complete, exactly.
+    EXPECT_EQ(window->Label4->text(), QStringLiteral("100%"));
+    EXPECT_EQ(window->Label11->text(), QStringLiteral("68 KB of  68 KB Transfered"));
+    EXPECT_EQ(window->pbValue(), upData.size());
+    EXPECT_EQ(window->Label7->text(), QStringLiteral("Current File: up.bin"));
+    EXPECT_EQ(window->RTBHeader.count(QStringLiteral("FTP_TRANSFER_COMLETED")), 1);
+}
+
+TEST_F(Queue, ARowOfAnotherFolderMovesThereAndAFailureStopsTheRun)
+{
+    FtpServerProcess* s = connectReal(QStringLiteral("q2"));
+    ASSERT_TRUE(s);
+    s->createFile(QStringLiteral("q2/one.txt"), "1");
+    s->createFile(QStringLiteral("q2/two.txt"), "22");
+    s->createFile(QStringLiteral("q2/sub/three.txt"), "333");
+    window->RefreshDirectoryListing();
+    queueDownload(QStringLiteral("one.txt"));
+    queueDownload(QStringLiteral("two.txt"));
+    window->mFTP->SetFTPDirectory(QStringLiteral("/q2/sub"));
+    window->RefreshDirectoryListing();
+    queueDownload(QStringLiteral("three.txt"));
+    window->mFTP->SetFTPDirectory(QStringLiteral("/q2"));
+    window->RefreshDirectoryListing();
+    QFile::remove(QDir(s->rootPath()).filePath(QStringLiteral("q2/two.txt"))); // gone before its turn
+
+    window->TransferQueue();
+    ASSERT_EQ(dialogs.calls.size(), 1);
+    const QString text = dialogs.calls[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("550"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\r\nUnable To Complete Request.")));
+    EXPECT_EQ(column(0), QStringList({"two.txt", "three.txt"}));
+    EXPECT_EQ(window->TxtTotalBytesQueued, QStringLiteral("5"));
+    EXPECT_EQ(window->Text1, QStringLiteral("6"));
+    EXPECT_TRUE(window->Timer2->isActive()); // a failure leaves the clock running
+
+    window->RemoveFromQueue(); // nothing selected after... the run selected the failed row
+    EXPECT_EQ(column(0), QStringList({"three.txt"}));
+    window->TransferQueue();
+    EXPECT_EQ(window->TxtRemotePath->text(), QStringLiteral("/q2/sub"));
+    EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("three.txt"))), QByteArray("333"));
+    EXPECT_EQ(window->ListView3->rowCount(), 0);
+}
+
+TEST_F(Queue, StopAsksThenEndsTheRunningTransfer)
+{
+    dialogs.queueAnswer(Dialogs::AnswerNo);
+    window->StopTransfer();
+    EXPECT_EQ(dialogs.calls.size(), 1);
+    EXPECT_EQ(dialogs.calls[0].flags, int(Dialogs::YesNo));
+
+    FtpServerProcess* s = connectReal(QStringLiteral("q3"));
+    ASSERT_TRUE(s);
+    s->createFile(QStringLiteral("q3/big.bin"), randomBytes(4 * 1024 * 1024));
+    window->RefreshDirectoryListing();
+    queueDownload(QStringLiteral("big.bin"));
+    dialogs.clear();
+    bool stopped = false;
+    QObject::connect(window->mFTP, &cFTP::FileTransferProgress, [&](qint64 current, qint64) {
+        if (!stopped && current >= 255 * 100) {
+            stopped = true;
+            dialogs.queueAnswer(Dialogs::AnswerYes);
+            window->StopTransfer();
+        }
+    });
+    window->TransferQueue();
+    const QStringList texts = dialogs.messageTexts();
+    ASSERT_EQ(texts.size(), 3) << texts.join('|').toStdString();
+    EXPECT_EQ(texts[1], QStringLiteral("  Proccess Stopped"));
+    EXPECT_TRUE(texts[2].startsWith(QStringLiteral("InternetReadFile error code: 12017")));
+    EXPECT_TRUE(texts[2].endsWith(QStringLiteral("Unable To Complete Request.")));
+    EXPECT_EQ(window->ListView3->rowCount(), 1);
+    EXPECT_EQ(window->ListView2->rowCount(), 0);
+    EXPECT_FALSE(window->mFTP->isConnected());
+    EXPECT_FALSE(window->Timer2->isActive());
+}
+
+TEST_F(Queue, ServerNamesNeverLeaveTheDownloadsFolder)
+{
+    ScriptedFtpServer server;
+    server.on("LIST", [&](const QByteArray&) {
+        server.reply("150 Here.\r\n");
+        server.dataWrite("-rw-r--r-- 1 u g 5 Jan 1 2020 ../../escape.txt\r\n"
+                         "-rw-r--r-- 1 u g 5 Jan 1 2020 fine.txt\r\n");
+        server.dataClose();
+        server.reply("226 Done.\r\n");
+    });
+    window->mFTP->SetModePassive();
+    ASSERT_TRUE(window->mFTP->OpenConnection("127.0.0.1", QString::number(server.port()), "u", "p"));
+    window->RefreshDirectoryListing();
+    QStringList names;
+    for (int row = 0; row < window->ListView2->rowCount(); ++row)
+        names << window->ListView2->text(row);
+    EXPECT_EQ(names, QStringList({"..", "fine.txt"}));
+
+    // Even a row that names a path is refused before anything is written.
+    window->ListView3->addRow(QStringLiteral("../escape.txt"),
+                              {downloads, QStringLiteral("/"), QStringLiteral("h"), QStringLiteral("5"),
+                               QStringLiteral("Download")});
+    window->TxtRemotePath->setText(QStringLiteral("/"));
+    window->TransferQueue();
+    ASSERT_EQ(dialogs.calls.size(), 1);
+    EXPECT_TRUE(dialogs.calls[0].text.contains(QStringLiteral("cannot be saved")));
+    EXPECT_FALSE(QFileInfo::exists(profile.file(QStringLiteral("escape.txt"))));
+    EXPECT_FALSE(server.commands().contains("RETR ../escape.txt"));
+}
+
+TEST_F(Queue, SortsAsTextAndRemovesRows)
+{
+    for (const auto& [name, size] : {std::pair{"a", "100"}, {"b", "20"}, {"c", "1000"}}) {
+        window->ListView3->addRow(QString::fromLatin1(name), {QString(), QString(), QString(), QString::fromLatin1(size),
+                                                             QStringLiteral("Upload")});
+        window->TxtTotalBytesQueued = QueueFigures::AddToTotal(window->TxtTotalBytesQueued, QString::fromLatin1(size).toDouble());
+    }
+    QHeaderView* header = window->ListView3->detailsView()->header();
+    header->sectionClicked(4);
+    EXPECT_EQ(column(4), QStringList({"20", "1000", "100"}));
+    header->sectionClicked(4);
+    EXPECT_EQ(column(4), QStringList({"100", "1000", "20"}));
+    header->sectionClicked(3); // "Host" changes nothing
+    EXPECT_EQ(column(4), QStringList({"100", "1000", "20"}));
+
+    window->ListView3->selectRow(1);
+    window->RemoveFromQueue();
+    EXPECT_EQ(column(4), QStringList({"100", "20"}));
+    EXPECT_EQ(window->TxtTotalBytesQueued, QStringLiteral("120"));
+    window->RemoveAllFromQueue();
+    window->Timer1_Timer();
+    EXPECT_EQ(window->Label5->text(), QStringLiteral("Total Size - ") + QLocale().toString(0.0, 'f', 2) +
+                                          QStringLiteral(" KB"));
+    EXPECT_EQ(window->Label2->text(), QStringLiteral("Total Files Queued - 0"));
+}

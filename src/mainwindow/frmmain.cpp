@@ -7,6 +7,7 @@
 #include "platform/Shell.h"
 #include "platform/widgets/IconSet.h"
 #include "sites/frmAdd.h"
+#include "utilities/Frmpreferences.h"
 #include "sites/frmconnect.h"
 
 #include <QAction>
@@ -218,6 +219,8 @@ void frmmain::buildMenus()
     connect(mnucommandssend, &QAction::triggered, this, &frmmain::SendMail);
     connect(mnufilenewwindow, &QAction::triggered, this, &frmmain::NewWindow);
     connect(mnuhelphelphtml, &QAction::triggered, this, &frmmain::OpenHelp);
+    connect(mnucommandsdownloads, &QAction::triggered, this, &frmmain::ShowPreferences);
+    connect(mnucommandshome, &QAction::triggered, this, &frmmain::ShowPreferences);
     connect(mnuhelphalvorne, &QAction::triggered, this, [this] { m_shell.open(AppSettings::makerHomePage()); });
     connect(mnuhelpsecondsite, &QAction::triggered, this, [this] { m_shell.open(AppSettings::makerSecondSite()); });
     connect(mnuhelpproductupdates, &QAction::triggered, this,
@@ -593,6 +596,8 @@ void frmmain::startUp()
 {
     mFTP = new cFTP(this);
     mFTP->setObjectName(QStringLiteral("mFTP"));
+    mFTP->layer().setConnectTimeoutMs(AppSettings::connectTimeoutSeconds() * 1000);
+    mFTP->layer().setIdleTimeoutMs(AppSettings::idleTimeoutSeconds() * 1000);
     connect(mFTP, &cFTP::StateChanged, this, &frmmain::mFTP_StateChanged);
     connect(mFTP, &cFTP::FileTransferProgress, this, &frmmain::mFTP_FileTransferProgress);
     // A download moves as many bytes as the selected queue row says.
@@ -637,6 +642,13 @@ frmconnect* frmmain::siteManager()
 void frmmain::Connect()
 {
     siteManager()->exec();
+}
+
+void frmmain::ShowPreferences()
+{
+    auto* preferences = new Frmpreferences(m_dialogs, nullptr);
+    m_modeless.append(preferences);
+    preferences->show();
 }
 
 void frmmain::AddSite()

@@ -195,6 +195,7 @@ private:
     void Connect();
     void Disconnect();
     void AddSite();
+    void ShowPreferences();
     // remote panel
     void Command2_Click();
     void ListView2_ItemClick(int row);

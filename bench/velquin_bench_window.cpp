@@ -1,42 +1,94 @@
-// Times the main window's remote refresh on an offscreen window: "<seconds> <rows>".
-//   velquin_bench_window refresh HOST PORT USER PASS DIR
+// Times main-window work on an offscreen window and prints "<seconds> <count>".
+//   velquin_bench_window refresh HOST PORT USER PASS DIR        remote panel rebuild
+//   velquin_bench_window queue HOST PORT USER PASS DIR OUT NAME...  queue run of downloads into OUT
+//   velquin_bench_window local FOLDER                            local panel rebuild
 #include "mainwindow/frmmain.h"
+#include "platform/Dialogs.h"
 #include "platform/gui/DesktopShell.h"
-#include "platform/widgets/QtDialogs.h"
+
+#include "sites/frmconnect.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QRadioButton>
 #include <QElapsedTimer>
 #include <QTreeView>
 #include <cstdio>
 
 using namespace velquin;
 
+namespace {
+
+// Nothing may wait for a click here: every box goes to stderr.
+class StderrDialogs : public Dialogs {
+public:
+    int messageBox(QWidget*, const QString& text, int, const QString&) override
+    {
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        return AnswerOk;
+    }
+    QString inputBox(QWidget*, const QString&, const QString&, const QString&) override { return QString(); }
+    QStringList openFiles(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+};
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 7 || args[1] != QLatin1String("refresh")) {
-        std::fprintf(stderr, "usage: velquin_bench_window refresh HOST PORT USER PASS DIR\n");
-        return 2;
-    }
-    QtDialogs dialogs;
+    const QString mode = args.value(1);
+    StderrDialogs dialogs;
     DesktopShell shell;
     frmmain window(dialogs, shell);
     window.exitProgram = [] {};
     window.show();
     QApplication::processEvents();
+    QElapsedTimer timer;
+
+    if (mode == QLatin1String("local") && args.size() == 3) {
+        timer.start();
+        window.setLocalFolder(args[2]);
+        const int rows = window.ListView1->rowCount(); // hands every pending row to the view
+        QApplication::processEvents();
+        window.ListView1->detailsView()->viewport()->repaint();
+        std::printf("%.6f %d\n", timer.nsecsElapsed() / 1e9, rows);
+        return 0;
+    }
+    if ((mode != QLatin1String("refresh") || args.size() != 7) && (mode != QLatin1String("queue") || args.size() < 9)) {
+        std::fprintf(stderr, "usage: see the head of velquin_bench_window.cpp\n");
+        return 2;
+    }
     window.mFTP->SetModePassive();
     if (!window.mFTP->OpenConnection(args[2], args[3], args[4], args[5]) || !window.mFTP->SetFTPDirectory(args[6])) {
         std::fprintf(stderr, "%s\n", qPrintable(window.mFTP->GetLastErrorMessage()));
         return 1;
     }
-    QElapsedTimer timer;
-    timer.start();
+    if (mode == QLatin1String("refresh")) {
+        timer.start();
+        window.RefreshDirectoryListing();
+        const int rows = window.ListView2->rowCount();
+        QApplication::processEvents();
+        window.ListView2->detailsView()->viewport()->repaint();
+        std::printf("%.6f %d\n", timer.nsecsElapsed() / 1e9, rows);
+        return 0;
+    }
+    // The queue run: passive like curl, binary; the rows as a double click would queue them.
+    window.siteManager()->optPassive->setChecked(true);
     window.RefreshDirectoryListing();
-    const int rows = window.ListView2->rowCount(); // hands every pending row to the view
-    QApplication::processEvents();                 // and lets it lay them out and paint
-    window.ListView2->detailsView()->viewport()->repaint();
-    std::printf("%.6f %d\n", timer.nsecsElapsed() / 1e9, rows);
+    for (const QString& name : args.mid(8)) {
+        const qint64 size = window.mFTP->GetFTPFileSize(name);
+        window.ListView3->addRow(name, {args[7], args[6], args[2], QString::number(size), QStringLiteral("Download")});
+    }
+    const int rows = window.ListView3->rowCount();
+    timer.start();
+    window.TransferQueue();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (window.ListView3->rowCount() != 0) {
+        std::fprintf(stderr, "the queue run stopped with %d rows left\n", window.ListView3->rowCount());
+        return 1;
+    }
+    std::printf("%.6f %d\n", seconds, rows);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "platform/Yield.h"
 #include "sites/cSiteManagerHost.h"
 #include "sites/cSiteStore.h"
+#include "sites/SiteModeOptions.h"
 #include "sites/frmconnect.h"
 
 #include <QFormLayout>
@@ -37,24 +38,7 @@ cSiteEntryForm::cSiteEntryForm(cSiteManagerHost& host, const QString& caption, Q
     TxtPass->setEchoMode(QLineEdit::Password);
     TxtSiteName->setMinimumWidth(220);
 
-    auto frame = [this](const char* title, QRadioButton*& first, const char* firstName, const char* firstCaption,
-                        QRadioButton*& second, const char* secondName, const char* secondCaption) {
-        auto* group = new QGroupBox(QString::fromLatin1(title), this);
-        auto* layout = new QVBoxLayout(group);
-        first = new QRadioButton(QString::fromLatin1(firstCaption), group);
-        first->setObjectName(QString::fromLatin1(firstName));
-        second = new QRadioButton(QString::fromLatin1(secondCaption), group);
-        second->setObjectName(QString::fromLatin1(secondName));
-        layout->addWidget(first);
-        layout->addWidget(second);
-        first->setChecked(true);
-        return group;
-    };
-    auto* options = new QHBoxLayout;
-    options->addWidget(frame("File Transfer Mode", optBin, "optBin", "Binary File Transfer", optAscii, "optAscii",
-                             "ASCII File Transfer"));
-    options->addWidget(frame("Connection Mode", optActive, "optActive", "Active Connection", optPassive, "optPassive",
-                             "Passive Connection"));
+    QHBoxLayout* options = buildModeOptions(this, optBin, optAscii, optActive, optPassive);
 
     Command1 = new QPushButton(QStringLiteral("Save"), this);
     Command1->setObjectName(QStringLiteral("Command1"));

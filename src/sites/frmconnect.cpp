@@ -5,6 +5,7 @@
 #include "session/cFTP.h"
 #include "sites/cSiteManagerHost.h"
 #include "sites/cSiteStore.h"
+#include "sites/SiteModeOptions.h"
 #include "sites/frmAdd.h"
 #include "sites/frmEdit.h"
 
@@ -38,20 +39,6 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
         b->setAutoDefault(false);
         return b;
     };
-    auto options = [this](const char* title, QRadioButton*& first, const char* firstName, const char* firstCaption,
-                          QRadioButton*& second, const char* secondName, const char* secondCaption) {
-        auto* group = new QGroupBox(QString::fromLatin1(title), this);
-        auto* layout = new QVBoxLayout(group);
-        first = new QRadioButton(QString::fromLatin1(firstCaption), group);
-        first->setObjectName(QString::fromLatin1(firstName));
-        second = new QRadioButton(QString::fromLatin1(secondCaption), group);
-        second->setObjectName(QString::fromLatin1(secondName));
-        layout->addWidget(first);
-        layout->addWidget(second);
-        first->setChecked(true);
-        return group;
-    };
-
     Label1 = new QLabel(QStringLiteral("FTP Site Manager"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     QFont heading = Label1->font();
@@ -77,11 +64,7 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
     siteButtons->addWidget(button(Command4, "Command4", "Delete"));
     siteButtons->addStretch(1);
 
-    auto* modes = new QHBoxLayout;
-    modes->addWidget(options("File Transfer Mode", optBin, "optBin", "Binary File Transfer", optAscii, "optAscii",
-                             "ASCII File Transfer"));
-    modes->addWidget(options("Connection Mode", optActive, "optActive", "Active Connection", optPassive, "optPassive",
-                             "Passive Connection"));
+    QHBoxLayout* modes = buildModeOptions(this, optBin, optAscii, optActive, optPassive);
 
     auto* quick = new QGroupBox(QStringLiteral("Quick Connect"), this);
     quick->setObjectName(QStringLiteral("QuickConnect"));

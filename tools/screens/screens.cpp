@@ -43,7 +43,32 @@ int main(int argc, char** argv)
         manager->Command1->click();
     else
         manager->hide();
+
+    // Both panels filled, then a large download through the queue, caught halfway and at the end.
+    window.setLocalFolder(QDir::currentPath());
+    window.mFTP->SetFTPDirectory(QStringLiteral("/large files"));
+    window.RefreshDirectoryListing();
+    const QString downloads = out.filePath(QStringLiteral("downloads"));
+    QDir().mkpath(downloads);
+    for (const QString& name : {QStringLiteral("200 MB.bin"), QStringLiteral("2 MB.bin")}) {
+        const qint64 size = window.mFTP->GetFTPFileSize(name);
+        window.ListView3->addRow(name, {downloads, QStringLiteral("/large files"), window.TxtConnectedTo,
+                                        QString::number(size), QStringLiteral("Download")});
+        window.TxtTotalBytesQueued = QString::number(window.TxtTotalBytesQueued.toLongLong() + size);
+        window.Text1 = QString::number(window.Text1.toLongLong() + size);
+    }
+    bool caught = false;
+    QObject::connect(window.mFTP, &cFTP::FileTransferProgress, [&](qint64 current, qint64 total) {
+        if (!caught && total > 100000000 && current > total / 2) {
+            caught = true;
+            window.Timer1_Timer();
+            window.grab().save(out.filePath(QStringLiteral("frmmain-transfer.png")));
+        }
+    });
+    if (window.mFTP->isConnected())
+        window.TransferQueue();
     QTimer::singleShot(500, [&] {
+        window.Timer1_Timer();
         window.grab().save(out.filePath(QStringLiteral("frmmain.png")));
         app.quit();
     });

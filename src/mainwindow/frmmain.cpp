@@ -414,8 +414,8 @@ void frmmain::buildPanels()
     ListView1 = new cListView(m_central);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setColumns({{QStringLiteral("Name"), Qt::AlignLeft, tw(2600)},
-                           {QStringLiteral("Size"), Qt::AlignRight, tw(1500)},
-                           {QStringLiteral("Modified"), Qt::AlignLeft, tw(1900)},
+                           {QStringLiteral("Size"), Qt::AlignRight, tw(1200)},
+                           {QStringLiteral("Modified"), Qt::AlignLeft, tw(2700)},
                            {QStringLiteral("Bytes"), Qt::AlignRight, tw(1100)}});
     ListView1->setStretchColumn(0);
     place(ListView1, 0, 2520, 6975, 2400);

@@ -200,7 +200,14 @@ TEST_F(Queue, StopAsksThenEndsTheRunningTransfer)
     queueDownload(QStringLiteral("big.bin"));
     dialogs.clear();
     bool stopped = false;
+    bool asked = false;
     QObject::connect(window->mFTP, &cFTP::FileTransferProgress, [&](qint64 current, qint64) {
+        if (!asked && current >= 255 * 50) {
+            // The control connection carries the transfer: other server commands wait.
+            asked = true;
+            dialogs.queueInput(QStringLiteral("newdir"));
+            window->CreateRemoteDirectory();
+        }
         if (!stopped && current >= 255 * 100) {
             stopped = true;
             dialogs.queueAnswer(Dialogs::AnswerYes);
@@ -209,10 +216,11 @@ TEST_F(Queue, StopAsksThenEndsTheRunningTransfer)
     });
     window->TransferQueue();
     const QStringList texts = dialogs.messageTexts();
-    ASSERT_EQ(texts.size(), 3) << texts.join('|').toStdString();
-    EXPECT_EQ(texts[1], QStringLiteral("  Proccess Stopped"));
-    EXPECT_TRUE(texts[2].startsWith(QStringLiteral("InternetReadFile error code: 12017")));
-    EXPECT_TRUE(texts[2].endsWith(QStringLiteral("Unable To Complete Request.")));
+    ASSERT_EQ(texts.size(), 4) << texts.join('|').toStdString();
+    EXPECT_EQ(texts[0], QStringLiteral("Please wait until the current transfer has finished."));
+    EXPECT_EQ(texts[2], QStringLiteral("  Proccess Stopped"));
+    EXPECT_TRUE(texts[3].startsWith(QStringLiteral("InternetReadFile error code: 12017")));
+    EXPECT_TRUE(texts[3].endsWith(QStringLiteral("Unable To Complete Request.")));
     EXPECT_EQ(window->ListView3->rowCount(), 1);
     EXPECT_EQ(window->ListView2->rowCount(), 0);
     EXPECT_FALSE(window->mFTP->isConnected());
@@ -273,4 +281,20 @@ TEST_F(Queue, SortsAsTextAndRemovesRows)
     EXPECT_EQ(window->Label5->text(), QStringLiteral("Total Size - ") + QLocale().toString(0.0, 'f', 2) +
                                           QStringLiteral(" KB"));
     EXPECT_EQ(window->Label2->text(), QStringLiteral("Total Files Queued - 0"));
+}
+
+TEST_F(Queue, ElapsedClockCountsOnlyWhileTheBarIsNotFull)
+{
+    window->mFTP_FileTransferProgress(10, 10); // full: no second counts
+    window->Timer2_Timer();
+    EXPECT_EQ(window->Label10->text(), QStringLiteral("Elapsed Time: 00:00:00"));
+    window->mFTP_FileTransferProgress(1, 10);
+    for (int i = 0; i < 3599; ++i)
+        window->Timer2_Timer();
+    EXPECT_EQ(window->Label10->text(), QStringLiteral("Elapsed Time: 00:59:59"));
+    window->Timer2_Timer();
+    EXPECT_EQ(window->Label10->text(), QStringLiteral("Elapsed Time: 01:00:00"));
+    // A report of the whole file shows 100% at once.
+    window->mFTP_FileTransferProgress(10, 10);
+    EXPECT_EQ(window->Label4->text(), QStringLiteral("100%"));
 }

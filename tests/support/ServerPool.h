@@ -18,25 +18,25 @@ struct ServerSpec {
     const char* name;
 };
 
-inline FtpServerProcess* pooledServer(const ServerSpec& spec, QString* why)
+inline FtpServerProcess* pooledServer(const ServerSpec& wanted, QString* why)
 {
     static std::map<std::pair<int, bool>, std::unique_ptr<FtpServerProcess>> servers;
     static std::map<std::pair<int, bool>, QString> failures;
-    const auto key = std::make_pair(int(spec.kind), spec.noMlsd);
+    const auto key = std::make_pair(int(wanted.kind), wanted.noMlsd);
     if (auto it = servers.find(key); it != servers.end())
         return it->second.get();
     if (auto it = failures.find(key); it != failures.end()) {
         *why = it->second;
         return nullptr;
     }
-    if (!FtpServerProcess::available(spec.kind, why)) {
+    if (!FtpServerProcess::available(wanted.kind, why)) {
         failures[key] = *why;
         return nullptr;
     }
     FtpServerProcess::Options options;
-    options.noMlsd = spec.noMlsd;
+    options.noMlsd = wanted.noMlsd;
     options.readonlyDirs = QStringList{QStringLiteral("locked")};
-    auto server = std::make_unique<FtpServerProcess>(spec.kind, options);
+    auto server = std::make_unique<FtpServerProcess>(wanted.kind, options);
     if (!server->start(why)) {
         failures[key] = *why;
         return nullptr;

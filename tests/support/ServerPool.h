@@ -44,6 +44,5 @@ inline FtpServerProcess* pooledServer(const ServerSpec& wanted, QString* why)
     return (servers[key] = std::move(server)).get();
 }
 
-inline std::string specName(const testing::TestParamInfo<ServerSpec>& info) { return info.param.name; }
 
 } // namespace velquin::test

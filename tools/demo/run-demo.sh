@@ -87,8 +87,7 @@ done
 PORT=$(head -1 "$WORK/port")
 [ -n "$PORT" ] || { echo "run-demo: the FTP server did not report its port" >&2; exit 1; }
 
-export VELQUIN_DEMO_HOST=127.0.0.1 VELQUIN_DEMO_PORT=$PORT
-export VELQUIN_DEMO_USER=$USER_NAME VELQUIN_DEMO_PASSWORD=$PASSWORD
+VELQUIN_DEMO_HOST=127.0.0.1 VELQUIN_DEMO_PORT=$PORT
 # The demo's address book key stays in the demo profile, never in the user's keyring.
 export VELQUIN_NO_KEYRING=1
 SITE_TOOL=${VELQUIN_DEMO_SITE_TOOL:-$ROOT/build/tools/demo/velquin_demo_site}
@@ -101,8 +100,8 @@ cat <<TXT
   Velquin demo FTP server
     host      $VELQUIN_DEMO_HOST
     port      $VELQUIN_DEMO_PORT
-    user      $VELQUIN_DEMO_USER
-    password  $VELQUIN_DEMO_PASSWORD
+    user      $USER_NAME
+    password  $PASSWORD
   The site manager (Connect) lists it as "Velquin demo server".
   files in $S
   profile  $HOME

@@ -25,7 +25,6 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QStatusBar>
-#include <QStorageInfo>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>

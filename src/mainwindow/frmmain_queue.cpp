@@ -7,7 +7,6 @@
 #include "platform/Yield.h"
 #include "sites/frmconnect.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>

@@ -4,6 +4,7 @@
 #include "platform/RichTextValue.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
+#include "WindowServer.h"
 #include "support/ServerPool.h"
 #include "support/TempHome.h"
 
@@ -53,19 +54,7 @@ protected:
 
     int rowOf(cListView* list, const QString& name) { return int(column(list).indexOf(name)); }
 
-    FtpServerProcess* connectReal(const QString& folder)
-    {
-        QString why;
-        FtpServerProcess* s = pooledServer({FtpServerProcess::Kind::Pyftpdlib, false, "pyftpdlib"}, &why);
-        EXPECT_TRUE(s) << why.toStdString();
-        if (!s)
-            return nullptr;
-        s->createFile(folder + QStringLiteral("/.keep"), "");
-        EXPECT_TRUE(window->mFTP->OpenConnection(s->host(), QString::number(s->port()), s->user(), s->password()));
-        window->mFTP->SetFTPDirectory(QLatin1Char('/') + folder);
-        window->RefreshDirectoryListing();
-        return s;
-    }
+    FtpServerProcess* connectReal(const QString& folder) { return connectWindowTo(*window, folder); }
 
     TempHome profile;
     FakeDialogs dialogs;

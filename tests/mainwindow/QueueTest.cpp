@@ -6,6 +6,7 @@
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
 #include "support/ScriptedFtpServer.h"
+#include "WindowServer.h"
 #include "support/ServerPool.h"
 #include "support/TempHome.h"
 
@@ -49,20 +50,7 @@ protected:
         ASSERT_TRUE(RichTextValue::writeValueFile(Paths::dataFile(QStringLiteral("downloads.rtf")), downloads, nullptr));
     }
 
-    FtpServerProcess* connectReal(const QString& folder)
-    {
-        QString why;
-        FtpServerProcess* s = pooledServer({FtpServerProcess::Kind::Pyftpdlib, false, "pyftpdlib"}, &why);
-        EXPECT_TRUE(s) << why.toStdString();
-        if (!s)
-            return nullptr;
-        s->createFile(folder + QStringLiteral("/.keep"), "");
-        EXPECT_TRUE(window->mFTP->OpenConnection(s->host(), QString::number(s->port()), s->user(), s->password()));
-        window->TxtConnectedTo = s->host();
-        window->mFTP->SetFTPDirectory(QLatin1Char('/') + folder);
-        window->RefreshDirectoryListing();
-        return s;
-    }
+    FtpServerProcess* connectReal(const QString& folder) { return connectWindowTo(*window, folder); }
 
     // Queues a remote file the way a user does: select its row, double-click.
     void queueDownload(const QString& name)

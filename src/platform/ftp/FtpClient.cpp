@@ -840,7 +840,7 @@ void FtpClient::abortTransfer()
         dropTransfer();
 }
 
-FtpStatus FtpClient::openDownload(const QString& remote, TransferType type)
+FtpStatus FtpClient::openTransfer(const QByteArray& verb, const QString& remote, TransferType type, bool upload)
 {
     FtpStatus st = checkReady();
     if (!st.ok())
@@ -849,19 +849,17 @@ FtpStatus FtpClient::openDownload(const QString& remote, TransferType type)
     st = setType(type);
     if (!st.ok())
         return st;
-    return startTransfer("RETR", remote, false);
+    return startTransfer(verb, remote, upload);
+}
+
+FtpStatus FtpClient::openDownload(const QString& remote, TransferType type)
+{
+    return openTransfer("RETR", remote, type, false);
 }
 
 FtpStatus FtpClient::openUpload(const QString& remote, TransferType type)
 {
-    FtpStatus st = checkReady();
-    if (!st.ok())
-        return st;
-    BusyScope busy(m_busy, m_generation);
-    st = setType(type);
-    if (!st.ok())
-        return st;
-    return startTransfer("STOR", remote, true);
+    return openTransfer("STOR", remote, type, true);
 }
 
 // ---- listings ----
@@ -918,6 +916,23 @@ private:
 
 } // namespace
 
+FtpStatus FtpClient::readListingLines(const std::function<void(QByteArrayView)>& onLine)
+{
+    LineSplitter lines;
+    std::vector<char> buffer(256 * 1024);
+    FtpStatus st;
+    for (;;) {
+        const qint64 n = readData(buffer.data(), qint64(buffer.size()), st);
+        if (n < 0)
+            return st;
+        if (n == 0)
+            break;
+        lines.feed(QByteArrayView(buffer.data(), n), onLine);
+    }
+    lines.finish(onLine);
+    return finishTransfer();
+}
+
 FtpStatus FtpClient::list(const QString& pattern, std::vector<FtpEntry>& entries)
 {
     entries.clear();
@@ -946,19 +961,7 @@ FtpStatus FtpClient::list(const QString& pattern, std::vector<FtpEntry>& entries
         entries.push_back(std::move(*entry));
     };
 
-    LineSplitter lines;
-    std::vector<char> buffer(256 * 1024);
-    for (;;) {
-        const qint64 n = readData(buffer.data(), qint64(buffer.size()), st);
-        if (n < 0)
-            break;
-        if (n == 0) {
-            lines.finish(onLine);
-            st = finishTransfer();
-            break;
-        }
-        lines.feed(QByteArrayView(buffer.data(), n), onLine);
-    }
+    st = readListingLines(onLine);
     for (const FtpEntry& entry : entries) {
         if (!isValidUtf8(entry.rawName))
             m_rawNames.insert(entry.name, entry.rawName);
@@ -1023,18 +1026,7 @@ FtpStatus FtpClient::findFile(const QString& name, FtpEntry& entry)
         else if (!caseless && parsed->name.compare(base, Qt::CaseInsensitive) == 0)
             caseless = parsed;
     };
-    LineSplitter lines;
-    std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        const qint64 n = readData(buffer.data(), qint64(buffer.size()), st);
-        if (n < 0)
-            return st;
-        if (n == 0)
-            break;
-        lines.feed(QByteArrayView(buffer.data(), n), onLine);
-    }
-    lines.finish(onLine);
-    st = finishTransfer();
+    st = readListingLines(onLine);
     if (!st.ok())
         return st;
     if (!exact && !caseless)

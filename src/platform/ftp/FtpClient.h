@@ -105,6 +105,9 @@ private:
     FtpStatus setType(TransferType type);
     FtpStatus prepareDataConnection();
     FtpStatus startTransfer(const QByteArray& verb, const QString& arg, bool upload);
+    FtpStatus openTransfer(const QByteArray& verb, const QString& remote, TransferType type, bool upload);
+    // Reads a listing's data connection to its end, a line at a time, then takes the server's confirmation.
+    FtpStatus readListingLines(const std::function<void(QByteArrayView)>& onLine);
     FtpStatus waitForDataConnection();
     FtpStatus waitForFinalReply();
     bool takeTransferReplies();

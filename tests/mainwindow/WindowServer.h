@@ -1,0 +1,25 @@
+#pragma once
+
+#include "mainwindow/frmmain.h"
+#include "support/ServerPool.h"
+
+namespace velquin::test {
+
+// Connects the window's session to the shared pyftpdlib server, in a folder of
+// its own, and shows that folder in the remote panel.
+inline FtpServerProcess* connectWindowTo(frmmain& window, const QString& folder)
+{
+    QString why;
+    FtpServerProcess* s = pooledServer({FtpServerProcess::Kind::Pyftpdlib, false, "pyftpdlib"}, &why);
+    EXPECT_TRUE(s) << why.toStdString();
+    if (!s)
+        return nullptr;
+    s->createFile(folder + QStringLiteral("/.keep"), "");
+    EXPECT_TRUE(window.mFTP->OpenConnection(s->host(), QString::number(s->port()), s->user(), s->password()));
+    window.TxtConnectedTo = s->host();
+    window.mFTP->SetFTPDirectory(QLatin1Char('/') + folder);
+    window.RefreshDirectoryListing();
+    return s;
+}
+
+} // namespace velquin::test

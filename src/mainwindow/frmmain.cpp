@@ -595,8 +595,8 @@ void frmmain::startUp()
 {
     mFTP = new cFTP(this);
     mFTP->setObjectName(QStringLiteral("mFTP"));
-    mFTP->layer().setConnectTimeoutMs(AppSettings::connectTimeoutSeconds() * 1000);
-    mFTP->layer().setIdleTimeoutMs(AppSettings::idleTimeoutSeconds() * 1000);
+    mFTP->setConnectTimeoutMs(AppSettings::connectTimeoutSeconds() * 1000);
+    mFTP->setIdleTimeoutMs(AppSettings::idleTimeoutSeconds() * 1000);
     connect(mFTP, &cFTP::StateChanged, this, &frmmain::mFTP_StateChanged);
     connect(mFTP, &cFTP::FileTransferProgress, this, &frmmain::mFTP_FileTransferProgress);
     // A download moves as many bytes as the selected queue row says.

@@ -16,6 +16,7 @@ struct cDirItem {
     bool Temporary = false;
     bool Compressed = false;
     bool Offline = false;
+    bool ReparsePoint = false; // a link: it may lead to a folder or a file
     double CreationTime = 0;
     double LastAccessTime = 0;
     double LastWriteTime = 0;

@@ -13,6 +13,7 @@ void cDirList::Add(quint32 lAttrib, double dtCreationTime, double dtLastAccessTi
     item->Archive = lAttrib & 0x20;
     item->Normal = lAttrib & 0x80;
     item->Temporary = lAttrib & 0x100;
+    item->ReparsePoint = lAttrib & 0x400;
     item->Compressed = lAttrib & 0x800;
     item->Offline = lAttrib & 0x1000;
     item->CreationTime = dtCreationTime;

@@ -1,6 +1,7 @@
 #include "session/cFTP.h"
 
 #include "platform/Yield.h"
+#include "platform/ftp/FtpClient.h"
 #include "session/modFTP.h"
 
 #include <QFile>
@@ -22,13 +23,21 @@ public:
 
 constexpr qint64 kChunkSize = 1024 * 1024;
 
-const cFTP::TransferNames kBlockDownload{"FtpOpenFile:GetFile", "InternetReadFile", "InternetReadFile2",
+// Operation names for the error text of one kind of transfer.
+struct TransferNames {
+    const char* open;
+    const char* block;
+    const char* tail;
+    const char* local;
+};
+
+const TransferNames kBlockDownload{"FtpOpenFile:GetFile", "InternetReadFile", "InternetReadFile2",
                                          "FTPDownloadFile"};
-const cFTP::TransferNames kSimpleDownload{"SimpleFtpGetFile", "SimpleFtpGetFile", "SimpleFtpGetFile",
+const TransferNames kSimpleDownload{"SimpleFtpGetFile", "SimpleFtpGetFile", "SimpleFtpGetFile",
                                           "SimpleFtpGetFile"};
-const cFTP::TransferNames kBlockUpload{"FtpOpenFile:PutFile", "InternetWriteFile", "InternetWriteFile2",
+const TransferNames kBlockUpload{"FtpOpenFile:PutFile", "InternetWriteFile", "InternetWriteFile2",
                                        "FTPUploadFile"};
-const cFTP::TransferNames kSimpleUpload{"SimpleFtpPutFile", "SimpleFtpPutFile", "SimpleFtpPutFile",
+const TransferNames kSimpleUpload{"SimpleFtpPutFile", "SimpleFtpPutFile", "SimpleFtpPutFile",
                                         "SimpleFtpPutFile"};
 
 FtpStatus localFileError(const QString& what, const QFile& file)
@@ -92,6 +101,52 @@ private:
 
 } // namespace
 
+// Everything a session holds. A public call takes a reference to it first,
+// so deleting the cFTP object mid-call leaves the call a live state to end in.
+struct cFTP::Impl {
+    cFTP* q = nullptr;   // null once the object is gone: nobody to tell any more
+    FtpClient client;
+    int transferType = kTransferTypeAscii;
+    quint32 connectionFlags = 0;
+    std::shared_ptr<cDirList> directory;
+    QString lastError;
+    std::function<qint64()> expectedSize;
+
+    void state(int code)
+    {
+        if (q)
+            Q_EMIT q->StateChanged(code);
+    }
+    void progress(qint64 current, qint64 total)
+    {
+        if (q)
+            Q_EMIT q->FileTransferProgress(current, total);
+    }
+    void RecordError(const FtpStatus& status, const QString& operation)
+    {
+        if (status.code == FtpCode::ExtendedError) {
+            lastError = status.reply.isEmpty() ? client.lastResponse() : status.reply;
+            return;
+        }
+        lastError = operation + QStringLiteral(" error code: ") + QString::number(status.number()) +
+                    QStringLiteral(" Message: ") + status.description;
+    }
+    bool result(const FtpStatus& status, const char* operation)
+    {
+        if (!status.ok())
+            RecordError(status, QString::fromLatin1(operation));
+        return status.ok();
+    }
+    FtpClient::TransferType layerType() const
+    {
+        return transferType == kTransferTypeBinary ? FtpClient::TransferType::Binary
+                                                   : FtpClient::TransferType::Ascii;
+    }
+    bool download(const QString& sLocal, const QString& sRemote, qint64 expected, const TransferNames& names,
+                  bool withProgress);
+    bool upload(const QString& sLocal, const QString& sRemote, const TransferNames& names, bool withProgress);
+};
+
 QString cFTP::StateText(int state)
 {
     static const char* const kTexts[] = {
@@ -105,80 +160,80 @@ QString cFTP::StateText(int state)
     return QString::fromLatin1(kTexts[state]);
 }
 
-cFTP::cFTP(QObject* parent) : QObject(parent) {}
+cFTP::cFTP(QObject* parent) : QObject(parent), d(std::make_shared<Impl>())
+{
+    d->q = this;
+}
 
-cFTP::~cFTP() = default;
+cFTP::~cFTP()
+{
+    d->q = nullptr;
+    // A call still waiting ends now, through its failure path, on the state it holds.
+    d->client.close();
+}
 
 bool cFTP::blockTransferRunning() { return g_blockTransferRunning; }
 
-void cFTP::RecordError(const FtpStatus& status, const QString& operation)
-{
-    if (status.code == FtpCode::ExtendedError) {
-        m_lastError = m_client.lastResponse();
-        return;
-    }
-    m_lastError = operation + QStringLiteral(" error code: ") + QString::number(status.code) +
-                  QStringLiteral(" Message: ") + status.description;
-}
-
-FtpClient::TransferType cFTP::layerType() const
-{
-    return m_transferType == kTransferTypeBinary ? FtpClient::TransferType::Binary : FtpClient::TransferType::Ascii;
-}
+void cFTP::setExpectedSizeQuery(std::function<qint64()> query) { d->expectedSize = std::move(query); }
+int cFTP::transferType() const { return d->transferType; }
+quint32 cFTP::connectionFlags() const { return d->connectionFlags; }
+bool cFTP::isConnected() const { return d->client.hasConnection(); }
+void cFTP::setConnectTimeoutMs(int ms) { d->client.setConnectTimeoutMs(ms); }
+void cFTP::setIdleTimeoutMs(int ms) { d->client.setIdleTimeoutMs(ms); }
+QStringList cFTP::trace() const { return d->client.trace(); }
+QString cFTP::GetLastErrorMessage() const { return d->lastError; }
 
 // ---- connection and settings ----
 
 bool cFTP::OpenConnection(const QString& sServer, const QString& sPort, const QString& sUser,
                           const QString& sPassword)
 {
-    if (m_client.hasConnection())
-        m_client.close();
+    const std::shared_ptr<Impl> s = d;
+    if (s->client.hasConnection())
+        s->client.close();
     const QString portText = sPort.trimmed();
     bool isNumber = !portText.isEmpty();
     for (QChar c : portText)
         isNumber = isNumber && c.isDigit() && c.unicode() < 128;
     const int port = isNumber && portText.size() <= 5 ? portText.toInt() : -1;
-    if (port < 0 || port > 32767) {
-        RecordError(FtpStatus::error(FtpCode::InvalidParameter,
-                                     QStringLiteral("the port \"%1\" is not a whole number from 0 to 32767").arg(sPort)),
-                    QStringLiteral("InternetConnect"));
+    if (port < 0 || port > 65535) {
+        s->RecordError(FtpStatus::error(FtpCode::InvalidParameter,
+                                        QStringLiteral("the port \"%1\" is not a whole number from 0 to 65535")
+                                            .arg(sPort)),
+                       QStringLiteral("InternetConnect"));
         return false;
     }
-    const FtpStatus st = m_client.open(sServer.trimmed(), quint16(port == 0 ? 21 : port), sUser, sPassword,
-                                       m_connectionFlags & kFlagPassive);
-    if (!st.ok()) {
-        RecordError(st, QStringLiteral("InternetConnect"));
-        return false;
-    }
-    return true;
+    return s->result(s->client.open(sServer.trimmed(), quint16(port == 0 ? 21 : port), sUser, sPassword,
+                                    s->connectionFlags & kFlagPassive),
+                     "InternetConnect");
 }
 
-void cFTP::CloseConnection() { m_client.close(); }
+void cFTP::CloseConnection() { d->client.close(); }
 
 void cFTP::SetModeActive()
 {
-    m_connectionFlags = 0;
+    d->connectionFlags = 0;
     Yield::now();
     Yield::now();
 }
 
 void cFTP::SetModePassive()
 {
-    m_connectionFlags = kFlagPassive;
+    d->connectionFlags = kFlagPassive;
     Yield::now();
     Yield::now();
 }
 
 void cFTP::SetTransferASCII()
 {
-    m_transferType = kTransferTypeAscii;
+    d->transferType = kTransferTypeAscii;
     Yield::now();
     Yield::now();
 }
 
 void cFTP::SetTransferBinary()
 {
-    m_transferType = kTransferTypeBinary;
+    d->transferType = kTransferTypeBinary;
     Yield::now();
     Yield::now();
 }
@@ -187,65 +242,52 @@ void cFTP::SetTransferBinary()
 
 QString cFTP::GetFTPDirectory()
 {
+    const std::shared_ptr<Impl> s = d;
     QString dir;
-    const FtpStatus st = m_client.currentDirectory(dir);
-    if (!st.ok()) {
-        RecordError(st, QStringLiteral("FtpGetCurrentDirectory"));
+    if (!s->result(s->client.currentDirectory(dir), "FtpGetCurrentDirectory"))
         return QString();
-    }
     return dir;
 }
 
 bool cFTP::SetFTPDirectory(const QString& sDir)
 {
-    const FtpStatus st = m_client.changeDirectory(sDir);
-    if (!st.ok())
-        RecordError(st, QStringLiteral("FtpSetCurrentDirectory"));
-    return st.ok();
+    const std::shared_ptr<Impl> s = d;
+    return s->result(s->client.changeDirectory(sDir), "FtpSetCurrentDirectory");
 }
 
 bool cFTP::CreateFTPDirectory(const QString& sDirectory)
 {
-    const FtpStatus st = m_client.makeDirectory(sDirectory);
-    if (!st.ok())
-        RecordError(st, QStringLiteral("CreateFTPDirectory"));
-    return st.ok();
+    const std::shared_ptr<Impl> s = d;
+    return s->result(s->client.makeDirectory(sDirectory), "CreateFTPDirectory");
 }
 
 bool cFTP::RemoveFTPDirectory(const QString& sDirectory)
 {
-    const FtpStatus st = m_client.removeDirectory(sDirectory);
-    if (!st.ok())
-        RecordError(st, QStringLiteral("RemoveFTPDirectory"));
-    return st.ok();
+    const std::shared_ptr<Impl> s = d;
+    return s->result(s->client.removeDirectory(sDirectory), "RemoveFTPDirectory");
 }
 
 bool cFTP::DeleteFTPFile(const QString& sRemote)
 {
-    const FtpStatus st = m_client.deleteFile(sRemote);
-    if (!st.ok())
-        RecordError(st, QStringLiteral("DeleteFTPFile"));
-    return st.ok();
+    const std::shared_ptr<Impl> s = d;
+    return s->result(s->client.deleteFile(sRemote), "DeleteFTPFile");
 }
 
 bool cFTP::RenameFTPFile(const QString& sExisting, const QString& sNewName)
 {
-    const FtpStatus st = m_client.rename(sExisting, sNewName);
-    if (!st.ok())
-        RecordError(st, QStringLiteral("RenameFTPFile"));
-    return st.ok();
+    const std::shared_ptr<Impl> s = d;
+    return s->result(s->client.rename(sExisting, sNewName), "RenameFTPFile");
 }
 
 qint64 cFTP::GetFTPFileSize(const QString& sFile)
 {
+    const std::shared_ptr<Impl> s = d;
     FtpEntry entry;
-    const FtpStatus st = m_client.findFile(sFile, entry);
+    const FtpStatus st = s->client.findFile(sFile, entry);
     if (st.code == FtpCode::NoMoreFiles)
         return -1;
-    if (!st.ok()) {
-        RecordError(st, QStringLiteral("FtpFindFirstFile"));
+    if (!s->result(st, "FtpFindFirstFile"))
         return -2;
-    }
     return entry.size;
 }
 
@@ -253,25 +295,26 @@ qint64 cFTP::GetFTPFileSize(const QString& sFile)
 
 std::shared_ptr<cDirList> cFTP::Directory()
 {
-    if (!m_directory)
-        m_directory = std::make_shared<cDirList>();
-    return m_directory;
+    if (!d->directory)
+        d->directory = std::make_shared<cDirList>();
+    return d->directory;
 }
 
 std::shared_ptr<cDirList> cFTP::GetDirectoryListing(const QString& sFilter)
 {
-    m_directory.reset();
+    const std::shared_ptr<Impl> s = d;
+    s->directory.reset();
     Yield::now();
     std::vector<FtpEntry> entries;
-    const FtpStatus st = m_client.list(sFilter, entries);
+    const FtpStatus st = s->client.list(sFilter, entries);
     Yield::now();
     if (entries.empty()) {
         if (!st.ok() && st.code != FtpCode::NoMoreFiles)
-            RecordError(st, QStringLiteral("FtpFindFirstFile"));
+            s->RecordError(st, QStringLiteral("FtpFindFirstFile"));
         return nullptr;
     }
     auto list = std::make_shared<cDirList>();
-    m_directory = list;
+    s->directory = list;
     LocalDateConverter toLocalDate;
     bool first = true;
     for (const FtpEntry& entry : entries) {
@@ -283,7 +326,7 @@ std::shared_ptr<cDirList> cFTP::GetDirectoryListing(const QString& sFilter)
         Yield::slice();
     }
     if (!st.ok()) {
-        RecordError(st, QStringLiteral("InternetFindNextFile"));
+        s->RecordError(st, QStringLiteral("InternetFindNextFile"));
         return nullptr;
     }
     return list;
@@ -291,21 +334,21 @@ std::shared_ptr<cDirList> cFTP::GetDirectoryListing(const QString& sFilter)
 
 // ---- transfers ----
 
-bool cFTP::download(const QString& sLocal, const QString& sRemote, qint64 expected, const TransferNames& names,
-                    bool progress)
+bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 expected,
+                          const TransferNames& names, bool withProgress)
 {
-    FtpStatus st = m_client.openDownload(sRemote, layerType());
+    FtpStatus st = client.openDownload(sRemote, layerType());
     if (!st.ok()) {
         RecordError(st, QString::fromLatin1(names.open));
         return false;
     }
+    // The local file is created (and an old one cut) only once data comes or
+    // the server confirms an empty file: a refusal leaves it as it was.
     QFile local(sLocal);
-    if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        m_client.abortTransfer();
-        RecordError(localFileError(QStringLiteral("cannot create"), local), QString::fromLatin1(names.local));
-        return false;
-    }
-    const bool ascii = m_transferType == kTransferTypeAscii;
+    auto ensureOpen = [&] {
+        return local.isOpen() || local.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    };
+    const bool ascii = transferType == kTransferTypeAscii;
     AsciiToLocal toLocal;
     QByteArray converted;
     const qint64 fullBlocksEnd = (expected / kBlockSize) * kBlockSize;
@@ -313,21 +356,26 @@ bool cFTP::download(const QString& sLocal, const QString& sRemote, qint64 expect
         return QString::fromLatin1(reached < fullBlocksEnd ? names.block : names.tail);
     };
     auto fail = [&](const FtpStatus& status, const QString& operation) {
-        m_client.abortTransfer();
+        client.abortTransfer();
         local.close();
         RecordError(status, operation);
         return false;
+    };
+    auto localFailure = [&](const char* what) {
+        return fail(localFileError(QString::fromLatin1(what), local), QString::fromLatin1(names.local));
     };
 
     std::vector<char> buffer(kChunkSize);
     qint64 received = 0;
     qint64 reported = 0;
     for (;;) {
-        const qint64 n = m_client.readData(buffer.data(), kChunkSize, st);
+        const qint64 n = client.readData(buffer.data(), kChunkSize, st);
         if (n < 0)
             return fail(st, blockName(received));
         if (n == 0)
             break;
+        if (!ensureOpen())
+            return localFailure("cannot create");
         qint64 written;
         if (ascii) {
             toLocal.convert(buffer.data(), n, converted);
@@ -336,44 +384,47 @@ bool cFTP::download(const QString& sLocal, const QString& sRemote, qint64 expect
             written = local.write(buffer.data(), n);
         }
         if (written != n)
-            return fail(localFileError(QStringLiteral("cannot write"), local), QString::fromLatin1(names.local));
+            return localFailure("cannot write");
         received += n;
-        if (!progress)
+        if (!withProgress)
             continue;
         while (received - reported >= kBlockSize) {
             reported += kBlockSize;
-            Q_EMIT FileTransferProgress(reported, std::max(expected, reported));
-            if (m_client.transferOpen())
+            progress(reported, std::max(expected, reported));
+            if (client.transferOpen())
                 Yield::slice();
             // Stop closed the connection: the next block fails.
-            if (!m_client.transferOpen())
+            if (!client.transferOpen())
                 return fail(FtpStatus::error(FtpCode::Cancelled), blockName(reported));
         }
     }
     if (ascii) {
         toLocal.finish(converted);
-        if (!converted.isEmpty() && local.write(converted) != converted.size())
-            return fail(localFileError(QStringLiteral("cannot write"), local), QString::fromLatin1(names.local));
+        if (!converted.isEmpty() && (!ensureOpen() || local.write(converted) != converted.size()))
+            return localFailure("cannot write");
     }
-    st = m_client.finishTransfer();
+    st = client.finishTransfer();
     if (!st.ok())
         return fail(st, blockName(received));
     if (received < expected) {
         return fail(FtpStatus::error(FtpCode::TransferNotCompleted,
-                                     QStringLiteral("the server sent %1 of the %2 bytes expected").arg(received).arg(expected)),
+                                     QStringLiteral("the server sent %1 of the %2 bytes expected")
+                                         .arg(received)
+                                         .arg(expected)),
                     blockName(received));
     }
-    if (!local.flush()) {
-        RecordError(localFileError(QStringLiteral("cannot write"), local), QString::fromLatin1(names.local));
-        return false;
-    }
+    if (!ensureOpen())
+        return localFailure("cannot create");
+    if (!local.flush())
+        return localFailure("cannot write");
     local.close();
-    if (progress)
-        Q_EMIT FileTransferProgress(received, received);
+    if (withProgress)
+        progress(received, received);
     return true;
 }
 
-bool cFTP::upload(const QString& sLocal, const QString& sRemote, const TransferNames& names, bool progress)
+bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const TransferNames& names,
+                        bool withProgress)
 {
     // The local file is opened first: a file we cannot read must not cost
     // the server its copy (STOR replaces it at once).
@@ -383,12 +434,12 @@ bool cFTP::upload(const QString& sLocal, const QString& sRemote, const TransferN
         return false;
     }
     const qint64 size = local.size();
-    FtpStatus st = m_client.openUpload(sRemote, layerType());
+    FtpStatus st = client.openUpload(sRemote, layerType());
     if (!st.ok()) {
         RecordError(st, QString::fromLatin1(names.open));
         return false;
     }
-    const bool ascii = m_transferType == kTransferTypeAscii;
+    const bool ascii = transferType == kTransferTypeAscii;
     LocalToAscii toWire;
     QByteArray converted;
     const qint64 fullBlocksEnd = (size / kBlockSize) * kBlockSize;
@@ -396,7 +447,7 @@ bool cFTP::upload(const QString& sLocal, const QString& sRemote, const TransferN
         return QString::fromLatin1(reached < fullBlocksEnd ? names.block : names.tail);
     };
     auto fail = [&](const FtpStatus& status, const QString& operation) {
-        m_client.abortTransfer();
+        client.abortTransfer();
         RecordError(status, operation);
         return false;
     };
@@ -412,77 +463,82 @@ bool cFTP::upload(const QString& sLocal, const QString& sRemote, const TransferN
             break;
         if (ascii) {
             toWire.convert(buffer.data(), n, converted);
-            st = m_client.writeData(converted.constData(), converted.size());
+            st = client.writeData(converted.constData(), converted.size());
         } else {
-            st = m_client.writeData(buffer.data(), n);
+            st = client.writeData(buffer.data(), n);
         }
         if (!st.ok())
             return fail(st, blockName(sent));
         sent += n;
-        if (!progress)
+        if (!withProgress)
             continue;
         while (sent - reported >= kBlockSize) {
-            if (m_client.transferOpen())
+            if (client.transferOpen())
                 Yield::slice();
-            if (!m_client.transferOpen())
+            if (!client.transferOpen())
                 return fail(FtpStatus::error(FtpCode::Cancelled), blockName(reported));
             reported += kBlockSize;
-            Q_EMIT FileTransferProgress(reported, std::max(size, reported));
+            progress(reported, std::max(size, reported));
         }
     }
     local.close();
-    st = m_client.finishTransfer();
+    st = client.finishTransfer();
     if (!st.ok())
         return fail(st, blockName(sent));
-    if (progress)
-        Q_EMIT FileTransferProgress(sent, sent);
+    if (withProgress)
+        progress(sent, sent);
     return true;
 }
 
 bool cFTP::FTPDownloadFile(const QString& sLocal, const QString& sRemote)
 {
-    Q_EMIT StateChanged(FTP_TRANSFER_STARTING);
+    const std::shared_ptr<Impl> s = d;
+    // A second transfer is refused before it says or asks anything.
+    if (g_blockTransferRunning) {
+        s->RecordError(FtpStatus::error(FtpCode::TransferInProgress, QStringLiteral("another file transfer is running")),
+                       QStringLiteral("FTPDownloadFile"));
+        return false;
+    }
+    s->state(FTP_TRANSFER_STARTING);
     Yield::now();
     if (sRemote.isEmpty() || sLocal.isEmpty())
         return false;
-    const qint64 expected = m_expectedSize ? m_expectedSize() : -1;
+    const qint64 expected = s->expectedSize ? s->expectedSize() : -1;
     if (expected < 0)
         return false;
-    if (g_blockTransferRunning) {
-        RecordError(FtpStatus::error(FtpCode::TransferInProgress, QStringLiteral("another file transfer is running")),
-                    QStringLiteral("FTPDownloadFile"));
-        return false;
-    }
     BlockTransferSlot slot;
-    if (!download(sLocal, sRemote, expected, kBlockDownload, true))
+    if (!s->download(sLocal, sRemote, expected, kBlockDownload, true))
         return false;
-    Q_EMIT StateChanged(FTP_TRANSFER_COMLETED);
+    s->state(FTP_TRANSFER_COMLETED);
     return true;
 }
 
 bool cFTP::FTPUploadFile(QString& sLocal, QString& sRemote)
 {
+    const std::shared_ptr<Impl> s = d;
     sLocal = sLocal.trimmed();
     sRemote = sRemote.trimmed();
     if (sLocal.isEmpty() || sRemote.isEmpty())
         return false;
     if (g_blockTransferRunning) {
-        RecordError(FtpStatus::error(FtpCode::TransferInProgress, QStringLiteral("another file transfer is running")),
-                    QStringLiteral("FTPUploadFile"));
+        s->RecordError(FtpStatus::error(FtpCode::TransferInProgress, QStringLiteral("another file transfer is running")),
+                       QStringLiteral("FTPUploadFile"));
         return false;
     }
     BlockTransferSlot slot;
-    return upload(sLocal, sRemote, kBlockUpload, true);
+    return s->upload(sLocal, sRemote, kBlockUpload, true);
 }
 
 bool cFTP::SimpleFTPGetFile(const QString& sLocal, const QString& sRemote)
 {
-    return download(sLocal, sRemote, 0, kSimpleDownload, false);
+    const std::shared_ptr<Impl> s = d;
+    return s->download(sLocal, sRemote, 0, kSimpleDownload, false);
 }
 
 bool cFTP::SimpleFTPPutFile(const QString& sLocal, const QString& sRemote)
 {
-    return upload(sLocal, sRemote, kSimpleUpload, false);
+    const std::shared_ptr<Impl> s = d;
+    return s->upload(sLocal, sRemote, kSimpleUpload, false);
 }
 
 } // namespace velquin

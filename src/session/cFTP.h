@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/ftp/FtpClient.h"
 #include "session/cDirList.h"
 
 #include <QObject>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -37,6 +37,8 @@ public:
     static constexpr qint64 kBlockSize = 255;
 
     explicit cFTP(QObject* parent = nullptr);
+    // May run while one of this session's own calls waits (a handler that
+    // deletes it): that call then ends through its failure path.
     ~cFTP() override;
 
     bool OpenConnection(const QString& sServer, const QString& sPort, const QString& sUser, const QString& sPassword);
@@ -57,7 +59,7 @@ public:
 
     std::shared_ptr<cDirList> GetDirectoryListing(const QString& sFilter);
     std::shared_ptr<cDirList> Directory();
-    QString GetLastErrorMessage() const { return m_lastError; }
+    QString GetLastErrorMessage() const;
 
     // Block transfers with a progress event per 255-byte block.
     bool FTPDownloadFile(const QString& sLocal, const QString& sRemote);
@@ -67,40 +69,30 @@ public:
     bool SimpleFTPPutFile(const QString& sLocal, const QString& sRemote);
 
     // The owner's answer to "how many bytes will this download move?"; negative means it cannot say.
-    void setExpectedSizeQuery(std::function<qint64()> query) { m_expectedSize = std::move(query); }
+    void setExpectedSizeQuery(std::function<qint64()> query);
 
-    int transferType() const { return m_transferType; }
-    quint32 connectionFlags() const { return m_connectionFlags; }
-    bool isConnected() const { return m_client.hasConnection(); }
+    int transferType() const;
+    quint32 connectionFlags() const;
+    bool isConnected() const;
     static bool blockTransferRunning();
-    FtpClient& layer() { return m_client; }
+
+    // How long to wait for a connection, and for the server between two steps.
+    void setConnectTimeoutMs(int ms);
+    void setIdleTimeoutMs(int ms);
+    // Commands and replies of the current connection; the password never appears.
+    QStringList trace() const;
 
 Q_SIGNALS:
     void StateChanged(int State);
     void FileTransferProgress(qint64 lCurrentBytes, qint64 lTotalBytes);
 
 public:
-    // Operation names for the error text of one kind of transfer.
-    struct TransferNames {
-        const char* open;
-        const char* block;
-        const char* tail;
-        const char* local;
-    };
+    struct Impl;
 
 private:
-    void RecordError(const FtpStatus& status, const QString& operation);
-    FtpClient::TransferType layerType() const;
-    bool download(const QString& sLocal, const QString& sRemote, qint64 expected, const TransferNames& names,
-                  bool progress);
-    bool upload(const QString& sLocal, const QString& sRemote, const TransferNames& names, bool progress);
-
-    FtpClient m_client;
-    int m_transferType = kTransferTypeAscii;
-    quint32 m_connectionFlags = 0;
-    std::shared_ptr<cDirList> m_directory;
-    QString m_lastError;
-    std::function<qint64()> m_expectedSize;
+    // The session's state lives apart from the object, so a call that waits
+    // keeps it alive even when the object is deleted meanwhile.
+    std::shared_ptr<Impl> d;
 };
 
 } // namespace velquin

@@ -138,7 +138,7 @@ TEST_F(Commands, RemoteDeleteCreateAndRename)
     EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("Are you sure you want to delete file.txt?"));
     EXPECT_EQ(dialogs.calls[0].caption, QStringLiteral("Delete?"));
     EXPECT_EQ(dialogs.calls[0].flags, 36);
-    EXPECT_FALSE(w.mFTP->layer().trace().join('\n').contains(QStringLiteral("DELE")));
+    EXPECT_FALSE(w.mFTP->trace().join('\n').contains(QStringLiteral("DELE")));
 
     dialogs.clear();
     dialogs.queueAnswer(Dialogs::AnswerYes);

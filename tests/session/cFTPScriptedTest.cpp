@@ -98,7 +98,7 @@ TEST(cFTPScripted, StallsAndDropsFailWithClearTexts)
         ScriptedFtpServer server;
         server.setGreeting(QByteArray()); // accepts, never greets
         cFTP ftp;
-        ftp.layer().setConnectTimeoutMs(200);
+        ftp.setConnectTimeoutMs(200);
         EXPECT_FALSE(connectTo(ftp, server));
         EXPECT_EQ(ftp.GetLastErrorMessage(),
                   QStringLiteral("InternetConnect error code: 12002 Message: The operation timed out.\r\n"));
@@ -108,7 +108,7 @@ TEST(cFTPScripted, StallsAndDropsFailWithClearTexts)
         ScriptedFtpServer server;
         server.on("CWD", [](const QByteArray&) {}); // never answers
         cFTP ftp;
-        ftp.layer().setIdleTimeoutMs(200);
+        ftp.setIdleTimeoutMs(200);
         ASSERT_TRUE(connectTo(ftp, server));
         EXPECT_FALSE(ftp.SetFTPDirectory(QStringLiteral("slow")));
         EXPECT_EQ(ftp.GetLastErrorMessage(),

@@ -33,7 +33,7 @@ protected:
             ftp.SetModePassive();
         else
             ftp.SetModeActive();
-        ftp.layer().setIdleTimeoutMs(30000);
+        ftp.setIdleTimeoutMs(30000);
         ASSERT_TRUE(connect()) << ftp.GetLastErrorMessage().toStdString();
         // Each test works in a folder of its own under the writable folder.
         work = QStringLiteral("t") + QUuid::createUuid().toString(QUuid::Id128).left(12);
@@ -161,14 +161,14 @@ TEST_P(cFTPReal, ModeIsReadAtConnectAndReconnectClosesTheOldConnection)
         ftp.SetModePassive();
     put("x", "1");
     ASSERT_TRUE(ftp.GetDirectoryListing(QStringLiteral("*.*")));
-    const QString dataCommands = ftp.layer().trace().filter(QRegularExpression("^> (EPSV|PASV|EPRT|PORT)")).join(' ');
+    const QString dataCommands = ftp.trace().filter(QRegularExpression("^> (EPSV|PASV|EPRT|PORT)")).join(' ');
     EXPECT_EQ(dataCommands.contains(QStringLiteral("EPSV")), passive) << dataCommands.toStdString();
 
     // Re-connect: the mode chosen meanwhile applies now.
     ASSERT_TRUE(connect());
     ASSERT_TRUE(ftp.SetFTPDirectory(remoteWork));
     ASSERT_TRUE(ftp.GetDirectoryListing(QStringLiteral("*.*")));
-    const QString after = ftp.layer().trace().filter(QRegularExpression("^> (EPSV|PASV|EPRT|PORT)")).join(' ');
+    const QString after = ftp.trace().filter(QRegularExpression("^> (EPSV|PASV|EPRT|PORT)")).join(' ');
     EXPECT_EQ(after.contains(QStringLiteral("EPSV")), !passive) << after.toStdString();
 
     // A failing re-connect still drops the old connection.
@@ -206,8 +206,8 @@ TEST(cFTPLogin, WrongPasswordGivesTheServersReplyAlone)
     // The password never appears in the layer's trace.
     ASSERT_TRUE(ftp.OpenConnection(server->host(), QString::number(server->port()), server->user(),
                                    server->password()));
-    EXPECT_FALSE(ftp.layer().trace().join('\n').contains(server->password()));
-    EXPECT_TRUE(ftp.layer().trace().contains(QStringLiteral("> PASS ****")));
+    EXPECT_FALSE(ftp.trace().join('\n').contains(server->password()));
+    EXPECT_TRUE(ftp.trace().contains(QStringLiteral("> PASS ****")));
     EXPECT_EQ(ftp.GetLastErrorMessage(), text);
 }
 
@@ -226,18 +226,18 @@ TEST(cFTPLogin, NotConnectedCallsFailWithABareCode)
     EXPECT_EQ(ftp.Directory()->Count(), 0);
 }
 
-TEST(cFTPLogin, PortMustBeAWholeNumberUpTo32767)
+TEST(cFTPLogin, PortMustBeAWholeNumberUpTo65535)
 {
-    for (const char* port : {"32768", "65000", "-1", "abc", "2 1", "", "21.5"}) {
+    for (const char* port : {"65536", "99999", "123456", "-1", "abc", "2 1", "", "21.5"}) {
         cFTP ftp;
         EXPECT_FALSE(ftp.OpenConnection(QStringLiteral("127.0.0.1"), QString::fromLatin1(port), "u", "p")) << port;
         EXPECT_TRUE(ftp.GetLastErrorMessage().startsWith(QStringLiteral("InternetConnect error code: 87 Message: ")))
             << ftp.GetLastErrorMessage().toStdString();
-        EXPECT_TRUE(ftp.layer().trace().isEmpty()) << port; // nothing was attempted
+        EXPECT_TRUE(ftp.trace().isEmpty()) << port; // nothing was attempted
     }
     // 0 means the standard port.
     cFTP ftp;
-    ftp.layer().setConnectTimeoutMs(2000);
+    ftp.setConnectTimeoutMs(2000);
     ftp.OpenConnection(QStringLiteral("127.0.0.1"), QStringLiteral("0"), "u", "p");
-    EXPECT_TRUE(ftp.layer().trace().value(0).endsWith(QStringLiteral("port 21")));
+    EXPECT_TRUE(ftp.trace().value(0).endsWith(QStringLiteral("port 21")));
 }

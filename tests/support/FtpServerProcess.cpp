@@ -1,6 +1,6 @@
 #include "support/FtpServerProcess.h"
 
-#include "support/LowPort.h"
+#include "support/FreePort.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -212,9 +212,7 @@ bool FtpServerProcess::startPyftpdlib(QString* error)
     QStringList args{QStringLiteral("-I"), scriptPath(),
                      QStringLiteral("--root"), rootPath(),
                      QStringLiteral("--user"), kPyUser,
-                     QStringLiteral("--password"), m_password,
-                     QStringLiteral("--control-ports"),
-                     QStringLiteral("%1-%2").arg(kLowPortMin).arg(kLowPortMax)};
+                     QStringLiteral("--password"), m_password};
     for (const QString& dir : std::as_const(m_options.readonlyDirs))
         args << QStringLiteral("--readonly") << dir;
     if (m_options.noMlsd)
@@ -276,7 +274,7 @@ bool FtpServerProcess::startVsftpd(QString* error)
     // between, vsftpd exits and we try again with a new one.
     for (int attempt = 0; attempt < 3; ++attempt) {
         QTcpServer probe;
-        if (!listenOnLowPort(probe)) {
+        if (!listenOnFreePort(probe)) {
             *error = QStringLiteral("cannot find a free port: %1").arg(probe.errorString());
             return false;
         }

@@ -1,12 +1,14 @@
 #include "support/ScriptedFtpServer.h"
 
-#include "support/LowPort.h"
+#include "support/FreePort.h"
+
+#include <sys/socket.h>
 
 namespace velquin::test {
 
 ScriptedFtpServer::ScriptedFtpServer()
 {
-    listenOnLowPort(m_control);
+    listenOnFreePort(m_control);
     m_dataListener.listen(QHostAddress::LocalHost, 0);
     connect(&m_control, &QTcpServer::newConnection, this, &ScriptedFtpServer::onControlConnection);
     connect(&m_dataListener, &QTcpServer::newConnection, this, &ScriptedFtpServer::onDataConnection);
@@ -116,6 +118,11 @@ void ScriptedFtpServer::flushData()
     else if (m_pendingEnd == DataEnd::Abort) {
         m_data->flush();
         m_data->abort();
+    } else if (m_pendingEnd == DataEnd::Reset) {
+        m_data->flush();
+        const linger reset{1, 0};
+        ::setsockopt(int(m_data->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        m_data->abort();
     }
     if (m_pendingEnd != DataEnd::None)
         m_data = nullptr;
@@ -131,6 +138,12 @@ void ScriptedFtpServer::dataWrite(const QByteArray& bytes)
 void ScriptedFtpServer::dataClose()
 {
     m_pendingEnd = DataEnd::Close;
+    flushData();
+}
+
+void ScriptedFtpServer::dataReset()
+{
+    m_pendingEnd = DataEnd::Reset;
     flushData();
 }
 

@@ -35,11 +35,16 @@ public:
     void dataWrite(const QByteArray& bytes);
     void dataClose();
     void dataAbort();
+    // Ends the data connection with a reset (RST), not an orderly close.
+    void dataReset();
 
     // Called when the client closes the data connection (after an upload).
     void onDataClosed(std::function<void()> handler) { m_dataClosed = std::move(handler); }
 
     QList<QByteArray> commands() const { return m_commands; }
+    // The commands from here on are what transcript() gives.
+    void mark() { m_mark = m_commands.size(); }
+    QList<QByteArray> transcript() const { return m_commands.mid(m_mark); }
     QByteArray dataReceived() const { return m_dataReceived; }
     int dataConnections() const { return m_dataConnections; }
 
@@ -60,7 +65,8 @@ private:
     QHash<QByteArray, Handler> m_handlers;
     QList<QByteArray> m_commands;
     QByteArray m_pendingData;
-    enum class DataEnd { None, Close, Abort } m_pendingEnd = DataEnd::None;
+    qsizetype m_mark = 0;
+    enum class DataEnd { None, Close, Abort, Reset } m_pendingEnd = DataEnd::None;
     QByteArray m_dataReceived;
     int m_dataConnections = 0;
     std::function<void()> m_dataClosed;

@@ -77,7 +77,7 @@ PASSWORD=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
 mkfifo "$WORK/server.in"
 exec {SERVER_IN}<>"$WORK/server.in"
 "$PY" -I "$ROOT/tests/support/ftpserver.py" --root "$S" --user "$USER_NAME" --password "$PASSWORD" \
-    --control-ports 10000-32767 <"$WORK/server.in" >"$WORK/port" 2>"$WORK/server.log" {SERVER_IN}>&- &
+    <"$WORK/server.in" >"$WORK/port" 2>"$WORK/server.log" {SERVER_IN}>&- &
 SERVER_PID=$!
 for _ in $(seq 1 200); do
     [ -s "$WORK/port" ] && break

@@ -1,21 +1,18 @@
 #pragma once
 
+#include "platform/ftp/FtpControlChannel.h"
+#include "platform/ftp/FtpDataChannel.h"
 #include "platform/ftp/FtpEntry.h"
 #include "platform/ftp/FtpError.h"
 #include "platform/ftp/FtpReplyParser.h"
 
 #include <QHash>
-#include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
-#include <deque>
 #include <functional>
 #include <vector>
 
 class QEventLoop;
-class QTcpServer;
-class QTcpSocket;
 
 namespace velquin {
 
@@ -24,7 +21,12 @@ namespace velquin {
 // reply arrives, the connection closes, or a timeout passes, so the window
 // keeps repainting meanwhile. A call that comes in while another operation
 // waits is refused with TransferInProgress; close() may come at any time and
-// ends the waiting operation with Cancelled.
+// ends the waiting operation with Cancelled. The object must outlive a call
+// that waits (the session keeps it alive for that).
+//
+// The operations live in one file per family: logon and features
+// (FtpClientLogon.cpp), directory commands (FtpClientDirectories.cpp),
+// listing and lookup (FtpClientListing.cpp), transfers (FtpClientTransfers.cpp).
 class FtpClient : public QObject {
     Q_OBJECT
 public:
@@ -37,19 +39,23 @@ public:
     void setIdleTimeoutMs(int ms) { m_idleTimeoutMs = ms; }
     int connectTimeoutMs() const { return m_connectTimeoutMs; }
     int idleTimeoutMs() const { return m_idleTimeoutMs; }
+    // Plain data connections move bytes through the descriptor directly; off
+    // means through a socket object (always so for an encrypted stream).
+    void setDirectDataPath(bool direct) { m_directData = direct; }
 
-    // Connects, reads the greeting and logs in. An open connection is closed first.
+    // Connects, reads the greeting, logs in and reads the features. An open connection is closed first.
     FtpStatus open(const QString& host, quint16 port, const QString& user, const QString& password, bool passive);
     // Sends QUIT (without waiting for its reply) and drops the connection.
     void close();
+    // Logged in, and the control connection is still there and makes sense.
     bool hasConnection() const;
     bool busy() const { return m_busy; }
 
     // The server's last reply, as sent, each line ended by CR LF.
-    QString lastResponse() const { return m_lastResponse; }
+    QString lastResponse() const { return m_control.lastResponse(); }
     // Commands and replies of this connection; the password never appears.
-    QStringList trace() const { return m_trace; }
-    bool hasMlsd() const { return m_hasMlst; }
+    QStringList trace() const { return m_control.trace(); }
+    bool hasMlsd() const { return m_session.hasMlst; }
 
     FtpStatus currentDirectory(QString& dir);
     FtpStatus changeDirectory(const QString& dir);
@@ -60,15 +66,17 @@ public:
 
     // Lists the current directory. pattern "*.*" (or empty) means every
     // entry; other patterns filter by wildcard on our side. On failure
-    // entries keeps what arrived before it.
+    // entries keeps what arrived before it. Every name listed goes back to
+    // the server as the bytes it came as, when used in this folder.
     FtpStatus list(const QString& pattern, std::vector<FtpEntry>& entries);
     // Looks up one name; NoMoreFiles when the server lists no such entry.
     FtpStatus findFile(const QString& name, FtpEntry& entry);
 
     // Block transfers: open, then read or write until done, then finish.
+    // A successful open means the server has accepted the transfer.
     FtpStatus openDownload(const QString& remote, TransferType type);
     FtpStatus openUpload(const QString& remote, TransferType type);
-    // Waits for data; returns the bytes read, 0 at the end of the data, -1 on failure.
+    // Waits for data; returns the bytes read, 0 at the orderly end of the data, -1 on failure.
     qint64 readData(char* buffer, qint64 maxSize, FtpStatus& status);
     FtpStatus writeData(const char* data, qint64 size);
     // Ends the data connection and waits for the server's confirmation.
@@ -77,66 +85,108 @@ public:
     void abortTransfer();
     bool transferOpen() const { return m_transfer.active; }
 
+    // Longest listing line read; a longer one is skipped.
+    static constexpr qsizetype kMaxListingLine = 64 * 1024;
+
 private:
+    // How an argument names something on the server: an existing entry (sent
+    // back as the bytes it was listed or reported with) or a new name (UTF-8).
+    enum class NameUse { Existing, New };
+
+    // Everything one logged-in connection knows; reset in one assignment.
+    struct Session {
+        bool loggedIn = false;
+        bool passive = false;
+        bool hasMlst = false;
+        bool hasUtf8 = false;
+        bool noEpsv = false;
+        bool noEprt = false;
+        int currentType = 0;          // 'A', 'I', or 0 when not yet sent
+        QByteArray folder;            // the current folder's path as the server spells it; empty when unknown
+        quint64 unknownFolders = 0;   // numbers folders whose path we have not been told
+        // Names of folders listed on this connection that are not valid UTF-8:
+        // folder -> shown name -> bytes. Paths reported by PWD likewise.
+        QHash<QByteArray, QHash<QString, QByteArray>> rawNames;
+        QHash<QString, QByteArray> rawPaths;
+    };
+
     struct Transfer {
         bool active = false;
         bool upload = false;
-        QPointer<QTcpSocket> data;
-        QPointer<QTcpServer> listener;
-        bool dataConnected = false;
         bool finalSeen = false;
         FtpReply finalReply;
     };
 
-    enum class Wait { Done, TimedOut, Cancelled, ControlClosed };
+    enum class Wait { Done, TimedOut, Cancelled };
 
+    // Marks the client busy for the length of one operation. close() may end
+    // the operation from inside; then the flag belongs to whatever came after.
+    class BusyScope {
+    public:
+        BusyScope(bool& flag, const quint64& generation)
+            : m_flag(flag), m_generation(generation), m_start(generation), m_previous(flag)
+        {
+            m_flag = true;
+        }
+        ~BusyScope()
+        {
+            if (m_generation == m_start)
+                m_flag = m_previous;
+        }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        bool& m_flag;
+        const quint64& m_generation;
+        quint64 m_start;
+        bool m_previous;
+    };
+
+    // FtpClient.cpp: waiting, commands and replies, names.
     FtpStatus checkReady();
-    FtpStatus encodeArgument(const QString& arg, QByteArray& out) const;
-    void send(const QByteArray& verb, const QByteArray& arg = QByteArray());
+    FtpStatus encodeArgument(const QString& arg, NameUse use, QByteArray& out) const;
+    QByteArray rawNameIn(const QByteArray& folder, const QString& name) const;
     FtpStatus readReply(FtpReply& reply, int timeoutMs);
-    FtpStatus command(const QByteArray& verb, const QString& arg, FtpReply& reply);
-    FtpStatus simpleCommand(const QByteArray& verb, const QString& arg);
+    FtpStatus command(const QByteArray& verb, const QString& arg, NameUse use, FtpReply& reply);
+    FtpStatus sendRaw(const QByteArray& verb, const QByteArray& arg, FtpReply& reply);
+    FtpStatus simpleCommand(const QByteArray& verb, const QString& arg, NameUse use);
     FtpStatus statusFromWait(Wait wait);
+    FtpStatus connectionLost() const;
     Wait waitFor(const std::function<bool()>& done, int timeoutMs);
     void wake();
+    void enterFolder(const QByteArray& rawArg);
+    void learnFolder(const QByteArray& rawPath);
 
+    // FtpClientLogon.cpp
     FtpStatus login(const QString& user, const QString& password);
-    void readFeatures();
+    FtpStatus readFeatures();
+
+    // FtpClientTransfers.cpp
     FtpStatus setType(TransferType type);
     FtpStatus prepareDataConnection();
-    FtpStatus startTransfer(const QByteArray& verb, const QString& arg, bool upload);
-    FtpStatus openTransfer(const QByteArray& verb, const QString& remote, TransferType type, bool upload);
-    // Reads a listing's data connection to its end, a line at a time, then takes the server's confirmation.
-    FtpStatus readListingLines(const std::function<void(QByteArrayView)>& onLine);
+    FtpStatus startTransfer(const QByteArray& verb, const QByteArray& rawArg, bool upload);
+    FtpStatus openTransfer(const QByteArray& verb, const QString& remote, NameUse use, TransferType type, bool upload);
     FtpStatus waitForDataConnection();
     FtpStatus waitForFinalReply();
+    FtpStatus refusedDuringTransfer();
     bool takeTransferReplies();
     void dropTransfer();
-    void dropControl();
-    void onControlReadyRead();
-    void onNewDataConnection();
-    void addTrace(const QString& line);
-    FtpStatus serverRefused(const FtpReply& reply);
 
-    QPointer<QTcpSocket> m_control;
-    bool m_connected = false;
-    bool m_passive = false;
+    // FtpClientListing.cpp: reads a listing's data connection to its end, a
+    // line at a time, then takes the server's confirmation.
+    FtpStatus readListingLines(const std::function<void(QByteArrayView)>& onLine);
+
+    FtpControlChannel m_control;
+    FtpDataChannel m_data;
+    Session m_session;
+    Transfer m_transfer;
     bool m_busy = false;
-    bool m_hasMlst = false;
-    bool m_hasUtf8 = false;
-    bool m_noEpsv = false;
-    bool m_noEprt = false;
-    int m_currentType = 0;       // 'A', 'I', or 0 when not yet sent
+    bool m_directData = true;
     quint64 m_generation = 0;    // bumped by close(): what waits must give up
+    quint64 m_wakes = 0;         // counts events a wait may be looking for
     int m_connectTimeoutMs = 30000;
     int m_idleTimeoutMs = 60000;
-    FtpReplyParser m_parser;
-    bool m_parserFailed = false;
-    std::deque<FtpReply> m_replies;
-    QString m_lastResponse;
-    QStringList m_trace;
-    QHash<QString, QByteArray> m_rawNames;
-    Transfer m_transfer;
     QEventLoop* m_loop = nullptr;
 };
 

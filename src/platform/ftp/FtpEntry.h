@@ -18,7 +18,11 @@ struct FtpEntry {
     // File-attribute word in the numbering the directory entries use.
     static constexpr quint32 kAttrDirectory = 0x10;
     static constexpr quint32 kAttrNormal = 0x80;
-    quint32 attributes() const { return isDirectory ? kAttrDirectory : kAttrNormal; }
+    static constexpr quint32 kAttrLink = 0x400;
+    quint32 attributes() const
+    {
+        return (isDirectory ? kAttrDirectory : kAttrNormal) | (isLink ? kAttrLink : 0);
+    }
 };
 
 } // namespace velquin

@@ -2,7 +2,7 @@
 
 namespace velquin {
 
-QString ftpErrorDescription(int code)
+QString ftpErrorDescription(FtpCode code)
 {
     const char* text = nullptr;
     switch (code) {
@@ -18,12 +18,14 @@ QString ftpErrorDescription(int code)
     case FtpCode::TransferNotCompleted: text = "The file transfer was not completed."; break;
     case FtpCode::InvalidResponse: text = "The server sent a response that could not be understood."; break;
     case FtpCode::LocalFileError: text = "The local file could not be used."; break;
-    default: return QString();
+    case FtpCode::Ok:
+    case FtpCode::NotConnected:
+        return QString();
     }
-    return QString::fromLatin1(text) + QStringLiteral("\r\n");
+    return text ? QString::fromLatin1(text) + QStringLiteral("\r\n") : QString();
 }
 
-FtpStatus FtpStatus::error(int code, const QString& detail)
+FtpStatus FtpStatus::error(FtpCode code, const QString& detail)
 {
     FtpStatus status;
     status.code = code;
@@ -33,6 +35,13 @@ FtpStatus FtpStatus::error(int code, const QString& detail)
         base.chop(2);
         status.description = base + QStringLiteral(" (") + detail.trimmed() + QStringLiteral(")\r\n");
     }
+    return status;
+}
+
+FtpStatus FtpStatus::refused(const QString& replyText)
+{
+    FtpStatus status = error(FtpCode::ExtendedError);
+    status.reply = replyText;
     return status;
 }
 

@@ -6,35 +6,40 @@ namespace velquin {
 
 // Error codes of the FTP layer. Where an established meaning exists the same
 // number is used; the descriptions are ours and end with CR LF.
-namespace FtpCode {
-constexpr int Ok = 0;
-constexpr int NotConnected = 6;            // no description on purpose
-constexpr int NoMoreFiles = 18;
-constexpr int InvalidParameter = 87;
-constexpr int TimedOut = 12002;
-constexpr int ExtendedError = 12003;       // the server's last reply explains the failure
-constexpr int NameNotResolved = 12007;
-constexpr int Cancelled = 12017;
-constexpr int CannotConnect = 12029;
-constexpr int ConnectionClosed = 12030;
-constexpr int TransferInProgress = 12110;
-constexpr int TransferNotCompleted = 12111;
-constexpr int InvalidResponse = 12152;
-constexpr int LocalFileError = 12201;
-} // namespace FtpCode
+enum class FtpCode : int {
+    Ok = 0,
+    NotConnected = 6,            // no description on purpose
+    NoMoreFiles = 18,
+    InvalidParameter = 87,
+    TimedOut = 12002,
+    ExtendedError = 12003,       // the server's reply explains the failure
+    NameNotResolved = 12007,
+    Cancelled = 12017,
+    CannotConnect = 12029,
+    ConnectionClosed = 12030,
+    TransferInProgress = 12110,
+    TransferNotCompleted = 12111,
+    InvalidResponse = 12152,
+    LocalFileError = 12201,
+};
 
 // The layer's own description of a code, or an empty text when it has none.
-QString ftpErrorDescription(int code);
+QString ftpErrorDescription(FtpCode code);
 
 // Result of one layer operation: a code and, on failure, its description
-// (optionally with details of this failure).
-struct FtpStatus {
-    int code = FtpCode::Ok;
+// (optionally with details of this failure). A refusal by the server carries
+// the server's reply as sent.
+struct [[nodiscard]] FtpStatus {
+    FtpCode code = FtpCode::Ok;
     QString description;
+    QString reply;   // the server's reply lines, each ended by CR LF, when it explains the failure
 
     bool ok() const { return code == FtpCode::Ok; }
+    int number() const { return int(code); }
     static FtpStatus success() { return {}; }
-    static FtpStatus error(int code, const QString& detail = QString());
+    static FtpStatus error(FtpCode code, const QString& detail = QString());
+    // The server said no: its reply is the whole explanation.
+    static FtpStatus refused(const QString& replyText);
 };
 
 } // namespace velquin

@@ -31,9 +31,27 @@ int replyCode(QByteArrayView line)
 
 } // namespace
 
+QString FtpReplyParser::describe(Status status)
+{
+    switch (status) {
+    case Status::Ok:
+        return QString();
+    case Status::LineTooLong:
+        return QStringLiteral("a reply line is longer than %1 KiB").arg(kMaxLineBytes / 1024);
+    case Status::TooManyLines:
+        return QStringLiteral("a reply has more than %1 lines").arg(kMaxReplyLines);
+    case Status::TooLarge:
+        return QStringLiteral("a reply is larger than %1 KiB").arg(kMaxReplyBytes / 1024);
+    case Status::Malformed:
+        return QStringLiteral("a reply line has no reply code");
+    }
+    return QString();
+}
+
 void FtpReplyParser::reset()
 {
     m_partial.clear();
+    m_pendingBytes = 0;
     m_pending = FtpReply();
     m_inMultiLine = false;
     m_status = Status::Ok;
@@ -86,6 +104,8 @@ FtpReplyParser::Status FtpReplyParser::takeLine(QByteArrayView line, std::deque<
         m_pending = FtpReply();
         m_pending.code = code;
         m_pending.lines.append(decodeServerText(line));
+        m_pending.firstRaw = line.toByteArray();
+        m_pendingBytes = line.size();
         if (line.size() > 3 && line[3] == '-') {
             m_inMultiLine = true;
             return Status::Ok;
@@ -96,6 +116,9 @@ FtpReplyParser::Status FtpReplyParser::takeLine(QByteArrayView line, std::deque<
     }
     if (m_pending.lines.size() >= kMaxReplyLines)
         return Status::TooManyLines;
+    m_pendingBytes += line.size() + 2;
+    if (m_pendingBytes > kMaxReplyBytes)
+        return Status::TooLarge;
     m_pending.lines.append(decodeServerText(line));
     // Only "DDD " (or a bare "DDD") with the opening code ends a multi-line reply.
     if (code == m_pending.code && (line.size() == 3 || line[3] == ' ')) {

@@ -10,6 +10,7 @@ namespace velquin {
 struct FtpReply {
     int code = 0;
     QStringList lines;   // every line of the reply, code included, without line ends
+    QByteArray firstRaw; // the first line's bytes as sent (a path in it goes back unchanged)
 
     bool isPreliminary() const { return code >= 100 && code < 200; }
     bool isCompletion() const { return code >= 200 && code < 300; }
@@ -22,10 +23,14 @@ struct FtpReply {
 // replies ("DDD-" ... "DDD ") are gathered into one.
 class FtpReplyParser {
 public:
-    enum class Status { Ok, LineTooLong, TooManyLines, Malformed };
+    enum class Status { Ok, LineTooLong, TooManyLines, TooLarge, Malformed };
 
     static constexpr int kMaxLineBytes = 64 * 1024;
     static constexpr int kMaxReplyLines = 20000;
+    static constexpr qint64 kMaxReplyBytes = 1024 * 1024;
+
+    // What went wrong, for the user.
+    static QString describe(Status status);
 
     // Appends every reply completed by data to out. After an error the
     // parser stays in error: the connection is not to be trusted any more.
@@ -37,6 +42,7 @@ private:
 
     QByteArray m_partial;
     FtpReply m_pending;
+    qint64 m_pendingBytes = 0;
     bool m_inMultiLine = false;
     Status m_status = Status::Ok;
 };

@@ -1,0 +1,263 @@
+// Listings and the lookup of one name.
+#include "platform/ftp/FtpClient.h"
+
+#include "platform/ftp/FtpListingParser.h"
+#include "platform/ftp/FtpText.h"
+
+#include <QRegularExpression>
+#include <optional>
+
+namespace velquin {
+namespace {
+
+// Folders whose odd names are remembered; past this the knowledge starts over.
+constexpr int kMaxRememberedFolders = 256;
+
+bool isAllPattern(const QString& pattern)
+{
+    return pattern.isEmpty() || pattern == QLatin1String("*.*") || pattern == QLatin1String("*");
+}
+
+// Feeds complete lines of a listing to a parser as the data arrives. A line
+// longer than the cap is skipped whole; reading goes on with the next.
+class LineSplitter {
+public:
+    explicit LineSplitter(qsizetype maxLine) : m_maxLine(maxLine) {}
+
+    template <typename F>
+    void feed(QByteArrayView chunk, F&& onLine)
+    {
+        qsizetype start = 0;
+        if (m_skipping || !m_partial.isEmpty()) {
+            const qsizetype nl = chunk.indexOf('\n');
+            if (nl < 0) {
+                keepPartial(chunk);
+                return;
+            }
+            keepPartial(chunk.first(nl));
+            if (!m_skipping)
+                emitLine(m_partial, onLine);
+            m_partial.clear();
+            m_skipping = false;
+            start = nl + 1;
+        }
+        for (;;) {
+            const qsizetype nl = chunk.indexOf('\n', start);
+            if (nl < 0)
+                break;
+            if (nl - start <= m_maxLine)
+                emitLine(chunk.sliced(start, nl - start), onLine);
+            else
+                ++m_skipped;
+            start = nl + 1;
+        }
+        if (start < chunk.size())
+            keepPartial(chunk.sliced(start));
+    }
+    template <typename F>
+    void finish(F&& onLine)
+    {
+        if (!m_partial.isEmpty() && !m_skipping)
+            emitLine(m_partial, onLine);
+        m_partial.clear();
+        m_skipping = false;
+    }
+    int skipped() const { return m_skipped; }
+
+private:
+    void keepPartial(QByteArrayView piece)
+    {
+        if (m_skipping)
+            return;
+        if (m_partial.size() + piece.size() > m_maxLine) {
+            m_partial.clear();
+            m_partial.squeeze();
+            m_skipping = true;
+            ++m_skipped;
+            return;
+        }
+        m_partial.append(piece);
+    }
+    template <typename F>
+    static void emitLine(QByteArrayView line, F&& onLine)
+    {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!line.isEmpty())
+            onLine(line);
+    }
+
+    qsizetype m_maxLine;
+    QByteArray m_partial;
+    bool m_skipping = false;
+    int m_skipped = 0;
+};
+
+// A name that is not UTF-8 is shown as Latin-1. Should that look exactly like
+// another name of the same folder, its bytes above 127 are shown as lone
+// surrogates instead, which no UTF-8 name can contain: every entry keeps a
+// name of its own.
+QString distinctName(const QByteArray& raw)
+{
+    QString name;
+    name.reserve(raw.size());
+    for (char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        name += byte < 0x80 ? QChar(byte) : QChar(char16_t(0xDC00 + byte));
+    }
+    return name;
+}
+
+} // namespace
+
+FtpStatus FtpClient::readListingLines(const std::function<void(QByteArrayView)>& onLine)
+{
+    LineSplitter lines(kMaxListingLine);
+    std::vector<char> buffer(256 * 1024);
+    FtpStatus st;
+    for (;;) {
+        const qint64 n = readData(buffer.data(), qint64(buffer.size()), st);
+        if (n < 0)
+            return st;
+        if (n == 0)
+            break;
+        lines.feed(QByteArrayView(buffer.data(), n), onLine);
+    }
+    lines.finish(onLine);
+    if (lines.skipped() > 0)
+        m_control.addTrace(QStringLiteral("! skipped %1 listing lines longer than %2 KiB")
+                               .arg(lines.skipped())
+                               .arg(kMaxListingLine / 1024));
+    return finishTransfer();
+}
+
+FtpStatus FtpClient::list(const QString& pattern, std::vector<FtpEntry>& entries)
+{
+    entries.clear();
+    FtpStatus st = checkReady();
+    if (!st.ok())
+        return st;
+    BusyScope busy(m_busy, m_generation);
+    const bool mlsd = m_session.hasMlst;
+    const QByteArray folder = m_session.folder;
+    // LIST gets no pattern: a Unix server would take "*.*" as a glob and hide names without a dot.
+    st = startTransfer(mlsd ? "MLSD" : "LIST", QByteArray(), false);
+    if (!st.ok())
+        return st;
+
+    std::optional<QRegularExpression> filter;
+    if (!isAllPattern(pattern)) {
+        filter = QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
+                                    QRegularExpression::CaseInsensitiveOption);
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::vector<size_t> oddNames;
+    auto onLine = [&](QByteArrayView line) {
+        std::optional<FtpEntry> entry =
+            mlsd ? FtpListingParser::parseMlsxLine(line) : FtpListingParser::parseListLine(line, now);
+        if (!entry || (filter && !filter->match(entry->name).hasMatch()))
+            return;
+        if (!isValidUtf8(entry->rawName))
+            oddNames.push_back(entries.size());
+        entries.push_back(std::move(*entry));
+    };
+    st = readListingLines(onLine);
+    if (!st.ok() && st.code == FtpCode::Cancelled)
+        return st;
+
+    // What this listing shows is what this folder's names go back as.
+    QHash<QString, QByteArray> raw;
+    if (!oddNames.empty()) {
+        QHash<QString, int> uses;
+        for (const FtpEntry& entry : entries)
+            ++uses[entry.name];
+        for (size_t index : oddNames) {
+            FtpEntry& entry = entries[index];
+            // Latin-1 never gives two byte strings one text: a clash is with a UTF-8 name.
+            if (uses.value(entry.name) > 1)
+                entry.name = distinctName(entry.rawName);
+            raw.insert(entry.name, entry.rawName);
+        }
+    }
+    if (m_session.rawNames.size() >= kMaxRememberedFolders && !m_session.rawNames.contains(folder))
+        m_session.rawNames.clear();
+    if (raw.isEmpty())
+        m_session.rawNames.remove(folder);
+    else
+        m_session.rawNames.insert(folder, std::move(raw));
+    return st;
+}
+
+FtpStatus FtpClient::findFile(const QString& name, FtpEntry& entry)
+{
+    FtpStatus st = checkReady();
+    if (!st.ok())
+        return st;
+    BusyScope busy(m_busy, m_generation);
+    const QString base = name.section(QLatin1Char('/'), -1);
+    QByteArray raw;
+    st = encodeArgument(name, NameUse::Existing, raw);
+    if (!st.ok())
+        return st;
+
+    if (m_session.hasMlst) {
+        FtpReply reply;
+        st = sendRaw("MLST", raw, reply);
+        if (!st.ok())
+            return st;
+        if (reply.code == 550 || reply.code == 450 || reply.code == 501)
+            return FtpStatus::error(FtpCode::NoMoreFiles);
+        if (!reply.isCompletion())
+            return FtpStatus::refused(reply.text());
+        for (qsizetype i = 1; i < reply.lines.size(); ++i) {
+            const QString& line = reply.lines.at(i);
+            if (!line.startsWith(QLatin1Char(' ')))
+                continue;
+            // The fact line may name the path as given; only the facts matter here.
+            const qsizetype space = line.indexOf(QLatin1Char(' '), 1);
+            if (space < 0)
+                continue;
+            const QString facts = line.left(space + 1) + QStringLiteral("x");
+            std::optional<FtpEntry> parsed = FtpListingParser::parseMlsxLine(facts.toUtf8());
+            if (parsed) {
+                parsed->name = base;
+                parsed->rawName = raw.mid(raw.lastIndexOf('/') + 1);
+                entry = *parsed;
+                return st;
+            }
+        }
+        return FtpStatus::error(FtpCode::NoMoreFiles);
+    }
+
+    // Without MLST: list the folder that holds the name and pick the entry.
+    const qsizetype slash = raw.lastIndexOf('/');
+    const QByteArray parent = slash < 0 ? QByteArray() : (slash == 0 ? QByteArray("/") : raw.left(slash));
+    const QByteArray rawBase = raw.mid(slash + 1);
+    st = startTransfer("LIST", parent, false);
+    if (!st.ok()) {
+        if (st.code == FtpCode::ExtendedError &&
+            (st.reply.startsWith(QLatin1String("550")) || st.reply.startsWith(QLatin1String("450"))))
+            return FtpStatus::error(FtpCode::NoMoreFiles);
+        return st;
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::optional<FtpEntry> exact, caseless;
+    auto onLine = [&](QByteArrayView line) {
+        std::optional<FtpEntry> parsed = FtpListingParser::parseListLine(line, now);
+        if (!parsed)
+            return;
+        if (!exact && parsed->rawName == rawBase)
+            exact = parsed;
+        else if (!caseless && parsed->name.compare(base, Qt::CaseInsensitive) == 0)
+            caseless = parsed;
+    };
+    st = readListingLines(onLine);
+    if (!st.ok())
+        return st;
+    if (!exact && !caseless)
+        return FtpStatus::error(FtpCode::NoMoreFiles);
+    entry = exact ? *exact : *caseless;
+    return st;
+}
+
+} // namespace velquin

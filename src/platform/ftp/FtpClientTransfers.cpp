@@ -1,0 +1,376 @@
+// Data connections and the transfers over them.
+#include "platform/ftp/FtpClient.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+namespace velquin {
+namespace {
+
+// "229 Entering Extended Passive Mode (|||6446|)"
+int parseEpsvPort(const QString& line)
+{
+    const qsizetype open = line.indexOf(QLatin1Char('('));
+    if (open < 0 || open + 1 >= line.size())
+        return -1;
+    const QChar delim = line.at(open + 1);
+    const QStringList parts = line.mid(open + 1).split(delim);
+    // parts: "", "", "", port, ")..."
+    if (parts.size() < 5)
+        return -1;
+    bool ok = false;
+    const int port = parts.at(3).toInt(&ok);
+    return ok && port > 0 && port < 65536 ? port : -1;
+}
+
+// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": only the port is used.
+int parsePasvPort(const QString& line)
+{
+    static const QRegularExpression re(QStringLiteral("(\\d+),(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)"));
+    const QRegularExpressionMatch m = re.match(line, 4);
+    if (!m.hasMatch())
+        return -1;
+    const int hi = m.captured(5).toInt();
+    const int lo = m.captured(6).toInt();
+    if (hi > 255 || lo > 255)
+        return -1;
+    const int port = hi * 256 + lo;
+    return port > 0 ? port : -1;
+}
+
+// Only these say the data arrived whole.
+bool confirmsTransfer(const FtpReply& reply) { return reply.code == 226 || reply.code == 250; }
+
+} // namespace
+
+FtpStatus FtpClient::setType(TransferType type)
+{
+    const int wanted = type == TransferType::Ascii ? 'A' : 'I';
+    if (m_session.currentType == wanted)
+        return FtpStatus::success();
+    FtpReply reply;
+    FtpStatus st = command("TYPE", QString(QChar(wanted)), NameUse::New, reply);
+    if (!st.ok())
+        return st;
+    if (!reply.isCompletion())
+        return FtpStatus::refused(reply.text());
+    m_session.currentType = wanted;
+    return st;
+}
+
+FtpStatus FtpClient::prepareDataConnection()
+{
+    const QHostAddress peer = m_control.peerAddress();
+    bool isV4 = false;
+    peer.toIPv4Address(&isV4);
+    FtpReply reply;
+    FtpStatus st;
+    m_data.setDirect(m_directData);
+
+    if (m_session.passive) {
+        int port = -1;
+        if (!m_session.noEpsv) {
+            st = command("EPSV", QString(), NameUse::New, reply);
+            if (!st.ok())
+                return st;
+            if (reply.code == 229)
+                port = parseEpsvPort(reply.lines.first());
+            else if (reply.code >= 500 && reply.code <= 504 && isV4)
+                m_session.noEpsv = true;
+            else
+                return FtpStatus::refused(reply.text());
+            if (reply.code == 229 && port < 0)
+                return FtpStatus::error(FtpCode::InvalidResponse, reply.lines.first());
+        }
+        if (port < 0) {
+            st = command("PASV", QString(), NameUse::New, reply);
+            if (!st.ok())
+                return st;
+            if (reply.code != 227)
+                return FtpStatus::refused(reply.text());
+            port = parsePasvPort(reply.lines.first());
+            if (port < 0)
+                return FtpStatus::error(FtpCode::InvalidResponse, reply.lines.first());
+        }
+        // Whatever address the server names, data goes to the host we are talking to.
+        m_data.connectTo(peer, quint16(port));
+        return FtpStatus::success();
+    }
+
+    QHostAddress local = m_control.localAddress();
+    bool localV4 = false;
+    const quint32 v4 = local.toIPv4Address(&localV4);
+    if (localV4)
+        local = QHostAddress(v4);
+    quint16 port = 0;
+    QString why;
+    if (!m_data.listen(local, peer, port, why))
+        return FtpStatus::error(FtpCode::CannotConnect, why);
+
+    if (!m_session.noEprt) {
+        const QString arg = QStringLiteral("|%1|%2|%3|").arg(localV4 ? 1 : 2).arg(local.toString()).arg(port);
+        st = command("EPRT", arg, NameUse::New, reply);
+        if (!st.ok())
+            return st;
+        if (reply.isCompletion())
+            return st;
+        if (!(reply.code >= 500 && reply.code <= 504 && localV4))
+            return FtpStatus::refused(reply.text());
+        m_session.noEprt = true;
+    }
+    const QString arg = QStringLiteral("%1,%2,%3,%4,%5,%6")
+                            .arg((v4 >> 24) & 0xff)
+                            .arg((v4 >> 16) & 0xff)
+                            .arg((v4 >> 8) & 0xff)
+                            .arg(v4 & 0xff)
+                            .arg(port >> 8)
+                            .arg(port & 0xff);
+    st = command("PORT", arg, NameUse::New, reply);
+    if (!st.ok())
+        return st;
+    return reply.isCompletion() ? st : FtpStatus::refused(reply.text());
+}
+
+void FtpClient::dropTransfer()
+{
+    m_data.close();
+    m_transfer = Transfer();
+}
+
+bool FtpClient::takeTransferReplies()
+{
+    while (m_control.hasReply()) {
+        FtpReply reply = m_control.takeReply();
+        if (reply.isPreliminary())
+            continue;
+        if (!m_transfer.finalSeen) {
+            m_transfer.finalSeen = true;
+            m_transfer.finalReply = std::move(reply);
+        }
+    }
+    return m_transfer.finalSeen;
+}
+
+FtpStatus FtpClient::refusedDuringTransfer()
+{
+    m_control.setLastResponse(m_transfer.finalReply.text());
+    return FtpStatus::error(FtpCode::TransferNotCompleted, m_transfer.finalReply.lines.value(0));
+}
+
+FtpStatus FtpClient::startTransfer(const QByteArray& verb, const QByteArray& rawArg, bool upload)
+{
+    FtpStatus st = prepareDataConnection();
+    if (!st.ok()) {
+        if (st.code != FtpCode::Cancelled)
+            dropTransfer();
+        return st;
+    }
+    m_transfer = Transfer();
+    m_transfer.active = true;
+    m_transfer.upload = upload;
+
+    m_control.discardReplies();
+    m_control.send(verb, rawArg);
+    FtpReply reply;
+    st = readReply(reply, m_idleTimeoutMs);
+    if (!st.ok()) {
+        if (st.code != FtpCode::Cancelled)
+            dropTransfer();
+        return st;
+    }
+    if (reply.isCompletion()) {
+        // Finished before we saw a preliminary reply; the data may still be on its way.
+        m_transfer.finalSeen = true;
+        m_transfer.finalReply = reply;
+    } else if (!reply.isPreliminary()) {
+        dropTransfer();
+        return FtpStatus::refused(reply.text());
+    }
+    return waitForDataConnection();
+}
+
+FtpStatus FtpClient::waitForDataConnection()
+{
+    auto ready = [this] {
+        if (!m_transfer.active || m_control.isGone())
+            return true;
+        const FtpDataChannel::State state = m_data.state();
+        if (state == FtpDataChannel::State::Connected || state == FtpDataChannel::State::Failed)
+            return true;
+        return takeTransferReplies() && !m_transfer.finalReply.isCompletion();
+    };
+    const Wait wait = waitFor(ready, m_idleTimeoutMs);
+    if (wait != Wait::Done)
+        return statusFromWait(wait);
+    if (m_data.isConnected())
+        return FtpStatus::success();
+    FtpStatus st;
+    if (m_transfer.finalSeen && !m_transfer.finalReply.isCompletion())
+        st = FtpStatus::refused(m_transfer.finalReply.text());
+    else if (m_data.state() == FtpDataChannel::State::Failed)
+        st = FtpStatus::error(FtpCode::CannotConnect, QStringLiteral("data connection: ") + m_data.errorString());
+    else
+        st = connectionLost();
+    abortTransfer();
+    return st;
+}
+
+qint64 FtpClient::readData(char* buffer, qint64 maxSize, FtpStatus& status)
+{
+    QElapsedTimer idle;
+    idle.start();
+    for (;;) {
+        if (!m_transfer.active) {
+            status = FtpStatus::error(FtpCode::Cancelled);
+            return -1;
+        }
+        const qint64 n = m_data.read(buffer, maxSize);
+        if (n >= 0) {
+            status = FtpStatus::success();
+            return n;
+        }
+        if (n == FtpDataChannel::kFailed) {
+            takeTransferReplies();
+            status = m_transfer.finalSeen && !m_transfer.finalReply.isCompletion()
+                         ? refusedDuringTransfer()
+                         : FtpStatus::error(FtpCode::TransferNotCompleted, m_data.errorString());
+            return -1;
+        }
+        // Nothing yet: the server may have given up on the control connection meanwhile.
+        if (takeTransferReplies() && !m_transfer.finalReply.isCompletion()) {
+            status = refusedDuringTransfer();
+            return -1;
+        }
+        if (m_control.isGone()) {
+            status = connectionLost();
+            return -1;
+        }
+        const qint64 left = m_idleTimeoutMs - idle.elapsed();
+        if (left <= 0) {
+            status = statusFromWait(Wait::TimedOut);
+            return -1;
+        }
+        m_data.watchReadable();
+        const quint64 generation = m_generation;
+        const quint64 wakes = m_wakes;
+        const Wait wait = waitFor([&] { return m_wakes != wakes; }, int(left));
+        if (wait == Wait::Cancelled || generation != m_generation) {
+            status = FtpStatus::error(FtpCode::Cancelled);
+            return -1;
+        }
+    }
+}
+
+FtpStatus FtpClient::writeData(const char* bytes, qint64 size)
+{
+    QElapsedTimer idle;
+    idle.start();
+    while (size > 0) {
+        if (!m_transfer.active)
+            return FtpStatus::error(FtpCode::Cancelled);
+        const qint64 n = m_data.write(bytes, size);
+        if (n > 0) {
+            bytes += n;
+            size -= n;
+            idle.restart();
+            continue;
+        }
+        if (n == FtpDataChannel::kFailed) {
+            takeTransferReplies();
+            return m_transfer.finalSeen && !m_transfer.finalReply.isCompletion()
+                       ? refusedDuringTransfer()
+                       : FtpStatus::error(FtpCode::TransferNotCompleted, m_data.errorString());
+        }
+        if (takeTransferReplies() && !m_transfer.finalReply.isCompletion())
+            return refusedDuringTransfer();
+        if (m_control.isGone())
+            return connectionLost();
+        const qint64 left = m_idleTimeoutMs - idle.elapsed();
+        if (left <= 0)
+            return statusFromWait(Wait::TimedOut);
+        m_data.watchWritable();
+        const quint64 wakes = m_wakes;
+        const Wait wait = waitFor([&] { return m_wakes != wakes; }, int(left));
+        if (wait == Wait::Cancelled)
+            return FtpStatus::error(FtpCode::Cancelled);
+    }
+    return FtpStatus::success();
+}
+
+FtpStatus FtpClient::waitForFinalReply()
+{
+    const Wait wait = waitFor([this] { return takeTransferReplies() || m_control.isGone(); }, m_idleTimeoutMs);
+    if (wait != Wait::Done)
+        return statusFromWait(wait);
+    if (!m_transfer.finalSeen)
+        return connectionLost();
+    m_control.setLastResponse(m_transfer.finalReply.text());
+    if (!confirmsTransfer(m_transfer.finalReply))
+        return refusedDuringTransfer();
+    return FtpStatus::success();
+}
+
+FtpStatus FtpClient::finishTransfer()
+{
+    if (!m_transfer.active)
+        return FtpStatus::error(FtpCode::Cancelled);
+    const quint64 generation = m_generation;
+    FtpStatus st;
+    if (m_transfer.upload) {
+        // The server learns the end of the file from our close, then confirms.
+        m_data.finishWriting();
+        st = waitForFinalReply();
+    } else if (m_data.state() != FtpDataChannel::State::Ended) {
+        st = FtpStatus::error(FtpCode::TransferNotCompleted, QStringLiteral("the data did not end"));
+    } else {
+        st = waitForFinalReply();
+    }
+    if (generation == m_generation)
+        dropTransfer();
+    return st;
+}
+
+void FtpClient::abortTransfer()
+{
+    if (!m_transfer.active) {
+        dropTransfer();
+        return;
+    }
+    m_data.close();
+    // Read the server's answer to the dropped transfer so it is not taken
+    // for the reply to the next command.
+    const quint64 generation = m_generation;
+    if (m_control.isOpen())
+        (void)waitForFinalReply();
+    if (generation == m_generation)
+        dropTransfer();
+}
+
+FtpStatus FtpClient::openTransfer(const QByteArray& verb, const QString& remote, NameUse use, TransferType type,
+                                  bool upload)
+{
+    FtpStatus st = checkReady();
+    if (!st.ok())
+        return st;
+    QByteArray raw;
+    st = encodeArgument(remote, use, raw);
+    if (!st.ok())
+        return st;
+    BusyScope busy(m_busy, m_generation);
+    st = setType(type);
+    if (!st.ok())
+        return st;
+    return startTransfer(verb, raw, upload);
+}
+
+FtpStatus FtpClient::openDownload(const QString& remote, TransferType type)
+{
+    return openTransfer("RETR", remote, NameUse::Existing, type, false);
+}
+
+FtpStatus FtpClient::openUpload(const QString& remote, TransferType type)
+{
+    return openTransfer("STOR", remote, NameUse::New, type, true);
+}
+
+} // namespace velquin

@@ -1,0 +1,141 @@
+#include "platform/ftp/FtpControlChannel.h"
+
+#include "platform/ftp/FtpText.h"
+
+#include <QNetworkProxy>
+#include <QTcpSocket>
+
+namespace velquin {
+namespace {
+constexpr int kMaxTraceLines = 2000;
+}
+
+FtpControlChannel::FtpControlChannel(QObject* parent) : QObject(parent) {}
+
+FtpControlChannel::~FtpControlChannel() { release(false); }
+
+void FtpControlChannel::connectToHost(const QString& host, quint16 port)
+{
+    release(false);
+    m_parser.reset();
+    m_parserStatus = FtpReplyParser::Status::Ok;
+    m_replies.clear();
+    m_errorString.clear();
+    m_hostNotFound = false;
+    auto* socket = new QTcpSocket(this);
+    socket->setProxy(QNetworkProxy::NoProxy);
+    m_socket = socket;
+    connect(socket, &QTcpSocket::readyRead, this, &FtpControlChannel::onReadyRead);
+    connect(socket, &QTcpSocket::connected, this, &FtpControlChannel::activity);
+    connect(socket, &QTcpSocket::disconnected, this, &FtpControlChannel::activity);
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
+        if (m_errorString.isEmpty()) {
+            m_errorString = socket->errorString();
+            m_hostNotFound = error == QAbstractSocket::HostNotFoundError;
+        }
+        Q_EMIT activity();
+    });
+    addTrace(QStringLiteral("connecting to %1 port %2").arg(host).arg(port));
+    socket->connectToHost(host, port);
+}
+
+bool FtpControlChannel::isConnecting() const
+{
+    return m_socket && (m_socket->state() == QAbstractSocket::HostLookupState ||
+                        m_socket->state() == QAbstractSocket::ConnectingState);
+}
+
+bool FtpControlChannel::isOpen() const
+{
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState && !unreadable();
+}
+
+QString FtpControlChannel::errorString() const { return m_errorString; }
+bool FtpControlChannel::hostNotFound() const { return m_hostNotFound; }
+
+QHostAddress FtpControlChannel::peerAddress() const { return m_socket ? m_socket->peerAddress() : QHostAddress(); }
+QHostAddress FtpControlChannel::localAddress() const { return m_socket ? m_socket->localAddress() : QHostAddress(); }
+
+void FtpControlChannel::addTrace(const QString& line)
+{
+    if (m_trace.size() >= kMaxTraceLines)
+        m_trace.removeFirst();
+    m_trace.append(line);
+}
+
+void FtpControlChannel::send(const QByteArray& verb, const QByteArray& arg)
+{
+    if (!isOpen())
+        return;
+    QByteArray line = verb;
+    if (!arg.isEmpty()) {
+        line += ' ';
+        line += arg;
+    }
+    addTrace(QStringLiteral("> ") + (verb == "PASS" ? QStringLiteral("PASS ****") : decodeServerText(line)));
+    line += "\r\n";
+    m_socket->write(line);
+    m_socket->flush();
+}
+
+FtpReply FtpControlChannel::takeReply()
+{
+    FtpReply reply = std::move(m_replies.front());
+    m_replies.pop_front();
+    m_lastResponse = reply.text();
+    return reply;
+}
+
+void FtpControlChannel::onReadyRead()
+{
+    if (!m_socket)
+        return;
+    const QByteArray data = m_socket->readAll();
+    if (unreadable())
+        return;
+    const size_t before = m_replies.size();
+    m_parserStatus = m_parser.feed(data, m_replies);
+    for (size_t i = before; i < m_replies.size(); ++i) {
+        for (const QString& line : m_replies[i].lines)
+            addTrace(QStringLiteral("< ") + line);
+    }
+    if (unreadable()) {
+        addTrace(QStringLiteral("! unreadable reply from the server: ") + unreadableReason());
+        m_socket->abort();
+    }
+    Q_EMIT activity();
+}
+
+void FtpControlChannel::quit()
+{
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState && !unreadable()) {
+        addTrace(QStringLiteral("> QUIT"));
+        m_socket->write("QUIT\r\n");
+        m_socket->flush();
+    }
+    release(true);
+}
+
+void FtpControlChannel::abort() { release(false); }
+
+void FtpControlChannel::release(bool graceful)
+{
+    m_replies.clear();
+    if (!m_socket)
+        return;
+    QTcpSocket* socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    if (graceful) {
+        // Let the socket flush QUIT and go away by itself.
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->disconnectFromHost();
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            socket->deleteLater();
+    } else {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+} // namespace velquin

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/ftp/FtpReplyParser.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <deque>
+
+class QTcpSocket;
+
+namespace velquin {
+
+// The control connection: commands out, complete replies in, and the trace
+// of both. It never waits; it says activity() whenever something happened
+// that a waiting operation may be looking for.
+class FtpControlChannel : public QObject {
+    Q_OBJECT
+public:
+    explicit FtpControlChannel(QObject* parent = nullptr);
+    ~FtpControlChannel() override;
+
+    void connectToHost(const QString& host, quint16 port);
+    bool isConnecting() const;
+    // Connected and the server's replies still make sense.
+    bool isOpen() const;
+    bool isGone() const { return !isOpen() && !isConnecting(); }
+    bool unreadable() const { return m_parserStatus != FtpReplyParser::Status::Ok; }
+    QString unreadableReason() const { return FtpReplyParser::describe(m_parserStatus); }
+    // Why the connection attempt failed; hostNotFound tells a name that did not resolve.
+    QString errorString() const;
+    bool hostNotFound() const;
+
+    QHostAddress peerAddress() const;
+    QHostAddress localAddress() const;
+
+    // Sends one command line; the password of PASS never reaches the trace.
+    void send(const QByteArray& verb, const QByteArray& arg = QByteArray());
+    bool hasReply() const { return !m_replies.empty(); }
+    FtpReply takeReply();
+    // Replies nobody asked for are dropped before a new command.
+    void discardReplies() { m_replies.clear(); }
+
+    // Sends QUIT without waiting and lets the socket go by itself.
+    void quit();
+    // Drops the connection at once.
+    void abort();
+
+    // The server's last reply taken, as sent, each line ended by CR LF.
+    QString lastResponse() const { return m_lastResponse; }
+    void setLastResponse(const QString& text) { m_lastResponse = text; }
+    QStringList trace() const { return m_trace; }
+    void addTrace(const QString& line);
+    void clearTrace() { m_trace.clear(); }
+
+Q_SIGNALS:
+    void activity();
+
+private:
+    void onReadyRead();
+    void release(bool graceful);
+
+    QPointer<QTcpSocket> m_socket;
+    FtpReplyParser m_parser;
+    FtpReplyParser::Status m_parserStatus = FtpReplyParser::Status::Ok;
+    std::deque<FtpReply> m_replies;
+    QString m_lastResponse;
+    QStringList m_trace;
+    QString m_errorString;
+    bool m_hostNotFound = false;
+};
+
+} // namespace velquin

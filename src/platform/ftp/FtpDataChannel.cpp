@@ -1,0 +1,342 @@
+#include "platform/ftp/FtpDataChannel.h"
+
+#include <QNetworkProxy>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velquin {
+namespace {
+
+constexpr qint64 kSocketReadBuffer = 4 * 1024 * 1024;
+constexpr qint64 kSocketWriteBacklog = 1024 * 1024;
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+bool toSockaddr(const QHostAddress& address, quint16 port, sockaddr_storage& out, socklen_t& length)
+{
+    std::memset(&out, 0, sizeof out);
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&out);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(v4);
+        length = sizeof(sockaddr_in);
+        return true;
+    }
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&out);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+    bool scopeOk = false;
+    const uint scope = address.scopeId().toUInt(&scopeOk);
+    if (scopeOk)
+        in6->sin6_scope_id = scope;
+    length = sizeof(sockaddr_in6);
+    return true;
+}
+
+QHostAddress peerOf(int fd)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return QHostAddress();
+    return QHostAddress(reinterpret_cast<const sockaddr*>(&peer));
+}
+
+// Hands every accepted descriptor to its channel before Qt wraps it.
+class Listener : public QTcpServer {
+public:
+    explicit Listener(FtpDataChannel* channel) : QTcpServer(channel), m_channel(channel) {}
+
+protected:
+    void incomingConnection(qintptr fd) override { m_channel->offer(int(fd)); }
+
+private:
+    FtpDataChannel* m_channel;
+};
+
+} // namespace
+
+FtpDataChannel::FtpDataChannel(QObject* parent) : QObject(parent) {}
+
+FtpDataChannel::~FtpDataChannel() { close(); }
+
+void FtpDataChannel::fail(const QString& why)
+{
+    if (m_state != State::Failed)
+        m_error = why;
+    m_state = State::Failed;
+    releaseNotifiers();
+    Q_EMIT activity();
+}
+
+void FtpDataChannel::releaseNotifiers()
+{
+    // deleteLater: this may run inside a notifier's own signal.
+    for (QSocketNotifier* notifier : {m_readNotifier, m_writeNotifier}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->disconnect(this);
+            notifier->deleteLater();
+        }
+    }
+    m_readNotifier = nullptr;
+    m_writeNotifier = nullptr;
+}
+
+void FtpDataChannel::connectTo(const QHostAddress& host, quint16 port)
+{
+    close();
+    sockaddr_storage address;
+    socklen_t length = 0;
+    if (!toSockaddr(host, port, address, length)) {
+        fail(QStringLiteral("no address to connect to"));
+        return;
+    }
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        fail(systemError(errno));
+        return;
+    }
+    int result;
+    do {
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        adopt(fd);
+        return;
+    }
+    if (errno != EINPROGRESS) {
+        const int error = errno;
+        ::close(fd);
+        fail(systemError(error));
+        return;
+    }
+    m_fd = fd;
+    m_state = State::Connecting;
+    m_connecting = true;
+    m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &FtpDataChannel::onConnectProgress);
+}
+
+void FtpDataChannel::onConnectProgress()
+{
+    if (m_connecting) {
+        m_connecting = false;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = errno;
+        releaseNotifiers();
+        const int fd = m_fd;
+        m_fd = -1;
+        if (error != 0) {
+            ::close(fd);
+            fail(error == ECONNRESET ? QStringLiteral("the data connection was reset") : systemError(error));
+            return;
+        }
+        adopt(fd);
+        return;
+    }
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    Q_EMIT activity();
+}
+
+bool FtpDataChannel::listen(const QHostAddress& local, const QHostAddress& allowedPeer, quint16& port,
+                            QString& error)
+{
+    close();
+    auto* listener = new Listener(this);
+    listener->setProxy(QNetworkProxy::NoProxy);
+    if (!listener->listen(local, 0)) {
+        error = listener->errorString();
+        delete listener;
+        return false;
+    }
+    m_listener = listener;
+    m_allowedPeer = allowedPeer;
+    m_state = State::Listening;
+    port = listener->serverPort();
+    return true;
+}
+
+void FtpDataChannel::offer(int fd)
+{
+    const QHostAddress peer = peerOf(fd);
+    // Only the server we talk to may connect back; anyone else is turned away.
+    if (m_state != State::Listening || !peer.isEqual(m_allowedPeer, QHostAddress::ConvertV4MappedToIPv4)) {
+        ::close(fd);
+        Q_EMIT refused(peer.toString());
+        return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (m_listener) {
+        m_listener->close();
+        m_listener->deleteLater();
+        m_listener = nullptr;
+    }
+    adopt(fd);
+}
+
+void FtpDataChannel::adopt(int fd)
+{
+    m_state = State::Connected;
+    if (m_direct) {
+        m_fd = fd;
+    } else {
+        auto* socket = new QTcpSocket(this);
+        socket->setProxy(QNetworkProxy::NoProxy);
+        socket->setReadBufferSize(kSocketReadBuffer);
+        if (!socket->setSocketDescriptor(fd)) {
+            ::close(fd);
+            delete socket;
+            fail(QStringLiteral("the data connection could not be used"));
+            return;
+        }
+        m_socket = socket;
+        connect(socket, &QTcpSocket::readyRead, this, &FtpDataChannel::activity);
+        connect(socket, &QTcpSocket::bytesWritten, this, &FtpDataChannel::activity);
+        connect(socket, &QTcpSocket::disconnected, this, &FtpDataChannel::activity);
+        connect(socket, &QTcpSocket::errorOccurred, this, &FtpDataChannel::activity);
+    }
+    Q_EMIT activity();
+}
+
+qint64 FtpDataChannel::read(char* buffer, qint64 maxSize)
+{
+    if (m_state == State::Ended)
+        return 0;
+    if (m_state != State::Connected)
+        return kFailed;
+    if (!m_direct) {
+        if (!m_socket)
+            return kFailed;
+        if (m_socket->bytesAvailable() > 0)
+            return m_socket->read(buffer, maxSize);
+        if (m_socket->state() == QAbstractSocket::ConnectedState)
+            return kWouldBlock;
+        m_state = State::Ended;
+        return 0;
+    }
+    for (;;) {
+        const ssize_t n = ::recv(m_fd, buffer, size_t(maxSize), MSG_DONTWAIT);
+        if (n > 0)
+            return n;
+        if (n == 0) {
+            m_state = State::Ended;
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return kWouldBlock;
+        const int error = errno;
+        fail(error == ECONNRESET ? QStringLiteral("the data connection was reset") : systemError(error));
+        return kFailed;
+    }
+}
+
+qint64 FtpDataChannel::write(const char* data, qint64 size)
+{
+    if (m_state != State::Connected)
+        return kFailed;
+    if (!m_direct) {
+        if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+            return kFailed;
+        if (m_socket->bytesToWrite() >= kSocketWriteBacklog)
+            return 0;
+        return m_socket->write(data, size);
+    }
+    for (;;) {
+        const ssize_t n = ::send(m_fd, data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        const int error = errno;
+        fail(error == ECONNRESET ? QStringLiteral("the data connection was reset")
+             : error == EPIPE    ? QStringLiteral("the data connection was closed by the server")
+                                 : systemError(error));
+        return kFailed;
+    }
+}
+
+void FtpDataChannel::watchReadable()
+{
+    if (!m_direct || m_fd < 0 || m_state != State::Connected)
+        return;
+    if (!m_readNotifier) {
+        m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+        // Level-triggered: off again at once, or it fires until the bytes are read.
+        connect(m_readNotifier, &QSocketNotifier::activated, this, [this] {
+            m_readNotifier->setEnabled(false);
+            Q_EMIT activity();
+        });
+    }
+    m_readNotifier->setEnabled(true);
+}
+
+void FtpDataChannel::watchWritable()
+{
+    if (!m_direct || m_fd < 0 || m_state != State::Connected)
+        return;
+    if (!m_writeNotifier) {
+        m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+        connect(m_writeNotifier, &QSocketNotifier::activated, this, &FtpDataChannel::onConnectProgress);
+    }
+    m_writeNotifier->setEnabled(true);
+}
+
+void FtpDataChannel::finishWriting()
+{
+    if (m_state != State::Connected)
+        return;
+    if (m_direct)
+        ::shutdown(m_fd, SHUT_WR);
+    else if (m_socket)
+        m_socket->disconnectFromHost();
+}
+
+void FtpDataChannel::close()
+{
+    releaseNotifiers();
+    m_connecting = false;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_socket) {
+        QTcpSocket* socket = m_socket;
+        m_socket = nullptr;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    if (m_listener) {
+        m_listener->close();
+        m_listener->deleteLater();
+        m_listener = nullptr;
+    }
+    m_state = State::Idle;
+    m_error.clear();
+}
+
+} // namespace velquin

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QSocketNotifier;
+class QTcpServer;
+class QTcpSocket;
+
+namespace velquin {
+
+// One data connection: set up passively (we connect) or actively (the server
+// connects to our listener, and only the server we talk to may), then read or
+// written until its end.
+//
+// Two ways to move the bytes, one switch: the direct path reads and writes the
+// socket's descriptor itself (no copy through a socket buffer, and it tells an
+// orderly end of data from a reset); the socket path goes through a
+// QTcpSocket, for a stream that must pass through a socket object (an
+// encrypted one). It never waits; it says activity() when something happened.
+class FtpDataChannel : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Idle, Listening, Connecting, Connected, Ended, Failed };
+    // Results of read() and write() besides a byte count.
+    static constexpr qint64 kWouldBlock = -1;
+    static constexpr qint64 kFailed = -2;
+
+    explicit FtpDataChannel(QObject* parent = nullptr);
+    ~FtpDataChannel() override;
+
+    void setDirect(bool direct) { m_direct = direct; }
+    bool direct() const { return m_direct; }
+
+    // Passive: connect to the server's data port.
+    void connectTo(const QHostAddress& host, quint16 port);
+    // Active: listen on local for one connection from allowedPeer; port tells where.
+    bool listen(const QHostAddress& local, const QHostAddress& allowedPeer, quint16& port, QString& error);
+
+    State state() const { return m_state; }
+    bool isConnected() const { return m_state == State::Connected; }
+    // Why the connection failed or broke.
+    QString errorString() const { return m_error; }
+
+    // Bytes read (> 0), 0 at an orderly end of data, kWouldBlock when nothing
+    // is there yet, kFailed when the connection broke (a reset is not an end).
+    qint64 read(char* buffer, qint64 maxSize);
+    // Bytes taken (>= 0; 0 when the kernel has no room now) or kFailed.
+    qint64 write(const char* data, qint64 size);
+    // Asks for activity() when the channel becomes readable or writable.
+    void watchReadable();
+    void watchWritable();
+    // Ends our side of an upload: the server sees the end of the file.
+    void finishWriting();
+    // Drops the connection (and the listener) at once.
+    void close();
+
+    // Takes a connection the listener accepted (or refuses it when it is not from the server).
+    void offer(int fd);
+
+Q_SIGNALS:
+    void activity();
+    // Someone other than the server tried to connect to our listener.
+    void refused(const QString& address);
+
+private:
+    void adopt(int fd);
+    void onConnectProgress();
+    void onReadable();
+    void fail(const QString& why);
+    void releaseNotifiers();
+
+    bool m_direct = true;
+    State m_state = State::Idle;
+    QString m_error;
+    int m_fd = -1;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
+    QPointer<QTcpSocket> m_socket;
+    QPointer<QTcpServer> m_listener;
+    bool m_connecting = false;
+    QHostAddress m_allowedPeer;
+};
+
+} // namespace velquin

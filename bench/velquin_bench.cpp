@@ -57,7 +57,13 @@ int main(int argc, char** argv)
         const double seconds = timer.nsecsElapsed() / 1e9;
         if (!list)
             return fail(ftp);
-        std::printf("%.6f %d %ld %ld\n", seconds, list->Count(), before, peakRssKb());
+        // The listing command used, so the comparison asks curl for the same one.
+        QString verb = QStringLiteral("LIST");
+        for (const QString& line : ftp.trace()) {
+            if (line == QLatin1String("> MLSD") || line == QLatin1String("> LIST"))
+                verb = line.mid(2);
+        }
+        std::printf("%.6f %d %ld %ld %s\n", seconds, list->Count(), before, peakRssKb(), qPrintable(verb));
         return 0;
     }
     if (mode == QLatin1String("download") && args.size() >= 8) {

@@ -169,6 +169,7 @@ private:
     FtpStatus openTransfer(const QByteArray& verb, const QString& remote, NameUse use, TransferType type, bool upload);
     FtpStatus waitForDataConnection();
     FtpStatus waitForFinalReply();
+    FtpStatus waitForDataEnd();
     FtpStatus refusedDuringTransfer();
     bool takeTransferReplies();
     void dropTransfer();

@@ -310,6 +310,40 @@ FtpStatus FtpClient::waitForFinalReply()
     return FtpStatus::success();
 }
 
+FtpStatus FtpClient::waitForDataEnd()
+{
+    QElapsedTimer idle;
+    idle.start();
+    char sink[4096];
+    for (;;) {
+        if (!m_transfer.active)
+            return FtpStatus::error(FtpCode::Cancelled);
+        const qint64 n = m_data.read(sink, sizeof sink);
+        if (n == 0)
+            return FtpStatus::success();
+        if (n > 0)
+            continue;
+        const bool refused = takeTransferReplies() && !m_transfer.finalReply.isCompletion();
+        if (n == FtpDataChannel::kFailed || refused) {
+            return refused ? refusedDuringTransfer()
+                           : FtpStatus::error(FtpCode::TransferNotCompleted, m_data.errorString());
+        }
+        // Confirmed while the connection is still open: the server has the file.
+        if (m_transfer.finalSeen)
+            return FtpStatus::success();
+        if (m_control.isGone())
+            return connectionLost();
+        const qint64 left = m_idleTimeoutMs - idle.elapsed();
+        if (left <= 0)
+            return statusFromWait(Wait::TimedOut);
+        m_data.watchReadable();
+        const quint64 wakes = m_wakes;
+        const Wait wait = waitFor([&] { return m_wakes != wakes; }, int(left));
+        if (wait == Wait::Cancelled)
+            return FtpStatus::error(FtpCode::Cancelled);
+    }
+}
+
 FtpStatus FtpClient::finishTransfer()
 {
     if (!m_transfer.active)
@@ -317,9 +351,13 @@ FtpStatus FtpClient::finishTransfer()
     const quint64 generation = m_generation;
     FtpStatus st;
     if (m_transfer.upload) {
-        // The server learns the end of the file from our close, then confirms.
+        // The server learns the end of the file from our close, then closes
+        // its side and confirms. A reset instead of that close means it did
+        // not take everything.
         m_data.finishWriting();
-        st = waitForFinalReply();
+        st = waitForDataEnd();
+        if (st.ok())
+            st = waitForFinalReply();
     } else if (m_data.state() != FtpDataChannel::State::Ended) {
         st = FtpStatus::error(FtpCode::TransferNotCompleted, QStringLiteral("the data did not end"));
     } else {

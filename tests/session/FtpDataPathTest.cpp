@@ -1,0 +1,93 @@
+// Both ways of moving data (straight through the descriptor, or through a
+// socket object as an encrypted stream will) against real servers.
+#include "platform/ftp/FtpClient.h"
+#include "support/ServerPool.h"
+
+#include <QRandomGenerator>
+#include <QUuid>
+
+using namespace velquin;
+using namespace velquin::test;
+using Kind = FtpServerProcess::Kind;
+
+namespace {
+
+struct PathCase {
+    ServerSpec server;
+    bool passive;
+    bool direct;
+    const char* name;
+};
+
+class FtpDataPath : public testing::TestWithParam<PathCase> {};
+
+QByteArray download(FtpClient& client, const QString& name, FtpStatus& st)
+{
+    QByteArray got;
+    st = client.openDownload(name, FtpClient::TransferType::Binary);
+    if (!st.ok())
+        return got;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const qint64 n = client.readData(buffer.data(), qint64(buffer.size()), st);
+        if (n < 0)
+            return got;
+        if (n == 0)
+            break;
+        got.append(buffer.data(), n);
+    }
+    st = client.finishTransfer();
+    return got;
+}
+
+} // namespace
+
+TEST_P(FtpDataPath, UploadDownloadAndListAreByteExact)
+{
+    QString why;
+    FtpServerProcess* server = pooledServer(GetParam().server, &why);
+    if (!server)
+        GTEST_SKIP() << why.toStdString();
+    FtpClient client;
+    client.setDirectDataPath(GetParam().direct);
+    FtpStatus st = client.open(server->host(), quint16(server->port()), server->user(), server->password(),
+                               GetParam().passive);
+    ASSERT_TRUE(st.ok()) << st.description.toStdString() << st.reply.toStdString();
+    ASSERT_TRUE(client.changeDirectory(server->writableRemoteDir()).ok());
+
+    QByteArray data(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+    const QString name = QStringLiteral("path-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+    st = client.openUpload(name, FtpClient::TransferType::Binary);
+    ASSERT_TRUE(st.ok()) << st.description.toStdString();
+    for (qint64 at = 0; at < data.size(); at += 100000) {
+        st = client.writeData(data.constData() + at, std::min<qint64>(100000, data.size() - at));
+        ASSERT_TRUE(st.ok()) << st.description.toStdString();
+    }
+    st = client.finishTransfer();
+    ASSERT_TRUE(st.ok()) << st.description.toStdString();
+
+    const QByteArray back = download(client, name, st);
+    ASSERT_TRUE(st.ok()) << st.description.toStdString();
+    EXPECT_TRUE(back == data) << back.size() << " of " << data.size();
+
+    std::vector<FtpEntry> entries;
+    st = client.list(QStringLiteral("*.*"), entries);
+    ASSERT_TRUE(st.ok()) << st.description.toStdString();
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const FtpEntry& e) { return e.name == name; });
+    ASSERT_NE(found, entries.end());
+    EXPECT_EQ(found->size, data.size());
+    EXPECT_TRUE(client.deleteFile(name).ok());
+}
+
+const PathCase kPathCases[] = {
+    {{Kind::Pyftpdlib, false, "pyftpdlib"}, true, true, "pyftpdlib_passive_direct"},
+    {{Kind::Pyftpdlib, false, "pyftpdlib"}, true, false, "pyftpdlib_passive_socket"},
+    {{Kind::Pyftpdlib, false, "pyftpdlib"}, false, false, "pyftpdlib_active_socket"},
+    {{Kind::Vsftpd, false, "vsftpd"}, true, false, "vsftpd_passive_socket"},
+    {{Kind::Vsftpd, false, "vsftpd"}, false, true, "vsftpd_active_direct"},
+    {{Kind::Vsftpd, false, "vsftpd"}, false, false, "vsftpd_active_socket"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpDataPath, testing::ValuesIn(kPathCases),
+                         [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });

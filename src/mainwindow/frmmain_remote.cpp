@@ -78,8 +78,11 @@ void frmmain::ListView2_DblClick()
         return;
     }
     const cDirList::ItemPtr entry = mFTP->Directory()->Item(name);
-    if (entry && entry->Directory) {
-        mFTP->SetFTPDirectory(name);
+    // A link says nothing of what it leads to: it is a folder if we can enter it.
+    const bool enteredLink = entry && !entry->Directory && entry->ReparsePoint && mFTP->SetFTPDirectory(name);
+    if (enteredLink || (entry && entry->Directory)) {
+        if (!enteredLink)
+            mFTP->SetFTPDirectory(name);
         TxtRemotePath->setText(mFTP->GetFTPDirectory());
         Yield::now();
         Yield::now();

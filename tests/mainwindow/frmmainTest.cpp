@@ -298,3 +298,28 @@ TEST_F(MainWindow, ViewCommandsAndThePopUpMenu)
     EXPECT_TRUE(w.menucommands->isVisible());
     w.menucommands->hide();
 }
+
+TEST_F(MainWindow, ALinkIsEnteredWhenItLeadsToAFolderAndQueuedWhenNot)
+{
+    // LIST shows links as links ("l"), whatever they point at.
+    QString why;
+    FtpServerProcess* s = pooledServer({FtpServerProcess::Kind::Pyftpdlib, true, "pyftpdlib_list"}, &why);
+    ASSERT_TRUE(s) << why.toStdString();
+    s->createFile(QStringLiteral("links/real/inside.txt"), "inside");
+    const QString root = s->rootPath() + QStringLiteral("/links/");
+    ASSERT_TRUE(QFile::link(QStringLiteral("real"), root + QStringLiteral("tofolder")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("real/inside.txt"), root + QStringLiteral("tofile")));
+    ASSERT_TRUE(connectTo(s));
+    frmmain& w = *window;
+    ASSERT_TRUE(w.mFTP->SetFTPDirectory(QStringLiteral("links")));
+    w.RefreshDirectoryListing();
+    ASSERT_GE(rowOf(w.ListView2, "tofolder"), 1);
+
+    doubleClickRow(w.ListView2, rowOf(w.ListView2, "tofile"));
+    EXPECT_EQ(w.TxtRemotePath->text(), QStringLiteral("/links"));
+    EXPECT_EQ(w.ListView3->rowCount(), 1);
+
+    doubleClickRow(w.ListView2, rowOf(w.ListView2, "tofolder"));
+    EXPECT_EQ(w.TxtRemotePath->text(), QStringLiteral("/links/tofolder"));
+    EXPECT_EQ(column(w.ListView2, 0), QStringList({"..", "inside.txt"}));
+}

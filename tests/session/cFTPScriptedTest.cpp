@@ -31,6 +31,7 @@ TEST(cFTPScripted, ListingThatFailsAfterSomeEntriesKeepsThem)
     });
     cFTP ftp;
     ASSERT_TRUE(connectTo(ftp, server)) << ftp.GetLastErrorMessage().toStdString();
+    server.mark();
     EXPECT_EQ(ftp.GetDirectoryListing(QStringLiteral("*.*")), nullptr);
     EXPECT_EQ(ftp.GetLastErrorMessage(),
               QStringLiteral("InternetFindNextFile error code: 12111 Message: The file transfer was not completed. "
@@ -38,7 +39,7 @@ TEST(cFTPScripted, ListingThatFailsAfterSomeEntriesKeepsThem)
     ASSERT_EQ(ftp.Directory()->Count(), 2);
     EXPECT_TRUE(ftp.Directory()->Item("two")->Directory);
     // "*.*" is ours to apply: the server gets a plain LIST.
-    EXPECT_TRUE(server.commands().contains("LIST"));
+    EXPECT_EQ(server.transcript(), (QList<QByteArray>{"EPSV", "LIST"}));
 
     // Nothing arrived before the failure: the search could not start.
     server.on("LIST", [&](const QByteArray&) {
@@ -65,14 +66,14 @@ TEST(cFTPScripted, PassiveDataGoesToTheServerWeTalkToWhateverThe227ReplyNames)
     });
     cFTP ftp;
     ASSERT_TRUE(connectTo(ftp, server));
+    server.mark();
     const auto list = ftp.GetDirectoryListing(QStringLiteral("*.*"));
     ASSERT_TRUE(list) << ftp.GetLastErrorMessage().toStdString();
     EXPECT_EQ(list->Count(), 2);
     EXPECT_EQ(server.dataConnections(), 1);
     // After one refusal EPSV is not asked again on this connection.
     ASSERT_TRUE(ftp.GetDirectoryListing(QStringLiteral("*.*")));
-    EXPECT_EQ(server.commands().count("EPSV"), 1);
-    EXPECT_EQ(server.commands().count("PASV"), 2);
+    EXPECT_EQ(server.transcript(), (QList<QByteArray>{"EPSV", "PASV", "LIST", "PASV", "LIST"}));
 }
 
 TEST(cFTPScripted, MultiLineRepliesAreReadWhole)
@@ -145,10 +146,10 @@ TEST(cFTPScripted, NamesCannotSmuggleCommands)
     ScriptedFtpServer server;
     cFTP ftp;
     ASSERT_TRUE(connectTo(ftp, server));
+    server.mark();
     EXPECT_FALSE(ftp.DeleteFTPFile(QStringLiteral("a\r\nDELE b")));
     EXPECT_TRUE(ftp.GetLastErrorMessage().startsWith(QStringLiteral("DeleteFTPFile error code: 87")));
-    for (const QByteArray& command : server.commands())
-        EXPECT_FALSE(command.startsWith("DELE")) << command.constData();
+    EXPECT_EQ(server.transcript(), QList<QByteArray>{});
 }
 
 TEST(cFTPScripted, ACallWhileAnotherWaitsIsRefusedAndCloseEndsTheWait)

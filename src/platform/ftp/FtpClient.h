@@ -5,11 +5,14 @@
 #include "platform/ftp/FtpEntry.h"
 #include "platform/ftp/FtpError.h"
 #include "platform/ftp/FtpReplyParser.h"
+#include "platform/ftp/TlsTrustStore.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QEventLoop;
@@ -31,6 +34,25 @@ class FtpClient : public QObject {
     Q_OBJECT
 public:
     enum class TransferType { Ascii, Binary };
+    // Explicit TLS (AUTH TLS): used when the server offers it, demanded, or never asked for.
+    enum class TlsMode { IfAvailable, Require, Off };
+
+    // A server certificate that does not verify, for the user to judge.
+    struct CertificateInfo {
+        QString host;
+        quint16 port = 0;
+        QString subject;
+        QString issuer;
+        QDateTime notBefore;
+        QDateTime notAfter;
+        QByteArray sha256;
+        QStringList problems;   // why it does not verify
+        bool changed = false;   // the user trusted another certificate for this server before
+    };
+    enum class CertificateAnswer { ConnectOnce, AlwaysTrust, Cancel };
+    using CertificateQuery = std::function<CertificateAnswer(const CertificateInfo&)>;
+    // Asked when a server that spoke TLS before offers none: true sends the login in clear.
+    using DowngradeQuery = std::function<bool(const QString& host, quint16 port)>;
 
     explicit FtpClient(QObject* parent = nullptr);
     ~FtpClient() override;
@@ -42,6 +64,15 @@ public:
     // Plain data connections move bytes through the descriptor directly; off
     // means through a socket object (always so for an encrypted stream).
     void setDirectDataPath(bool direct) { m_directData = direct; }
+
+    // Read at the next open().
+    void setTlsMode(TlsMode mode) { m_tlsMode = mode; }
+    TlsMode tlsMode() const { return m_tlsMode; }
+    void setCertificateQuery(CertificateQuery query) { m_certificateQuery = std::move(query); }
+    void setDowngradeQuery(DowngradeQuery query) { m_downgradeQuery = std::move(query); }
+    void setTrustStore(std::shared_ptr<TlsTrustStore> store) { m_trustStore = std::move(store); }
+    // The control connection (and so every data connection) is encrypted.
+    bool isEncrypted() const { return m_session.tls; }
 
     // Connects, reads the greeting, logs in and reads the features. An open connection is closed first.
     FtpStatus open(const QString& host, quint16 port, const QString& user, const QString& password, bool passive);
@@ -96,12 +127,16 @@ private:
     // Everything one logged-in connection knows; reset in one assignment.
     struct Session {
         bool loggedIn = false;
+        bool tls = false;
+        bool protectedData = false;   // PROT P: data connections are encrypted too
+        QString host;
         bool passive = false;
         bool hasMlst = false;
         bool hasUtf8 = false;
         bool noEpsv = false;
         bool noEprt = false;
         int currentType = 0;          // 'A', 'I', or 0 when not yet sent
+        QByteArray controlDigest;     // SHA-256 of the certificate the control connection showed
         QByteArray folder;            // the current folder's path as the server spells it; empty when unknown
         quint64 unknownFolders = 0;   // numbers folders whose path we have not been told
         // Names of folders listed on this connection that are not valid UTF-8:
@@ -159,6 +194,8 @@ private:
     void learnFolder(const QByteArray& rawPath);
 
     // FtpClientLogon.cpp
+    FtpStatus negotiateTls(const QString& host, quint16 port);
+    FtpStatus protectData();
     FtpStatus login(const QString& user, const QString& password);
     FtpStatus readFeatures();
 
@@ -184,6 +221,10 @@ private:
     Transfer m_transfer;
     bool m_busy = false;
     bool m_directData = true;
+    TlsMode m_tlsMode = TlsMode::Off;
+    CertificateQuery m_certificateQuery;
+    DowngradeQuery m_downgradeQuery;
+    std::shared_ptr<TlsTrustStore> m_trustStore;
     quint64 m_generation = 0;    // bumped by close(): what waits must give up
     quint64 m_wakes = 0;         // counts events a wait may be looking for
     int m_connectTimeoutMs = 30000;

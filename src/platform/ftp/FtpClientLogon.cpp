@@ -1,6 +1,9 @@
 // Connecting, logging in and learning what the server offers.
 #include "platform/ftp/FtpClient.h"
 
+#include <QCryptographicHash>
+#include <QSslCertificate>
+
 namespace velquin {
 
 FtpStatus FtpClient::open(const QString& host, quint16 port, const QString& user, const QString& password,
@@ -11,8 +14,10 @@ FtpStatus FtpClient::open(const QString& host, quint16 port, const QString& user
     BusyScope busy(m_busy, m_generation);
     m_session = Session();
     m_session.passive = passive;
+    m_session.host = host;
     m_session.folder = "\x01" + QByteArray::number(++m_session.unknownFolders);
     m_control.clearTrace();
+    m_data.clearTls();
     m_control.connectToHost(host, port);
 
     const Wait wait = waitFor([&] { return !m_control.isConnecting(); }, m_connectTimeoutMs);
@@ -37,8 +42,12 @@ FtpStatus FtpClient::open(const QString& host, quint16 port, const QString& user
     } while (st.ok() && reply.isPreliminary());
     if (st.ok() && !reply.isCompletion())
         st = FtpStatus::refused(reply.text());
+    if (st.ok() && m_tlsMode != TlsMode::Off)
+        st = negotiateTls(host, port);
     if (st.ok())
         st = login(user, password);
+    if (st.ok() && m_session.tls)
+        st = protectData();
     if (st.ok())
         st = readFeatures();
     if (generation != m_generation)
@@ -49,6 +58,102 @@ FtpStatus FtpClient::open(const QString& host, quint16 port, const QString& user
     }
     m_session.loggedIn = true;
     return st;
+}
+
+FtpStatus FtpClient::negotiateTls(const QString& host, quint16 port)
+{
+    FtpReply reply;
+    FtpStatus st = command("AUTH", QStringLiteral("TLS"), NameUse::New, reply);
+    if (!st.ok())
+        return st;
+    if (reply.code != 234) {
+        if (m_tlsMode == TlsMode::Require)
+            return FtpStatus::error(FtpCode::CannotConnect,
+                                    QStringLiteral("the server offers no TLS and this site requires it; nothing "
+                                                   "was sent: ") + reply.lines.value(0));
+        // Spoke TLS before and not now: someone may be in the way. Nothing is sent unless the user agrees.
+        if (m_trustStore && m_trustStore->usedTls(host, port) &&
+            !(m_downgradeQuery && m_downgradeQuery(host, port)))
+            return FtpStatus::error(FtpCode::CannotConnect,
+                                    QStringLiteral("the server offered TLS before and offers none now; the login "
+                                                   "was not sent"));
+        m_control.addTrace(QStringLiteral("! no TLS: the login and the data travel in clear"));
+        return FtpStatus::success();
+    }
+
+    m_control.startTls();
+    QByteArray digest;
+    for (;;) {
+        const Wait wait = waitFor(
+            [this] {
+                return !m_control.tlsPending() || !m_control.certificateErrors().isEmpty() || m_control.isGone();
+            },
+            m_connectTimeoutMs);
+        if (wait != Wait::Done)
+            return statusFromWait(wait);
+        if (m_control.isGone())
+            return FtpStatus::error(FtpCode::CannotConnect,
+                                    QStringLiteral("the TLS handshake failed: ") + m_control.errorString());
+        if (!m_control.tlsPending())
+            break;
+        // The certificate does not verify: the user's earlier choice, or the user, decides.
+        const QSslCertificate certificate = m_control.peerCertificate();
+        digest = certificate.digest(QCryptographicHash::Sha256);
+        const QByteArray trusted = m_trustStore ? m_trustStore->trustedDigest(host, port) : QByteArray();
+        if (!trusted.isEmpty() && trusted == digest) {
+            m_control.acceptCertificate();
+            continue;
+        }
+        CertificateInfo info;
+        info.host = host;
+        info.port = port;
+        info.subject = certificate.subjectDisplayName();
+        if (info.subject.isEmpty())
+            info.subject = certificate.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", "));
+        info.issuer = certificate.issuerDisplayName();
+        info.notBefore = certificate.effectiveDate();
+        info.notAfter = certificate.expiryDate();
+        info.sha256 = digest;
+        for (const QSslError& error : m_control.certificateErrors())
+            info.problems << error.errorString();
+        info.changed = !trusted.isEmpty();
+        const quint64 generation = m_generation;
+        const CertificateAnswer answer = m_certificateQuery ? m_certificateQuery(info) : CertificateAnswer::Cancel;
+        if (generation != m_generation)
+            return FtpStatus::error(FtpCode::Cancelled);
+        if (answer == CertificateAnswer::Cancel) {
+            m_control.abort();
+            return FtpStatus::error(FtpCode::CannotConnect,
+                                    QStringLiteral("the server's certificate was not accepted"));
+        }
+        if (answer == CertificateAnswer::AlwaysTrust && m_trustStore)
+            m_trustStore->trust(host, port, digest);
+        m_control.acceptCertificate();
+    }
+    if (!m_control.isEncrypted())
+        return FtpStatus::error(FtpCode::CannotConnect, QStringLiteral("the TLS handshake failed"));
+    m_session.tls = true;
+    m_session.controlDigest = m_control.peerCertificate().digest(QCryptographicHash::Sha256);
+    if (m_trustStore)
+        m_trustStore->noteTls(host, port);
+    return FtpStatus::success();
+}
+
+FtpStatus FtpClient::protectData()
+{
+    FtpReply reply;
+    FtpStatus st = command("PBSZ", QStringLiteral("0"), NameUse::New, reply);
+    if (!st.ok())
+        return st;
+    if (!reply.isCompletion())
+        return FtpStatus::refused(reply.text());
+    st = command("PROT", QStringLiteral("P"), NameUse::New, reply);
+    if (!st.ok())
+        return st;
+    if (!reply.isCompletion())
+        return FtpStatus::refused(reply.text());
+    m_session.protectedData = true;
+    return FtpStatus::success();
 }
 
 FtpStatus FtpClient::login(const QString& user, const QString& password)

@@ -66,6 +66,13 @@ FtpStatus FtpClient::prepareDataConnection()
     FtpReply reply;
     FtpStatus st;
     m_data.setDirect(m_directData);
+    // Each data connection resumes the control connection's TLS session; the
+    // ticket is read now, since a TLS 1.3 server sends a resumable one only
+    // after its handshake.
+    if (m_session.protectedData)
+        m_data.setTls(m_control.sslConfiguration(), m_session.host, m_session.controlDigest);
+    else
+        m_data.clearTls();
 
     if (m_session.passive) {
         int port = -1;

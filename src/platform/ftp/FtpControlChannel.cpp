@@ -3,7 +3,7 @@
 #include "platform/ftp/FtpText.h"
 
 #include <QNetworkProxy>
-#include <QTcpSocket>
+#include <QSslSocket>
 
 namespace velquin {
 namespace {
@@ -22,13 +22,29 @@ void FtpControlChannel::connectToHost(const QString& host, quint16 port)
     m_replies.clear();
     m_errorString.clear();
     m_hostNotFound = false;
-    auto* socket = new QTcpSocket(this);
+    m_tlsPending = false;
+    m_certificateErrors.clear();
+    auto* socket = new QSslSocket(this);
     socket->setProxy(QNetworkProxy::NoProxy);
+    // Data connections resume this session: the session must be kept for them.
+    QSslConfiguration tls = socket->sslConfiguration();
+    tls.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    socket->setSslConfiguration(tls);
+    socket->setPauseMode(QAbstractSocket::PauseOnSslErrors);
     m_socket = socket;
-    connect(socket, &QTcpSocket::readyRead, this, &FtpControlChannel::onReadyRead);
-    connect(socket, &QTcpSocket::connected, this, &FtpControlChannel::activity);
-    connect(socket, &QTcpSocket::disconnected, this, &FtpControlChannel::activity);
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
+    connect(socket, &QSslSocket::readyRead, this, &FtpControlChannel::onReadyRead);
+    connect(socket, &QSslSocket::connected, this, &FtpControlChannel::activity);
+    connect(socket, &QSslSocket::disconnected, this, &FtpControlChannel::activity);
+    connect(socket, &QSslSocket::encrypted, this, [this] {
+        m_tlsPending = false;
+        Q_EMIT activity();
+    });
+    connect(socket, &QSslSocket::newSessionTicketReceived, this, &FtpControlChannel::activity);
+    connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        m_certificateErrors = errors;
+        Q_EMIT activity();
+    });
+    connect(socket, &QSslSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
         if (m_errorString.isEmpty()) {
             m_errorString = socket->errorString();
             m_hostNotFound = error == QAbstractSocket::HostNotFoundError;
@@ -55,6 +71,39 @@ bool FtpControlChannel::hostNotFound() const { return m_hostNotFound; }
 
 QHostAddress FtpControlChannel::peerAddress() const { return m_socket ? m_socket->peerAddress() : QHostAddress(); }
 QHostAddress FtpControlChannel::localAddress() const { return m_socket ? m_socket->localAddress() : QHostAddress(); }
+
+void FtpControlChannel::startTls()
+{
+    if (!isOpen())
+        return;
+    m_tlsPending = true;
+    m_certificateErrors.clear();
+    m_parser.reset();
+    m_replies.clear();
+    addTrace(QStringLiteral("starting TLS"));
+    m_socket->startClientEncryption();
+}
+
+bool FtpControlChannel::isEncrypted() const { return m_socket && m_socket->isEncrypted(); }
+
+QSslCertificate FtpControlChannel::peerCertificate() const
+{
+    return m_socket ? m_socket->peerCertificate() : QSslCertificate();
+}
+
+void FtpControlChannel::acceptCertificate()
+{
+    if (!m_socket || m_certificateErrors.isEmpty())
+        return;
+    m_socket->ignoreSslErrors(m_certificateErrors);
+    m_certificateErrors.clear();
+    m_socket->resume();
+}
+
+QSslConfiguration FtpControlChannel::sslConfiguration() const
+{
+    return m_socket ? m_socket->sslConfiguration() : QSslConfiguration();
+}
 
 void FtpControlChannel::addTrace(const QString& line)
 {
@@ -123,12 +172,14 @@ void FtpControlChannel::release(bool graceful)
     m_replies.clear();
     if (!m_socket)
         return;
-    QTcpSocket* socket = m_socket;
+    QSslSocket* socket = m_socket;
     m_socket = nullptr;
+    m_tlsPending = false;
+    m_certificateErrors.clear();
     socket->disconnect(this);
     if (graceful) {
         // Let the socket flush QUIT and go away by itself.
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
         socket->disconnectFromHost();
         if (socket->state() == QAbstractSocket::UnconnectedState)
             socket->deleteLater();

@@ -3,12 +3,16 @@
 #include "platform/ftp/FtpReplyParser.h"
 
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QStringList>
 #include <deque>
 
-class QTcpSocket;
+class QSslSocket;
 
 namespace velquin {
 
@@ -34,6 +38,19 @@ public:
 
     QHostAddress peerAddress() const;
     QHostAddress localAddress() const;
+
+    // Turns the connection into TLS (after the server agreed to AUTH TLS).
+    // The handshake stops at a certificate that does not verify, until
+    // acceptCertificate() or abort().
+    void startTls();
+    bool isEncrypted() const;
+    bool tlsPending() const { return m_tlsPending; }
+    // Errors of a certificate that did not verify, while the handshake waits on them.
+    QList<QSslError> certificateErrors() const { return m_certificateErrors; }
+    QSslCertificate peerCertificate() const;
+    void acceptCertificate();
+    // What a data connection needs to resume this TLS session.
+    QSslConfiguration sslConfiguration() const;
 
     // Sends one command line; the password of PASS never reaches the trace.
     void send(const QByteArray& verb, const QByteArray& arg = QByteArray());
@@ -61,7 +78,9 @@ private:
     void onReadyRead();
     void release(bool graceful);
 
-    QPointer<QTcpSocket> m_socket;
+    QPointer<QSslSocket> m_socket;
+    bool m_tlsPending = false;
+    QList<QSslError> m_certificateErrors;
     FtpReplyParser m_parser;
     FtpReplyParser::Status m_parserStatus = FtpReplyParser::Status::Ok;
     std::deque<FtpReply> m_replies;

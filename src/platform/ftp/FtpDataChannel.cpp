@@ -1,9 +1,10 @@
 #include "platform/ftp/FtpDataChannel.h"
 
+#include <QCryptographicHash>
 #include <QNetworkProxy>
 #include <QSocketNotifier>
+#include <QSslSocket>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -194,28 +195,63 @@ void FtpDataChannel::offer(int fd)
     adopt(fd);
 }
 
+void FtpDataChannel::setTls(const QSslConfiguration& config, const QString& peerName, const QByteArray& controlDigest)
+{
+    m_tls = true;
+    m_tlsConfig = config;
+    m_tlsPeerName = peerName;
+    m_controlDigest = controlDigest;
+}
+
 void FtpDataChannel::adopt(int fd)
 {
-    m_state = State::Connected;
-    if (m_direct) {
+    if (direct()) {
+        m_state = State::Connected;
         m_fd = fd;
-    } else {
-        auto* socket = new QTcpSocket(this);
-        socket->setProxy(QNetworkProxy::NoProxy);
-        socket->setReadBufferSize(kSocketReadBuffer);
-        if (!socket->setSocketDescriptor(fd)) {
-            ::close(fd);
-            delete socket;
-            fail(QStringLiteral("the data connection could not be used"));
-            return;
-        }
-        m_socket = socket;
-        connect(socket, &QTcpSocket::readyRead, this, &FtpDataChannel::activity);
-        connect(socket, &QTcpSocket::bytesWritten, this, &FtpDataChannel::activity);
-        connect(socket, &QTcpSocket::disconnected, this, &FtpDataChannel::activity);
-        connect(socket, &QTcpSocket::errorOccurred, this, &FtpDataChannel::activity);
+        Q_EMIT activity();
+        return;
     }
-    Q_EMIT activity();
+    // The descriptor goes to a socket object; it is the socket's to close now.
+    QTcpSocket* socket = m_tls ? new QSslSocket(this) : new QTcpSocket(this);
+    socket->setProxy(QNetworkProxy::NoProxy);
+    socket->setReadBufferSize(kSocketReadBuffer);
+    if (!socket->setSocketDescriptor(fd)) {
+        ::close(fd);
+        delete socket;
+        fail(QStringLiteral("the data connection could not be used"));
+        return;
+    }
+    m_socket = socket;
+    connect(socket, &QTcpSocket::readyRead, this, &FtpDataChannel::activity);
+    connect(socket, &QTcpSocket::bytesWritten, this, &FtpDataChannel::activity);
+    connect(socket, &QTcpSocket::disconnected, this, &FtpDataChannel::activity);
+    connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        // A TLS handshake that breaks is a failure; the server closing after the data is the end of it.
+        if (m_state == State::Connecting && error != QAbstractSocket::RemoteHostClosedError)
+            fail(QStringLiteral("data connection: ") + m_socket->errorString());
+        Q_EMIT activity();
+    });
+    if (!m_tls) {
+        m_state = State::Connected;
+        Q_EMIT activity();
+        return;
+    }
+    auto* tls = static_cast<QSslSocket*>(socket);
+    tls->setSslConfiguration(m_tlsConfig);
+    tls->setPeerVerifyName(m_tlsPeerName);
+    m_state = State::Connecting;
+    connect(tls, &QSslSocket::encrypted, this, [this] {
+        if (m_state == State::Connecting)
+            m_state = State::Connected;
+        Q_EMIT activity();
+    });
+    connect(tls, &QSslSocket::sslErrors, this, [this, tls](const QList<QSslError>& errors) {
+        // The same certificate the user accepted on the control connection is fine here too.
+        const QByteArray digest = tls->peerCertificate().digest(QCryptographicHash::Sha256);
+        if (!m_controlDigest.isEmpty() && digest == m_controlDigest)
+            tls->ignoreSslErrors(errors);
+    });
+    tls->startClientEncryption();
 }
 
 qint64 FtpDataChannel::read(char* buffer, qint64 maxSize)
@@ -224,7 +260,7 @@ qint64 FtpDataChannel::read(char* buffer, qint64 maxSize)
         return 0;
     if (m_state != State::Connected)
         return kFailed;
-    if (!m_direct) {
+    if (!direct()) {
         if (!m_socket)
             return kFailed;
         if (m_socket->bytesAvailable() > 0)
@@ -256,7 +292,7 @@ qint64 FtpDataChannel::write(const char* data, qint64 size)
 {
     if (m_state != State::Connected)
         return kFailed;
-    if (!m_direct) {
+    if (!direct()) {
         if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
             return kFailed;
         if (m_socket->bytesToWrite() >= kSocketWriteBacklog)
@@ -281,7 +317,7 @@ qint64 FtpDataChannel::write(const char* data, qint64 size)
 
 void FtpDataChannel::watchReadable()
 {
-    if (!m_direct || m_fd < 0 || m_state != State::Connected)
+    if (!direct() || m_fd < 0 || m_state != State::Connected)
         return;
     if (!m_readNotifier) {
         m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
@@ -296,7 +332,7 @@ void FtpDataChannel::watchReadable()
 
 void FtpDataChannel::watchWritable()
 {
-    if (!m_direct || m_fd < 0 || m_state != State::Connected)
+    if (!direct() || m_fd < 0 || m_state != State::Connected)
         return;
     if (!m_writeNotifier) {
         m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
@@ -309,7 +345,7 @@ void FtpDataChannel::finishWriting()
 {
     if (m_state != State::Connected)
         return;
-    if (m_direct)
+    if (direct())
         ::shutdown(m_fd, SHUT_WR);
     else if (m_socket)
         m_socket->disconnectFromHost();

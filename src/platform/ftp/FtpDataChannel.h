@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QString>
 
 class QSocketNotifier;
@@ -32,7 +33,13 @@ public:
     ~FtpDataChannel() override;
 
     void setDirect(bool direct) { m_direct = direct; }
-    bool direct() const { return m_direct; }
+    bool direct() const { return m_direct && !m_tls; }
+    // Encrypts every connection from now on, resuming the control
+    // connection's session (config carries it). The server must show the
+    // certificate the control connection showed (its SHA-256 digest), or one
+    // that verifies for peerName. Off again with clearTls().
+    void setTls(const QSslConfiguration& config, const QString& peerName, const QByteArray& controlDigest);
+    void clearTls() { m_tls = false; }
 
     // Passive: connect to the server's data port.
     void connectTo(const QHostAddress& host, quint16 port);
@@ -73,6 +80,10 @@ private:
     void releaseNotifiers();
 
     bool m_direct = true;
+    bool m_tls = false;
+    QSslConfiguration m_tlsConfig;
+    QString m_tlsPeerName;
+    QByteArray m_controlDigest;
     State m_state = State::Idle;
     QString m_error;
     int m_fd = -1;

@@ -5,6 +5,7 @@
 #include "platform/secrets/PasswordBox.h"
 #include "sites/cSiteStore.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
@@ -219,6 +220,51 @@ TEST_F(SiteStoreTest, PlainPasswordReadsAsItselfAndIsSealedAtNextSave)
     // The old clear value must not linger in freed space either.
     EXPECT_FALSE(test::fileBytes(dbFile).contains(secret.toUtf8()));
     EXPECT_FALSE(test::fileBytes(dbFile + QStringLiteral("-wal")).contains(secret.toUtf8()));
+}
+
+TEST_F(SiteStoreTest, NoClearPasswordLeftAfterTheProgramEndsItsOwnWay)
+{
+    // The program ends without running destructors; what it saved must be in
+    // the main file by then, and the clear value it replaced gone from it.
+    const QByteArray legacy("Clear-Legacy-Secret-4711");
+    const QByteArray fresh("Fresh-Added-Secret-0815");
+    {
+        { auto store = open(); }
+        RawDb raw(dbFile);
+        raw.exec(QStringLiteral(R"(INSERT INTO Master ("Site Name", FTP, PassWord, Transfer, Connection) )"
+                                R"(VALUES ('legacy', 'legacy.example', ?, 1, 1))"),
+                 {QString::fromLatin1(legacy)});
+    }
+    ASSERT_TRUE(test::fileBytes(dbFile).contains(legacy)) << "the clear value starts out in the file";
+
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELQUIN_NO_KEYRING"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(VELQUIN_EXIT_PROBE), {QCoreApplication::applicationName(),
+                                                     QCoreApplication::organizationName(), QString::fromLatin1(fresh)});
+    ASSERT_TRUE(probe.waitForFinished(300000));
+    const QString output = QString::fromLocal8Bit(probe.readAllStandardError());
+    ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    ASSERT_EQ(probe.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("The information has been updated"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("The information has been added"))) << output.toStdString();
+
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        const QByteArray bytes = test::fileBytes(dbFile + suffix);
+        EXPECT_FALSE(bytes.contains(legacy)) << "Data.mdb" << suffix.toStdString();
+        EXPECT_FALSE(bytes.contains(fresh)) << "Data.mdb" << suffix.toStdString();
+    }
+    // The main file alone holds both rows, sealed.
+    QFile::remove(dbFile + QStringLiteral("-wal"));
+    QFile::remove(dbFile + QStringLiteral("-shm"));
+    cSiteStore store(std::make_shared<SystemKeyStore>(fileOnly()));
+    ASSERT_TRUE(store.OpenStore());
+    const auto sites = store.ListSites();
+    ASSERT_EQ(sites.size(), 2);
+    EXPECT_EQ(store.FindSite(sites[0].first)->PassWord, QString::fromLatin1(fresh));
+    EXPECT_EQ(store.FindSite(sites[1].first)->PassWord, QString::fromLatin1(legacy));
 }
 
 TEST_F(SiteStoreTest, NoClearPasswordInTheFiles)

@@ -7,11 +7,13 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 
 #include <functional>
+#include <csignal>
 #include <sys/stat.h>
 
 namespace velquin {
@@ -265,6 +267,32 @@ TEST_F(SiteStoreTest, NoClearPasswordLeftAfterTheProgramEndsItsOwnWay)
     ASSERT_EQ(sites.size(), 2);
     EXPECT_EQ(store.FindSite(sites[0].first)->PassWord, QString::fromLatin1(fresh));
     EXPECT_EQ(store.FindSite(sites[1].first)->PassWord, QString::fromLatin1(legacy));
+}
+
+TEST_F(SiteStoreTest, TheProgramEndsItsOwnWayWhenToldToStop)
+{
+    // A log-out or kill sends SIGTERM; the program must take its own way out
+    // (which closes the address book), not die where it stands.
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        const QString ready = Paths::downloadsFolder();
+        QDir(ready).removeRecursively();
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELQUIN_NO_KEYRING"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(VELQUIN_PROGRAM), {});
+        ASSERT_TRUE(program.waitForStarted(60000));
+        // Its start-up makes the downloads folder once the window is being built.
+        const QDeadlineTimer deadline(120000);
+        while (!QFileInfo::exists(ready) && !deadline.hasExpired() && program.state() == QProcess::Running)
+            program.waitForFinished(20);
+        ASSERT_TRUE(QFileInfo::exists(ready)) << program.readAllStandardError().toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), number), 0);
+        ASSERT_TRUE(program.waitForFinished(120000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "signal " << number;
+        EXPECT_EQ(program.exitCode(), 0) << "signal " << number;
+    }
 }
 
 TEST_F(SiteStoreTest, NoClearPasswordInTheFiles)

@@ -255,16 +255,13 @@ bool cSiteStore::exec(QSqlQuery& query)
 
 QString cSiteStore::takeKeyNotice()
 {
-    QStringList problems = m_keys->problems();
+    // Problems only when they kept a password from being read or protected:
+    // a keyring that is off does not matter while the key file serves.
     const QStringList warnings = m_keys->warnings();
-    const QStringList fresh = m_keys->takeNewNotices();
+    const QStringList fresh = m_keys->takeNewNotices(m_keyTrouble);
     QStringList sayProblems, sayWarnings;
-    for (const QString& text : fresh) {
-        if (warnings.contains(text))
-            sayWarnings.append(text);
-        else if (m_keyTrouble && problems.contains(text))
-            sayProblems.append(text);
-    }
+    for (const QString& text : fresh)
+        (warnings.contains(text) ? sayWarnings : sayProblems).append(text);
     m_keyTrouble = false;
     QString message;
     if (!sayProblems.isEmpty()) {

@@ -279,6 +279,36 @@ TEST_F(KeyringTest, KeyringThenNoKeyringThenKeyringAgainKeepsEveryPassword)
     EXPECT_EQ(keyringEntry(SystemKeyStore::kKeyringKey), ringKey);
 }
 
+TEST_F(KeyringTest, AKeyringTooSlowToAnswerCostsNoPassword)
+{
+    int one = 0, two = 0;
+    {
+        cSiteStore store(keys(), dbFile);
+        ASSERT_TRUE(store.OpenStore());
+        ASSERT_TRUE(store.AddSite(site(QStringLiteral("one"), QStringLiteral("pw-one")), &one));
+    }
+    const QByteArray ringKey = keyringEntry(SystemKeyStore::kKeyringKey);
+    {
+        // No time at all to answer: the keyring counts as too slow, every time.
+        SystemKeyStore::Options hurried;
+        hurried.keyFile = keyFile;
+        hurried.keyringTimeoutMs = 0;
+        auto k = std::make_shared<SystemKeyStore>(hurried);
+        cSiteStore store(k, dbFile);
+        ASSERT_TRUE(store.OpenStore());
+        EXPECT_TRUE(store.FindSite(one)->passwordUnreadable);
+        const QString notice = store.takeKeyNotice();
+        EXPECT_TRUE(notice.contains(QStringLiteral("the keyring did not answer within"))) << notice.toStdString();
+        ASSERT_TRUE(store.AddSite(site(QStringLiteral("two"), QStringLiteral("pw-two")), &two));
+        EXPECT_EQ(k->source(), QStringLiteral("file"));
+    }
+    cSiteStore store(keys(), dbFile);
+    ASSERT_TRUE(store.OpenStore());
+    EXPECT_EQ(store.FindSite(one)->PassWord, QStringLiteral("pw-one"));
+    EXPECT_EQ(store.FindSite(two)->PassWord, QStringLiteral("pw-two"));
+    EXPECT_EQ(keyringEntry(SystemKeyStore::kKeyringKey), ringKey);
+}
+
 TEST_F(KeyringTest, ALockedKeyringIsSaidAndItsKeyComesBackWhenUnlocked)
 {
     int one = 0, two = 0;

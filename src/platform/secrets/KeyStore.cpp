@@ -29,10 +29,10 @@ namespace velquin {
 
 // ---- KeyStore ----
 
-QStringList KeyStore::takeNewNotices()
+QStringList KeyStore::takeNewNotices(bool includeProblems)
 {
     QStringList fresh;
-    for (const QString& text : problems() + warnings()) {
+    for (const QString& text : (includeProblems ? problems() : QStringList()) + warnings()) {
         if (!m_told.contains(text)) {
             m_told.append(text);
             fresh.append(text);
@@ -450,8 +450,8 @@ SecretKey SystemKeyStore::keyWithId(const QString& id)
             return {id, own.data};
     }
     if (m_fileProblem.isEmpty() && m_ring != Ring::Failed)
-        m_missingKeyProblem = QStringLiteral("the key %1 that protects it is neither in the keyring nor in the key "
-                                             "file \"%2\"")
+        m_missingKeyProblem = QStringLiteral("a password names the key %1, which is neither in the keyring nor in "
+                                             "the key file \"%2\"")
                                   .arg(id, m_filePath);
     return {};
 }

@@ -39,8 +39,9 @@ public:
     // others could read, now tightened).
     virtual QStringList warnings() const { return {}; }
 
-    // The problems and warnings not handed out before, so each is said once.
-    QStringList takeNewNotices();
+    // The warnings, and with includeProblems the problems, not handed out
+    // before, so each is said once.
+    QStringList takeNewNotices(bool includeProblems);
 
     // The short id of a key: derived from the key, so no list of ids is kept.
     static QString keyId(const QByteArray& key);

@@ -109,6 +109,25 @@ QByteArray keyringEntry(const QString& key)
     return data;
 }
 
+bool writeKeyringEntry(const QString& key, const QByteArray& data)
+{
+    auto* job = new QKeychain::WritePasswordJob(SystemKeyStore::kKeyringService);
+    job->setKey(key);
+    job->setInsecureFallback(false);
+    job->setBinaryData(data);
+    bool ok = false;
+    QEventLoop loop;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job*) {
+        ok = job->error() == QKeychain::NoError;
+        if (!ok)
+            ADD_FAILURE() << job->errorString().toStdString();
+        loop.quit();
+    });
+    job->start();
+    loop.exec();
+    return ok;
+}
+
 class KeyringTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -234,6 +253,8 @@ TEST_F(KeyringTest, KeyringThenNoKeyringThenKeyringAgainKeepsEveryPassword)
         EXPECT_EQ(k->source(), QStringLiteral("keyring"));
         ringKey = keyringEntry(SystemKeyStore::kKeyringKey);
         ASSERT_EQ(ringKey.size(), KeyStore::kKeySize);
+        // Each key also has an entry of its own.
+        EXPECT_EQ(keyringEntry(SystemKeyStore::kKeyringKey + QLatin1Char('-') + KeyStore::keyId(ringKey)), ringKey);
         EXPECT_EQ(PasswordBox::keyIdOf(storedPassword(one)), KeyStore::keyId(ringKey));
         EXPECT_FALSE(QFileInfo::exists(keyFile)) << "the keyring answered; no key file is needed";
     }
@@ -343,19 +364,30 @@ TEST_F(KeyringTest, ALockedKeyringIsSaidAndItsKeyComesBackWhenUnlocked)
     EXPECT_EQ(keyringEntry(SystemKeyStore::kKeyringKey), ringKey);
 }
 
+TEST_F(KeyringTest, AKeyAndPasswordsFromTheOlderFormStayReadable)
+{
+    // Before passwords named their key: one keyring entry, "vq1:" texts.
+    const QByteArray oldKey(KeyStore::kKeySize, 'q');
+    ASSERT_TRUE(writeKeyringEntry(SystemKeyStore::kKeyringKey, oldKey));
+    const QString sealed = PasswordBox::protect(QStringLiteral("old-pw"), {KeyStore::keyId(oldKey), oldKey});
+    const QString oldForm = QStringLiteral("vq1:") + sealed.mid(sealed.indexOf(QLatin1Char(':'), 4) + 1);
+    int id = 0;
+    {
+        { cSiteStore create(keys(), dbFile); ASSERT_TRUE(create.OpenStore()); }
+        test::RawDb raw(dbFile);
+        raw.exec(QStringLiteral(R"(INSERT INTO Master ("Site Name", PassWord) VALUES ('old', ?))"), {oldForm});
+        id = raw.value(QStringLiteral("SELECT max(ID) FROM Master")).toInt();
+    }
+    cSiteStore store(keys(), dbFile);
+    ASSERT_TRUE(store.OpenStore());
+    EXPECT_EQ(store.FindSite(id)->PassWord, QStringLiteral("old-pw"));
+    EXPECT_EQ(keyringEntry(SystemKeyStore::kKeyringKey), oldKey);
+    EXPECT_EQ(keyringEntry(SystemKeyStore::kKeyringKey + QLatin1Char('-') + KeyStore::keyId(oldKey)), oldKey);
+}
+
 TEST_F(KeyringTest, ADamagedKeyringEntryIsLeftAsItIs)
 {
-    {
-        auto* job = new QKeychain::WritePasswordJob(SystemKeyStore::kKeyringService);
-        job->setKey(SystemKeyStore::kKeyringKey);
-        job->setInsecureFallback(false);
-        job->setBinaryData("short");
-        QEventLoop loop;
-        QObject::connect(job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-        job->start();
-        loop.exec();
-        ASSERT_EQ(job->error(), QKeychain::NoError) << job->errorString().toStdString();
-    }
+    ASSERT_TRUE(writeKeyringEntry(SystemKeyStore::kKeyringKey, "short"));
     auto k = keys();
     cSiteStore store(k, dbFile);
     ASSERT_TRUE(store.OpenStore());

@@ -377,6 +377,7 @@ void SystemKeyStore::loadKeyring(bool mayCreate)
     if (!read.finished)
         return fail(QStringLiteral("the keyring did not answer within %1 seconds").arg(seconds), false);
     if (read.error == QKeychain::NoError) {
+        m_ringAnswered = true;
         if (read.data.size() != kKeySize)
             return fail(QStringLiteral("the keyring's entry \"%1\" holds %2 bytes, not a %3-byte key; it has been "
                                        "left as it is")
@@ -386,6 +387,13 @@ void SystemKeyStore::loadKeyring(bool mayCreate)
                         false);
         m_ring = Ring::Key;
         m_ringKey = read.data;
+        // A key stored by an older version sits in the shared entry alone;
+        // give it its own entry too, so nothing that could ever replace the
+        // shared entry can take the only copy of it.
+        const QString own = entryFor(keyId(m_ringKey));
+        const JobResult copy = readEntry(own, timeoutMs);
+        if (copy.finished && copy.error == QKeychain::EntryNotFound)
+            writeEntry(own, m_ringKey, timeoutMs);
         return;
     }
     if (read.error != QKeychain::EntryNotFound)
@@ -443,7 +451,7 @@ SecretKey SystemKeyStore::keyWithId(const QString& id)
     loadKeyring(false);
     if (m_ring == Ring::Key && keyId(m_ringKey) == id)
         return {id, m_ringKey};
-    if (m_ring == Ring::Key || m_ring == Ring::Absent) {
+    if (m_ring == Ring::Key || m_ring == Ring::Absent || m_ringAnswered) {
         // A key made by another copy of the program at the same moment as ours.
         const JobResult own = readEntry(entryFor(id), m_options.keyringTimeoutMs);
         if (own.finished && own.error == QKeychain::NoError && keyId(own.data) == id)

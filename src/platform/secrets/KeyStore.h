@@ -127,6 +127,7 @@ private:
     // (cheaply) so unlocking it brings its key back within the run.
     Ring m_ring = Ring::Untried;
     bool m_ringRetry = false;
+    bool m_ringAnswered = false; // its shared entry was read, even if it held no key
     QByteArray m_ringKey;
     QString m_ringProblem;
     QString m_missingKeyProblem;

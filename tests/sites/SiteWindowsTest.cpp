@@ -61,8 +61,9 @@ protected:
     // A site sealed with the key in the profile's key file.
     int addSite(const QString& name, const QString& password)
     {
-        if (!QFileInfo::exists(keyFile))
+        if (!QFileInfo::exists(keyFile)) {
             EXPECT_FALSE(SystemKeyStore::createKeyFile(keyFile).isEmpty());
+        }
         cSiteStore store(std::make_shared<FixedKeyStore>(test::fileBytes(keyFile)));
         EXPECT_TRUE(store.OpenStore());
         cSiteRecord site;

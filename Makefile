@@ -4,12 +4,15 @@ JOBS ?= $(shell nproc)
 VELQUIN_BIN ?= $(abspath $(BUILD))/src/app/velquin
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-# Everything the build, the tests and the benchmarks need.
+# Everything the build, the tests and the benchmarks need. The keyring tests run
+# gnome-keyring (through libsecret, which the keychain library loads) in a
+# private D-Bus session of their own (dbus-run-session).
 PACKAGES := build-essential cmake ninja-build pkg-config \
 	qt6-base-dev libqt6sql6-sqlite libgl1-mesa-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	libsodium-dev qtkeychain-qt6-dev adwaita-icon-theme fonts-liberation \
-	python3-pyftpdlib vsftpd curl xvfb xauth
+	python3-pyftpdlib vsftpd curl xvfb xauth \
+	gnome-keyring libsecret-1-0 dbus-daemon
 
 .PHONY: deps configure build test bench demo run clean
 

@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "platform/Shell.h"
 #include "platform/widgets/IconSet.h"
+#include "sites/cSiteStore.h"
 #include "sites/frmAdd.h"
 #include "utilities/Frmpreferences.h"
 #include "sites/frmconnect.h"
@@ -81,6 +82,8 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
     setWindowIcon(IconSet::get(QStringLiteral("app")));
     exitProgram = [] {
         // Ends at once: nothing else runs, what a transfer wrote is already in the file.
+        // The address book is closed first, so its main file holds every save.
+        cSiteStore::closeAll();
         std::fflush(nullptr);
         ::_exit(0);
     };

@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace velquin::Paths {
 
 namespace {
@@ -41,8 +45,28 @@ QString dataFolder()
 {
     // Looked up on every call: tests move HOME between cases.
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(folder);
+    // It holds the address book (hosts, user names) and the password key.
+    makePrivateFolder(folder);
     return folder;
+}
+
+bool makePrivateFolder(const QString& folder)
+{
+    const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    QStringList missing;
+    for (QString at = clean; !QFileInfo::exists(at) && at != QDir::rootPath(); at = QFileInfo(at).path())
+        missing.prepend(at);
+    for (const QString& step : missing) {
+        if (::mkdir(QFile::encodeName(step).constData(), S_IRWXU) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(clean);
+    if (::stat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+        return ::chmod(name.constData(), S_IRWXU) == 0;
+    return true;
 }
 
 QString dataFile(const QString& name)

@@ -18,6 +18,9 @@ QString programFolderFor(const QString& binaryFolder);
 QString programPath();
 QString dataFolder();          // created on first use
 QString dataFile(const QString& name);
+// Creates a folder and its missing parents readable by the user alone, and
+// makes the folder itself private when others could read it. False on failure.
+bool makePrivateFolder(const QString& folder);
 QString workFolder();
 QString downloadsFolder();
 // Joins a folder and a name with the platform's separator.

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace velquin {
@@ -90,6 +91,20 @@ void cSiteEntryForm::resetBoxes()
     optActive->setChecked(true);
 }
 
+void cSiteEntryForm::showEvent(QShowEvent* event)
+{
+    // Opened without an owner (from the main window's menu or toolbar): it
+    // still belongs over the window it was opened from, not the screen's centre.
+    if (!m_placed && !parentWidget()) {
+        if (QWidget* host = m_host.hostWindow()) {
+            adjustSize();
+            move(host->frameGeometry().center() - QPoint(width() / 2, height() / 2));
+        }
+    }
+    m_placed = true;
+    QDialog::showEvent(event);
+}
+
 void cSiteEntryForm::finishSave(bool saved, const QString& success, const QString& failure, bool resetAfterSave)
 {
     if (frmconnect* manager = m_host.siteManager()) {
@@ -98,8 +113,10 @@ void cSiteEntryForm::finishSave(bool saved, const QString& success, const QStrin
     }
     Yield::now();
     Yield::now();
+    const QString keyNotice = m_store->takeKeyNotice();
     if (!saved) {
-        // Telling the user it worked when it did not would lose the entry.
+        // Telling the user it worked when it did not would lose the entry. A
+        // key problem is already part of the failure's reason.
         m_host.dialogs().messageBox(
             this, QStringLiteral("The information could not be saved to your address book.\n\n") + failure,
             Dialogs::Ok | Dialogs::Critical);
@@ -108,6 +125,8 @@ void cSiteEntryForm::finishSave(bool saved, const QString& success, const QStrin
     if (resetAfterSave)
         resetBoxes();
     m_host.dialogs().messageBox(this, success, Dialogs::Ok);
+    if (!keyNotice.isEmpty())
+        m_host.dialogs().messageBox(this, keyNotice, Dialogs::Ok | Dialogs::Critical);
 }
 
 } // namespace velquin

@@ -38,12 +38,14 @@ protected:
     ~cSiteEntryForm() override;
 
     virtual void Save() = 0;
+    void showEvent(QShowEvent* event) override;
     // Rebuilds the site manager's list, then tells how the save went. A failed
     // save keeps the boxes so nothing typed is lost.
     void finishSave(bool saved, const QString& success, const QString& failure, bool resetAfterSave);
 
     cSiteManagerHost& m_host;
     std::unique_ptr<cSiteStore> m_store;
+    bool m_placed = false;
 };
 
 } // namespace velquin

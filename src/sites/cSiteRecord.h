@@ -15,6 +15,11 @@ struct cSiteRecord {
     QString PassWord;
     bool binary = false; // Transfer: 1 binary, anything else ASCII
     bool active = false; // Connection: 1 active, anything else passive
+    // Read: a password is stored but no key at hand opens it; PassWord is empty.
+    bool passwordUnreadable = false;
+    // Written: leave the stored password as it is (one that could not be read
+    // and was not typed anew must not be replaced by an empty box).
+    bool keepStoredPassword = false;
 };
 
 } // namespace velquin

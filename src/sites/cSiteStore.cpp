@@ -4,15 +4,24 @@
 #include "platform/secrets/KeyStore.h"
 #include "platform/secrets/PasswordBox.h"
 
+#include <QCollator>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velquin {
 
@@ -37,6 +46,27 @@ QVariant text(const QString& value)
     return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
 }
 
+// Every store that is open, for closeAll.
+QSet<cSiteStore*>& openStores()
+{
+    static QSet<cSiteStore*> stores;
+    return stores;
+}
+
+// Site names in the user's language, ignoring case of every letter; the C
+// locale of a bare session would sort by code point, so it gets the common
+// order instead.
+QCollator siteNameCollator()
+{
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(false);
+    return collator;
+}
+
 bool isOne(const QSqlQuery& query, int column)
 {
     if (query.isNull(column))
@@ -59,6 +89,7 @@ cSiteStore::~cSiteStore()
 
 void cSiteStore::close()
 {
+    openStores().remove(this);
     m_open = false;
     if (!QSqlDatabase::contains(m_connection))
         return;
@@ -69,6 +100,15 @@ void cSiteStore::close()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
+void cSiteStore::closeAll()
+{
+    const QSet<cSiteStore*> stores = openStores();
+    for (cSiteStore* store : stores) {
+        store->checkpoint();
+        store->close();
+    }
+}
+
 bool cSiteStore::OpenStore()
 {
     m_lastError.clear();
@@ -76,13 +116,58 @@ bool cSiteStore::OpenStore()
         return true;
     if (m_file.isEmpty())
         m_file = Paths::dataFile(kFileName);
-    if (!openConnection()) {
+    if (!prepareFiles() || !openConnection()) {
         m_lastError = QStringLiteral("Cannot open the address book \"%1\": %2").arg(m_file, m_lastError);
+        m_openError = m_lastError;
         close();
         return false;
     }
     m_open = true;
+    m_openError.clear();
+    openStores().insert(this);
     return true;
+}
+
+bool cSiteStore::prepareFiles()
+{
+    // Hosts and user names are nobody else's business: the folder is private
+    // and the file is made 0600 before the engine opens it, so its -wal and
+    // -shm files (which take the file's mode) are private from the start too.
+    const QFileInfo info(m_file);
+    if (!Paths::makePrivateFolder(info.absolutePath())) {
+        m_lastError = QStringLiteral("its folder cannot be made: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    const QByteArray name = QFile::encodeName(m_file);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        struct stat st {};
+        const QByteArray file = name + suffix;
+        if (::lstat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0
+            && st.st_uid == ::geteuid())
+            ::chmod(file.constData(), S_IRUSR | S_IWUSR);
+    }
+    return true;
+}
+
+bool cSiteStore::fail(const QString& what, const QString& reason)
+{
+    m_lastError = QStringLiteral("%1 the address book \"%2\": %3").arg(what, m_file, reason);
+    return false;
+}
+
+void cSiteStore::checkpoint()
+{
+    if (!QSqlDatabase::contains(m_connection))
+        return;
+    // Copies the WAL into the main file and empties it, so a value replaced
+    // here is gone from both even if the program ends without closing.
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
 bool cSiteStore::openConnection()
@@ -92,7 +177,6 @@ bool cSiteStore::openConnection()
         m_lastError = QStringLiteral("it is not a file.");
         return false;
     }
-    QDir().mkpath(info.absolutePath());
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     if (!db.isValid()) {
@@ -152,8 +236,13 @@ bool cSiteStore::checkTable(bool* exists)
 bool cSiteStore::ready()
 {
     m_lastError.clear();
-    if (!m_open)
-        m_lastError = QStringLiteral("The address book is not open.");
+    if (!m_open) {
+        // The reason it could not be opened is what the user needs.
+        m_lastError = !m_openError.isEmpty()
+            ? m_openError
+            : QStringLiteral("The address book \"%1\" is not open.")
+                  .arg(m_file.isEmpty() ? Paths::dataFile(kFileName) : m_file);
+    }
     return m_open;
 }
 
@@ -161,8 +250,28 @@ bool cSiteStore::exec(QSqlQuery& query)
 {
     if (query.exec())
         return true;
-    m_lastError = query.lastError().text();
-    return false;
+    return fail(QStringLiteral("Cannot use"), query.lastError().text());
+}
+
+QString cSiteStore::takeKeyNotice()
+{
+    // Problems only when they kept a password from being read or protected:
+    // a keyring that is off does not matter while the key file serves.
+    const QStringList warnings = m_keys->warnings();
+    const QStringList fresh = m_keys->takeNewNotices(m_keyTrouble);
+    QStringList sayProblems, sayWarnings;
+    for (const QString& text : fresh)
+        (warnings.contains(text) ? sayWarnings : sayProblems).append(text);
+    m_keyTrouble = false;
+    QString message;
+    if (!sayProblems.isEmpty()) {
+        message = QStringLiteral("Saved passwords cannot be read or protected: ") + sayProblems.join(QStringLiteral("; "))
+            + QStringLiteral(".\n\nSites still connect when you type the password; nothing stored has been "
+                             "changed.");
+    }
+    for (const QString& warning : sayWarnings)
+        message += (message.isEmpty() ? QString() : QStringLiteral("\n\n")) + warning;
+    return message;
 }
 
 bool cSiteStore::sealPassword(const QString& plain, QString* stored)
@@ -172,9 +281,13 @@ bool cSiteStore::sealPassword(const QString& plain, QString* stored)
         *stored = QStringLiteral("");
         return true;
     }
-    *stored = PasswordBox::protect(plain, m_keys->key());
+    *stored = PasswordBox::protect(plain, m_keys->sealingKey());
     if (stored->isEmpty()) {
-        m_lastError = QStringLiteral("No key is available to protect the password.");
+        m_keyTrouble = true;
+        const QStringList why = m_keys->problems();
+        m_lastError = QStringLiteral("No key is available to protect the password")
+            + (why.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + why.join(QStringLiteral("; ")) + QLatin1Char('.'))
+            + QStringLiteral(" Nothing has been saved.");
         return false;
     }
     return true;
@@ -187,11 +300,22 @@ QList<QPair<int, QString>> cSiteStore::ListSites()
         return sites;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral(R"(SELECT ID, "Site Name" FROM Master ORDER BY "Site Name" COLLATE NOCASE, ID)"));
-    if (!exec(query))
+    query.prepare(QStringLiteral(R"(SELECT ID, "Site Name" FROM Master ORDER BY ID)"));
+    if (!query.exec()) {
+        fail(QStringLiteral("Cannot read"), query.lastError().text());
         return sites;
+    }
     while (query.next())
         sites.append({query.value(0).toInt(), query.value(1).toString()});
+    // A damaged page ends the rows early; a partial list would look complete.
+    if (query.lastError().isValid()) {
+        fail(QStringLiteral("Cannot read"), query.lastError().text());
+        return {};
+    }
+    const QCollator collator = siteNameCollator();
+    std::stable_sort(sites.begin(), sites.end(), [&](const auto& a, const auto& b) {
+        return collator.compare(a.second, b.second) < 0;
+    });
     return sites;
 }
 
@@ -203,10 +327,15 @@ std::optional<cSiteRecord> cSiteStore::FindSite(int id)
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT ID, %1 FROM Master WHERE ID = ?").arg(kColumns));
     query.addBindValue(id);
-    if (!exec(query))
+    if (!query.exec()) {
+        fail(QStringLiteral("Cannot read"), query.lastError().text());
         return std::nullopt;
+    }
     if (!query.next()) {
-        m_lastError = QStringLiteral("No site has the ID %1.").arg(id);
+        if (query.lastError().isValid())
+            fail(QStringLiteral("Cannot read"), query.lastError().text());
+        else
+            m_lastError = QStringLiteral("No site has the ID %1.").arg(id);
         return std::nullopt;
     }
     cSiteRecord site;
@@ -217,7 +346,13 @@ std::optional<cSiteRecord> cSiteStore::FindSite(int id)
     site.Port = query.value(3).toString();
     site.UserName = query.value(4).toString();
     const QString stored = query.value(5).toString();
-    site.PassWord = PasswordBox::isProtected(stored) ? PasswordBox::reveal(stored, m_keys->key()) : stored;
+    if (const auto plain = PasswordBox::reveal(stored, *m_keys)) {
+        site.PassWord = *plain;
+    } else {
+        // Left as stored: the right key may come back (an unlocked keyring).
+        site.passwordUnreadable = true;
+        m_keyTrouble = true;
+    }
     site.binary = isOne(query, 6);
     site.active = isOne(query, 7);
     return site;
@@ -241,8 +376,22 @@ bool cSiteStore::AddSite(const cSiteRecord& site, int* newId)
     query.addBindValue(site.active ? 1 : 2);
     if (!exec(query))
         return false;
+    const int id = query.lastInsertId().toInt();
+    checkpoint();
+    // A damaged file can take a row it cannot list; saying "added" then would
+    // promise a site the list never shows. So read the list as the window will.
+    QSqlQuery back(QSqlDatabase::database(m_connection, false));
+    back.setForwardOnly(true);
+    bool found = false;
+    if (back.exec(QStringLiteral("SELECT ID FROM Master"))) {
+        while (back.next())
+            found = found || back.value(0).toInt() == id;
+    }
+    if (back.lastError().isValid() || !found)
+        return fail(QStringLiteral("The new site cannot be read back from"),
+                    back.lastError().isValid() ? back.lastError().text() : QStringLiteral("the row is missing"));
     if (newId)
-        *newId = query.lastInsertId().toInt();
+        *newId = id;
     return true;
 }
 
@@ -251,16 +400,18 @@ bool cSiteStore::UpdateSite(int id, const cSiteRecord& site)
     if (!ready())
         return false;
     QString password;
-    if (!sealPassword(site.PassWord, &password))
+    if (!site.keepStoredPassword && !sealPassword(site.PassWord, &password))
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(QStringLiteral(R"(UPDATE Master SET "Site Name" = ?, FTP = ?, Port = ?, UserName = ?, )"
-                                 R"(PassWord = ?, Transfer = ?, Connection = ? WHERE ID = ?)"));
+                                 R"(%1Transfer = ?, Connection = ? WHERE ID = ?)")
+                      .arg(site.keepStoredPassword ? QString() : QStringLiteral("PassWord = ?, ")));
     query.addBindValue(text(site.SiteName));
     query.addBindValue(text(site.FTP));
     query.addBindValue(text(site.Port));
     query.addBindValue(text(site.UserName));
-    query.addBindValue(password);
+    if (!site.keepStoredPassword)
+        query.addBindValue(password);
     query.addBindValue(site.binary ? 1 : 2);
     query.addBindValue(site.active ? 1 : 2);
     query.addBindValue(id);
@@ -270,6 +421,7 @@ bool cSiteStore::UpdateSite(int id, const cSiteRecord& site)
         m_lastError = QStringLiteral("No site has the ID %1.").arg(id);
         return false;
     }
+    checkpoint();
     return true;
 }
 
@@ -286,6 +438,7 @@ bool cSiteStore::DeleteSite(int id)
         m_lastError = QStringLiteral("No site has the ID %1.").arg(id);
         return false;
     }
+    checkpoint();
     return true;
 }
 

@@ -22,7 +22,9 @@ class KeyStore;
 //
 // Until OpenStore succeeds every call does nothing: ListSites is empty,
 // FindSite finds nothing, writes return false. lastError() tells why the
-// latest call failed.
+// latest call failed, naming the file. The folder and the files are readable
+// by the user alone; every save is copied into the main file at once, so a
+// program that ends without closing leaves no older row behind in it.
 class cSiteStore {
 public:
     static inline const QString kFileName = QStringLiteral("Data.mdb");
@@ -40,16 +42,29 @@ public:
     bool isOpen() const { return m_open; }
     QString fileName() const { return m_file; }
 
-    // (ID, Site Name), by name ignoring letter case, then by ID.
+    // (ID, Site Name), by name in the user's language ignoring letter case
+    // (any letter, not only A to Z), then by ID. Empty with lastError() set
+    // when the file cannot be read.
     QList<QPair<int, QString>> ListSites();
     std::optional<cSiteRecord> FindSite(int id);
-    // site.ID is ignored; the new row's ID goes to *newId.
+    // site.ID is ignored; the new row's ID goes to *newId. False also when the
+    // row cannot be read back (a damaged file).
     bool AddSite(const cSiteRecord& site, int* newId = nullptr);
     // False also when no row has this ID (another copy may have deleted it).
+    // site.keepStoredPassword leaves the stored password untouched.
     bool UpdateSite(int id, const cSiteRecord& site);
     bool DeleteSite(int id);
 
     QString lastError() const { return m_lastError; }
+
+    // A message for the user about the password keys, or an empty text: why a
+    // stored password could not be read or a new one protected, and key
+    // warnings. Each is said once per run, whichever window meets it first.
+    QString takeKeyNotice();
+
+    // Copies every open store's changes into its main file and closes it; for
+    // the program's ways of ending that skip destructors.
+    static void closeAll();
 
 private:
     bool openConnection();
@@ -57,13 +72,18 @@ private:
     bool exec(QSqlQuery& query);
     bool checkTable(bool* exists);
     bool sealPassword(const QString& plain, QString* stored);
+    bool prepareFiles();
+    void checkpoint();
+    bool fail(const QString& what, const QString& reason);
     void close();
 
     std::shared_ptr<KeyStore> m_keys;
     QString m_file;
     QString m_connection;
     bool m_open = false;
+    QString m_openError;
     QString m_lastError;
+    bool m_keyTrouble = false;
 };
 
 } // namespace velquin

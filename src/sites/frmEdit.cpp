@@ -9,13 +9,18 @@ frmEdit::frmEdit(cSiteManagerHost& host, int siteId, QWidget* parent)
     : cSiteEntryForm(host, QStringLiteral("Edit Entry From Address Book"), parent)
 {
     setObjectName(QStringLiteral("frmEdit"));
-    if (const auto found = m_store->FindSite(siteId))
+    if (const auto found = m_store->FindSite(siteId)) {
         m_id = found->ID;
+        m_passwordUnreadable = found->passwordUnreadable;
+    }
 }
 
 void frmEdit::Save()
 {
-    const cSiteRecord site = record();
+    cSiteRecord site = record();
+    // The box is empty because the stored password could not be read: saving
+    // that emptiness would destroy a password the right key still opens.
+    site.keepStoredPassword = m_passwordUnreadable && site.PassWord.isEmpty();
     Yield::now();
     const bool saved = m_id != 0 && m_store->UpdateSite(m_id, site);
     Yield::now();

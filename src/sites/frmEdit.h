@@ -17,6 +17,7 @@ protected:
 
 private:
     int m_id = 0;
+    bool m_passwordUnreadable = false;
 };
 
 } // namespace velquin

@@ -97,6 +97,9 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(List1, &QListWidget::currentRowChanged, this, &frmconnect::List1_Click);
+    // A click on the entry already chosen fills the boxes again (the user may
+    // have changed them since).
+    connect(List1, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { List1_Click(List1->row(item)); });
     connect(Command1, &QPushButton::clicked, this, &frmconnect::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &frmconnect::Command2_Click);
     connect(Command3, &QPushButton::clicked, this, &frmconnect::Command3_Click);
@@ -119,6 +122,12 @@ void frmconnect::LoadDatabaseList()
         item->setData(Qt::UserRole, id);
     }
     List1->setCurrentRow(-1);
+    // An empty list must not pass for an empty address book when the file
+    // could not be read; each reason is said once, not at every rebuild.
+    const QString error = m_store->lastError();
+    if (!error.isEmpty() && error != m_lastListError)
+        m_host.dialogs().messageBox(this, error, Dialogs::Ok | Dialogs::Critical);
+    m_lastListError = error;
 }
 
 int frmconnect::selectedSiteId() const
@@ -133,8 +142,13 @@ void frmconnect::List1_Click(int row)
     if (!item || !m_store)
         return;
     const auto site = m_store->FindSite(item->data(Qt::UserRole).toInt());
-    if (!site)
+    if (!site) {
+        // A site deleted by another copy is simply gone; a read error is not.
+        const QString error = m_store->lastError();
+        if (!error.startsWith(QStringLiteral("No site has the ID")))
+            m_host.dialogs().messageBox(this, error, Dialogs::Ok | Dialogs::Critical);
         return;
+    }
     TxtSiteName->setText(site->SiteName);
     TxtServer->setText(site->FTP);
     TxtPort->setText(site->Port);
@@ -142,6 +156,9 @@ void frmconnect::List1_Click(int row)
     TxtPass->setText(site->PassWord);
     (site->binary ? optBin : optAscii)->setChecked(true);
     (site->active ? optActive : optPassive)->setChecked(true);
+    const QString notice = m_store->takeKeyNotice();
+    if (!notice.isEmpty())
+        m_host.dialogs().messageBox(this, notice, Dialogs::Ok | Dialogs::Critical);
 }
 
 void frmconnect::connectTo(const QString& server, const QString& port, const QString& user, const QString& password,

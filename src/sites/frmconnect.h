@@ -70,6 +70,7 @@ private:
 
     cSiteManagerHost& m_host;
     std::unique_ptr<cSiteStore> m_store;
+    QString m_lastListError;
 };
 
 } // namespace velquin

@@ -5,12 +5,15 @@
 #include "platform/secrets/PasswordBox.h"
 #include "sites/cSiteStore.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 
 #include <functional>
+#include <csignal>
 #include <sys/stat.h>
 
 namespace velquin {
@@ -221,6 +224,77 @@ TEST_F(SiteStoreTest, PlainPasswordReadsAsItselfAndIsSealedAtNextSave)
     EXPECT_FALSE(test::fileBytes(dbFile + QStringLiteral("-wal")).contains(secret.toUtf8()));
 }
 
+TEST_F(SiteStoreTest, NoClearPasswordLeftAfterTheProgramEndsItsOwnWay)
+{
+    // The program ends without running destructors; what it saved must be in
+    // the main file by then, and the clear value it replaced gone from it.
+    const QByteArray legacy("Clear-Legacy-Secret-4711");
+    const QByteArray fresh("Fresh-Added-Secret-0815");
+    {
+        { auto store = open(); }
+        RawDb raw(dbFile);
+        raw.exec(QStringLiteral(R"(INSERT INTO Master ("Site Name", FTP, PassWord, Transfer, Connection) )"
+                                R"(VALUES ('legacy', 'legacy.example', ?, 1, 1))"),
+                 {QString::fromLatin1(legacy)});
+    }
+    ASSERT_TRUE(test::fileBytes(dbFile).contains(legacy)) << "the clear value starts out in the file";
+
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELQUIN_NO_KEYRING"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(VELQUIN_EXIT_PROBE), {QCoreApplication::applicationName(),
+                                                     QCoreApplication::organizationName(), QString::fromLatin1(fresh)});
+    ASSERT_TRUE(probe.waitForFinished(300000));
+    const QString output = QString::fromLocal8Bit(probe.readAllStandardError());
+    ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    ASSERT_EQ(probe.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("The information has been updated"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("The information has been added"))) << output.toStdString();
+
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        const QByteArray bytes = test::fileBytes(dbFile + suffix);
+        EXPECT_FALSE(bytes.contains(legacy)) << "Data.mdb" << suffix.toStdString();
+        EXPECT_FALSE(bytes.contains(fresh)) << "Data.mdb" << suffix.toStdString();
+    }
+    // The main file alone holds both rows, sealed.
+    QFile::remove(dbFile + QStringLiteral("-wal"));
+    QFile::remove(dbFile + QStringLiteral("-shm"));
+    cSiteStore store(std::make_shared<SystemKeyStore>(fileOnly()));
+    ASSERT_TRUE(store.OpenStore());
+    const auto sites = store.ListSites();
+    ASSERT_EQ(sites.size(), 2);
+    EXPECT_EQ(store.FindSite(sites[0].first)->PassWord, QString::fromLatin1(fresh));
+    EXPECT_EQ(store.FindSite(sites[1].first)->PassWord, QString::fromLatin1(legacy));
+}
+
+TEST_F(SiteStoreTest, TheProgramEndsItsOwnWayWhenToldToStop)
+{
+    // A log-out or kill sends SIGTERM; the program must take its own way out
+    // (which closes the address book), not die where it stands.
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        const QString ready = Paths::downloadsFolder();
+        QDir(ready).removeRecursively();
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELQUIN_NO_KEYRING"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(VELQUIN_PROGRAM), {});
+        ASSERT_TRUE(program.waitForStarted(60000));
+        // Its start-up makes the downloads folder once the window is being built.
+        const QDeadlineTimer deadline(120000);
+        while (!QFileInfo::exists(ready) && !deadline.hasExpired() && program.state() == QProcess::Running)
+            program.waitForFinished(20);
+        ASSERT_TRUE(QFileInfo::exists(ready)) << program.readAllStandardError().toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), number), 0);
+        ASSERT_TRUE(program.waitForFinished(120000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "signal " << number;
+        EXPECT_EQ(program.exitCode(), 0) << "signal " << number;
+    }
+}
+
 TEST_F(SiteStoreTest, NoClearPasswordInTheFiles)
 {
     const QStringList secrets{QStringLiteral("Hunter2-Secret!"), QStringLiteral("zweites-Geheimnis"),
@@ -244,23 +318,45 @@ TEST_F(SiteStoreTest, NoClearPasswordInTheFiles)
     check("after closing");
 }
 
-TEST_F(SiteStoreTest, PasswordSealedUnderAnotherKeyReadsEmpty)
+TEST_F(SiteStoreTest, PasswordThatDoesNotOpenIsKeptUntilItsKeyIsBack)
 {
+    const QByteArray theirs(KeyStore::kKeySize, 'o');
     int id = 0;
     {
-        auto store = open(QByteArray(KeyStore::kKeySize, 'o'));
+        auto store = open(theirs);
         ASSERT_TRUE(store->AddSite(site(QStringLiteral("theirs"), QStringLiteral("h"), "their-secret"), &id));
     }
     {
         RawDb raw(dbFile);
         raw.exec(QStringLiteral(R"(INSERT INTO Master ("Site Name", PassWord) VALUES ('damaged', 'vq1:%%%'))"));
     }
+    const auto storedText = [&] {
+        RawDb raw(dbFile);
+        return raw.value(QStringLiteral("SELECT PassWord FROM Master WHERE ID = ?"), {id}).toString();
+    };
+    const QString sealed = storedText();
     auto store = open();
-    const auto theirs = store->FindSite(id);
-    ASSERT_TRUE(theirs);
-    EXPECT_EQ(theirs->PassWord, QString());
-    EXPECT_EQ(theirs->FTP, QStringLiteral("h"));
-    EXPECT_EQ(store->FindSite(id + 1)->PassWord, QString());
+    auto found = store->FindSite(id);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->PassWord, QString());
+    EXPECT_TRUE(found->passwordUnreadable);
+    EXPECT_EQ(found->FTP, QStringLiteral("h"));
+    EXPECT_TRUE(store->FindSite(id + 1)->passwordUnreadable);
+    EXPECT_FALSE(store->FindSite(id)->PassWord.size());
+
+    // Saved again without a new password: the stored one stays as it was.
+    found->UserName = QStringLiteral("renamed");
+    found->keepStoredPassword = true;
+    ASSERT_TRUE(store->UpdateSite(id, *found)) << store->lastError().toStdString();
+    EXPECT_EQ(storedText(), sealed);
+    store.reset();
+
+    // The right key back: the password reads again.
+    cSiteStore withBoth(std::make_shared<FixedKeyStore>(QList<QByteArray>{kKey, theirs}));
+    ASSERT_TRUE(withBoth.OpenStore());
+    EXPECT_EQ(withBoth.FindSite(id)->PassWord, QStringLiteral("their-secret"));
+    EXPECT_EQ(withBoth.FindSite(id)->UserName, QStringLiteral("renamed"));
+    EXPECT_FALSE(withBoth.FindSite(id)->passwordUnreadable);
 }
 
 TEST_F(SiteStoreTest, UnusableFileFailsAndEveryCallDoesNothing)
@@ -343,7 +439,7 @@ TEST_F(SiteStoreTest, KeyFileIsPrivateAndKeepsItsKey)
     QByteArray key;
     {
         SystemKeyStore keys(fileOnly());
-        key = keys.key();
+        key = keys.sealingKey().bytes;
         EXPECT_EQ(keys.source(), QStringLiteral("file"));
     }
     ::umask(oldMask);
@@ -354,9 +450,9 @@ TEST_F(SiteStoreTest, KeyFileIsPrivateAndKeepsItsKey)
     // The publishing step leaves no temporary file behind.
     EXPECT_EQ(QDir(QFileInfo(keyFile).absolutePath()).entryList(QDir::Files | QDir::Hidden).filter(".key").size(), 1);
 
-    // A second store, even one that may use the keyring, takes the file's key.
+    // A second store, even one that may use the keyring, knows the file's key.
     SystemKeyStore again;
-    EXPECT_EQ(again.key(), key);
+    EXPECT_EQ(again.keyWithId(KeyStore::keyId(key)).bytes, key);
 
     // End to end: rows sealed with the file's key read back through a new store.
     int id = 0;
@@ -368,18 +464,222 @@ TEST_F(SiteStoreTest, KeyFileIsPrivateAndKeepsItsKey)
     cSiteStore store(std::make_shared<SystemKeyStore>(fileOnly()));
     ASSERT_TRUE(store.OpenStore());
     EXPECT_EQ(store.FindSite(id)->PassWord, QStringLiteral("file-key-pw"));
+    EXPECT_EQ(test::fileBytes(keyFile), key);
+}
 
-    // A damaged key file holds no key; it is replaced, still private.
+TEST_F(SiteStoreTest, AKeyFileWithoutAKeyIsLeftAsItIsAndSaidOnce)
+{
+    const QString keyFile = Paths::dataFile(SystemKeyStore::kKeyFileName);
+    int id = 0;
+    QByteArray key;
     {
-        QFile f(keyFile);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write("short");
+        auto keys = std::make_shared<SystemKeyStore>(fileOnly());
+        cSiteStore store(keys);
+        ASSERT_TRUE(store.OpenStore());
+        ASSERT_TRUE(store.AddSite(site(QStringLiteral("s"), QStringLiteral("h"), "sealed-before"), &id));
+        key = test::fileBytes(keyFile);
+        ASSERT_EQ(key.size(), KeyStore::kKeySize);
     }
-    const QByteArray replaced = SystemKeyStore::loadOrCreateKeyFile(keyFile);
-    EXPECT_EQ(replaced.size(), KeyStore::kKeySize);
-    EXPECT_EQ(test::fileBytes(keyFile), replaced);
+    const QString elsewhere = profile.file(QStringLiteral("real.key"));
+    struct Case {
+        const char* why;
+        std::function<void()> damage;
+        const char* reason; // in the message
+    };
+    const Case cases[] = {
+        {"a newline appended", [&] { QFile f(keyFile); ASSERT_TRUE(f.open(QIODevice::Append)); f.write("\n"); },
+         "holds 33 bytes"},
+        {"cut short", [&] { QFile f(keyFile); ASSERT_TRUE(f.resize(5)); }, "holds 5 bytes"},
+        {"emptied", [&] { QFile f(keyFile); ASSERT_TRUE(f.resize(0)); }, "holds 0 bytes"},
+        {"a folder in its place", [&] { QFile::remove(keyFile); ASSERT_TRUE(QDir().mkpath(keyFile)); }, "is not a file"},
+        {"a link to a key elsewhere",
+         [&] {
+             QFile::remove(keyFile);
+             QFile f(elsewhere);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(key);
+             f.close();
+             ASSERT_TRUE(QFile::link(elsewhere, keyFile));
+         },
+         "cannot be read"},
+    };
+    for (const Case& c : cases) {
+        c.damage();
+        const QFileInfo before(keyFile);
+        const QByteArray bytes = test::fileBytes(keyFile);
+
+        auto keys = std::make_shared<SystemKeyStore>(fileOnly());
+        cSiteStore store(keys);
+        ASSERT_TRUE(store.OpenStore());
+        const auto found = store.FindSite(id);
+        ASSERT_TRUE(found) << c.why;
+        EXPECT_TRUE(found->passwordUnreadable) << c.why;
+        const QString notice = store.takeKeyNotice();
+        EXPECT_TRUE(notice.contains(keyFile)) << c.why << ": " << notice.toStdString();
+        EXPECT_TRUE(notice.contains(QLatin1String(c.reason))) << c.why << ": " << notice.toStdString();
+        EXPECT_TRUE(notice.contains(QStringLiteral("it has been left as it is"))) << c.why;
+        EXPECT_TRUE(notice.contains(
+            QStringLiteral("Sites still connect when you type the password; nothing stored has been changed.")))
+            << c.why;
+        // Said once.
+        store.FindSite(id);
+        EXPECT_EQ(store.takeKeyNotice(), QString()) << c.why;
+
+        // No new key takes its place: a new password cannot be protected, and says why.
+        EXPECT_FALSE(store.AddSite(site(QStringLiteral("new"), QStringLiteral("h"), "new-pw"))) << c.why;
+        EXPECT_TRUE(store.lastError().contains(keyFile)) << store.lastError().toStdString();
+        EXPECT_TRUE(keys->sealingKey().isNull()) << c.why;
+        // A site without a password still saves.
+        EXPECT_TRUE(store.AddSite(site(QStringLiteral("anonymous"), QStringLiteral("h")))) << c.why;
+        const QFileInfo after(keyFile);
+        EXPECT_EQ(after.isSymLink(), before.isSymLink()) << c.why;
+        EXPECT_EQ(after.isDir(), before.isDir()) << c.why;
+        EXPECT_EQ(test::fileBytes(keyFile), bytes) << c.why << ": the key file was changed";
+
+        // Mended by hand: the password reads again.
+        if (QFileInfo(keyFile).isDir())
+            QDir(keyFile).removeRecursively();
+        QFile::remove(keyFile);
+        QFile f(keyFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(key);
+        f.close();
+        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        cSiteStore mended(std::make_shared<SystemKeyStore>(fileOnly()));
+        ASSERT_TRUE(mended.OpenStore());
+        EXPECT_EQ(mended.FindSite(id)->PassWord, QStringLiteral("sealed-before")) << c.why;
+    }
+}
+
+TEST_F(SiteStoreTest, AKeyFileOthersCanReadIsTightenedWithAWarning)
+{
+    const QString keyFile = Paths::dataFile(SystemKeyStore::kKeyFileName);
+    int id = 0;
+    {
+        cSiteStore store(std::make_shared<SystemKeyStore>(fileOnly()));
+        ASSERT_TRUE(store.OpenStore());
+        ASSERT_TRUE(store.AddSite(site(QStringLiteral("s"), QStringLiteral("h"), "pw"), &id));
+    }
+    const QByteArray key = test::fileBytes(keyFile);
+    ASSERT_EQ(::chmod(QFile::encodeName(keyFile).constData(), 0644), 0);
+
+    cSiteStore store(std::make_shared<SystemKeyStore>(fileOnly()));
+    ASSERT_TRUE(store.OpenStore());
+    EXPECT_EQ(store.FindSite(id)->PassWord, QStringLiteral("pw"));
+    struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(keyFile).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(test::fileBytes(keyFile), key);
+    const QString notice = store.takeKeyNotice();
+    EXPECT_TRUE(notice.contains(keyFile)) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("could be read by other users (mode 0644)"))) << notice.toStdString();
+    EXPECT_EQ(store.takeKeyNotice(), QString());
+}
+
+TEST_F(SiteStoreTest, ARunWithoutTheFileKeysStillReadsWhatTheOtherKeySealed)
+{
+    // The file key, then a run sealing with another key, then both back:
+    // every password reads, and the stored texts name their keys.
+    const QByteArray ringKey(KeyStore::kKeySize, 'r');
+    int first = 0, second = 0;
+    {
+        cSiteStore store(std::make_shared<FixedKeyStore>(ringKey));
+        ASSERT_TRUE(store.OpenStore());
+        ASSERT_TRUE(store.AddSite(site(QStringLiteral("one"), QStringLiteral("h"), "pw-one"), &first));
+    }
+    {
+        auto fileKeys = std::make_shared<SystemKeyStore>(fileOnly());
+        cSiteStore store(fileKeys);
+        ASSERT_TRUE(store.OpenStore());
+        EXPECT_TRUE(store.FindSite(first)->passwordUnreadable);
+        ASSERT_TRUE(store.AddSite(site(QStringLiteral("two"), QStringLiteral("h"), "pw-two"), &second));
+        EXPECT_EQ(fileKeys->source(), QStringLiteral("file"));
+    }
+    RawDb raw(dbFile);
+    const QString one = raw.value(QStringLiteral("SELECT PassWord FROM Master WHERE ID = ?"), {first}).toString();
+    const QString two = raw.value(QStringLiteral("SELECT PassWord FROM Master WHERE ID = ?"), {second}).toString();
+    EXPECT_EQ(PasswordBox::keyIdOf(one), KeyStore::keyId(ringKey));
+    EXPECT_EQ(PasswordBox::keyIdOf(two), KeyStore::keyId(test::fileBytes(Paths::dataFile(SystemKeyStore::kKeyFileName))));
+    cSiteStore both(std::make_shared<FixedKeyStore>(
+        QList<QByteArray>{ringKey, test::fileBytes(Paths::dataFile(SystemKeyStore::kKeyFileName))}));
+    ASSERT_TRUE(both.OpenStore());
+    EXPECT_EQ(both.FindSite(first)->PassWord, QStringLiteral("pw-one"));
+    EXPECT_EQ(both.FindSite(second)->PassWord, QStringLiteral("pw-two"));
+}
+
+TEST_F(SiteStoreTest, FolderAndFilesArePrivateFromTheStart)
+{
+    const mode_t oldMask = ::umask(022);
+    auto store = open();
+    ASSERT_TRUE(store->AddSite(site(QStringLiteral("s"), QStringLiteral("h"))));
+    ::umask(oldMask);
+    const auto modeOf = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf(QFileInfo(dbFile).absolutePath()), 0700u);
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        EXPECT_EQ(modeOf(dbFile + suffix), 0600u) << suffix.toStdString();
+    store.reset();
+
+    // Files an older version left open to others are tightened when opened.
+    ASSERT_EQ(::chmod(QFile::encodeName(dbFile).constData(), 0644), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(dbFile).absolutePath()).constData(), 0755), 0);
+    store = open();
+    EXPECT_EQ(modeOf(dbFile), 0600u);
+    EXPECT_EQ(modeOf(QFileInfo(dbFile).absolutePath()), 0700u);
+}
+
+TEST_F(SiteStoreTest, SortsIgnoringCaseForEveryLetter)
+{
+    auto store = open();
+    QHash<int, QString> names;
+    for (const char* name : {"öl", "Zebra", "Ärger", "Öl", "ärger", "Apfel", "éclair", "Eagle", "zebra"}) {
+        int id = 0;
+        ASSERT_TRUE(store->AddSite(site(QString::fromUtf8(name), QStringLiteral("h")), &id));
+        names[id] = QString::fromUtf8(name);
+    }
+    QStringList listed;
+    for (const auto& entry : store->ListSites())
+        listed << entry.second;
+    // Equal names apart from case keep the order they were added in.
+    EXPECT_EQ(listed, QStringList({"Apfel", "Ärger", "ärger", "Eagle", "éclair", "öl", "Öl", "Zebra", "zebra"}))
+        << listed.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(SiteStoreTest, ReadAndSaveErrorsCarryTheReasonAndThePath)
+{
+    {
+        auto store = open();
+        for (int i = 0; i < 300; ++i)
+            ASSERT_TRUE(store->AddSite(site(QStringLiteral("site %1 ").arg(i) + QString(60, QLatin1Char('x')),
+                                            QStringLiteral("h"))));
+    }
+    // Damage a page of rows in the middle of the table; the schema stays readable.
+    {
+        QFile f(dbFile);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_GT(f.size(), 4096 * 6);
+        ASSERT_TRUE(f.seek(4096 * 3));
+        f.write(QByteArray(4096, '\xa5'));
+    }
+    auto store = open();
+    EXPECT_TRUE(store->ListSites().isEmpty());
+    EXPECT_TRUE(store->lastError().contains(dbFile)) << store->lastError().toStdString();
+    EXPECT_TRUE(store->lastError().contains(QStringLiteral("malformed"))) << store->lastError().toStdString();
+    // An add to a file the list cannot read is not reported as done.
+    EXPECT_FALSE(store->AddSite(site(QStringLiteral("new"), QStringLiteral("h"))));
+    EXPECT_TRUE(store->lastError().contains(dbFile)) << store->lastError().toStdString();
+
+    // A store that could not open says why and where at every call, not just "not open".
+    QFile::remove(dbFile);
+    ASSERT_TRUE(QDir().mkpath(dbFile));
+    cSiteStore closed(std::make_shared<FixedKeyStore>(kKey));
+    EXPECT_FALSE(closed.OpenStore());
+    EXPECT_FALSE(closed.AddSite(site(QStringLiteral("n"), QStringLiteral("h"))));
+    EXPECT_TRUE(closed.lastError().contains(dbFile)) << closed.lastError().toStdString();
+    EXPECT_TRUE(closed.lastError().contains(QStringLiteral("it is not a file"))) << closed.lastError().toStdString();
 }
 
 } // namespace

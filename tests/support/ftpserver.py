@@ -26,7 +26,11 @@ def parse_args():
     p = argparse.ArgumentParser()
     p.add_argument("--root", required=True)
     p.add_argument("--user", default="tester")
-    p.add_argument("--password", required=True)
+    secret = p.add_mutually_exclusive_group(required=True)
+    secret.add_argument("--password")
+    # A command line is visible to every user (ps); the environment is not.
+    secret.add_argument("--password-env", metavar="NAME",
+                        help="take the password from this environment variable")
     p.add_argument("--readonly", action="append", default=[],
                    help="folder relative to the root where the user may only list and read")
     p.add_argument("--no-mlsd", action="store_true",
@@ -47,6 +51,10 @@ def watch_stdin():
 
 def main():
     args = parse_args()
+    if args.password_env:
+        args.password = os.environ.get(args.password_env)
+        if not args.password:
+            sys.exit("ftpserver: %s is not set" % args.password_env)
     config_logging(level=logging.WARNING)
     # A client that drops a data connection on purpose is no reason for tracebacks.
     logging.raiseExceptions = False

@@ -76,7 +76,10 @@ USER_NAME=demo
 PASSWORD=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
 mkfifo "$WORK/server.in"
 exec {SERVER_IN}<>"$WORK/server.in"
-"$PY" -I "$ROOT/tests/support/ftpserver.py" --root "$S" --user "$USER_NAME" --password "$PASSWORD" \
+# The password goes to the server and the site tool through their environment
+# only (readable by this user alone), never on a command line that ps shows.
+VELQUIN_DEMO_PASSWORD=$PASSWORD \
+    "$PY" -I "$ROOT/tests/support/ftpserver.py" --root "$S" --user "$USER_NAME" --password-env VELQUIN_DEMO_PASSWORD \
     <"$WORK/server.in" >"$WORK/port" 2>"$WORK/server.log" {SERVER_IN}>&- &
 SERVER_PID=$!
 for _ in $(seq 1 200); do
@@ -92,7 +95,8 @@ VELQUIN_DEMO_HOST=127.0.0.1 VELQUIN_DEMO_PORT=$PORT
 export VELQUIN_NO_KEYRING=1
 SITE_TOOL=${VELQUIN_DEMO_SITE_TOOL:-$ROOT/build/tools/demo/velquin_demo_site}
 if [ -x "$SITE_TOOL" ]; then
-    "$SITE_TOOL" "Velquin demo server" "$VELQUIN_DEMO_HOST" "$VELQUIN_DEMO_PORT" "$USER_NAME" "$PASSWORD" {SERVER_IN}>&- \
+    VELQUIN_DEMO_PASSWORD=$PASSWORD \
+        "$SITE_TOOL" "Velquin demo server" "$VELQUIN_DEMO_HOST" "$VELQUIN_DEMO_PORT" "$USER_NAME" {SERVER_IN}>&- \
         || echo "run-demo: could not add the demo site to the address book" >&2
 fi
 cat <<TXT

@@ -1,5 +1,7 @@
 // Adds the demo server to the address book of the current profile.
-//   velquin_demo_site NAME HOST PORT USER PASSWORD
+//   VELQUIN_DEMO_PASSWORD=... velquin_demo_site NAME HOST PORT USER
+// The password comes through the environment: a command line is visible to
+// every user of the machine.
 #include "sites/cSiteStore.h"
 
 #include <QCoreApplication>
@@ -11,8 +13,9 @@ int main(int argc, char** argv)
     // The program's name decides where its data folder is.
     QCoreApplication::setApplicationName(QStringLiteral("Velquin"));
     const QStringList args = app.arguments();
-    if (args.size() != 6) {
-        std::fprintf(stderr, "usage: velquin_demo_site NAME HOST PORT USER PASSWORD\n");
+    const QString password = qEnvironmentVariable("VELQUIN_DEMO_PASSWORD");
+    if (args.size() != 5 || password.isEmpty()) {
+        std::fprintf(stderr, "usage: VELQUIN_DEMO_PASSWORD=... velquin_demo_site NAME HOST PORT USER\n");
         return 2;
     }
     velquin::cSiteStore store;
@@ -21,7 +24,7 @@ int main(int argc, char** argv)
     site.FTP = args[2];
     site.Port = args[3];
     site.UserName = args[4];
-    site.PassWord = args[5];
+    site.PassWord = password;
     site.binary = true;
     site.active = false;
     if (!store.OpenStore() || !store.AddSite(site)) {

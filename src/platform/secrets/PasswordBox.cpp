@@ -1,7 +1,5 @@
 #include "platform/secrets/PasswordBox.h"
 
-#include "platform/secrets/KeyStore.h"
-
 #include <sodium.h>
 
 namespace velquin {
@@ -18,11 +16,23 @@ bool sodiumReady()
 
 static_assert(crypto_secretbox_KEYBYTES == KeyStore::kKeySize);
 
+// The base64 part of a sealed text, or an empty text.
+QString payloadOf(const QString& stored)
+{
+    if (stored.startsWith(PasswordBox::kOldPrefix))
+        return stored.mid(PasswordBox::kOldPrefix.size());
+    if (stored.startsWith(PasswordBox::kPrefix)) {
+        const qsizetype colon = stored.indexOf(QLatin1Char(':'), PasswordBox::kPrefix.size());
+        return colon < 0 ? QString() : stored.mid(colon + 1);
+    }
+    return {};
+}
+
 } // namespace
 
-QString PasswordBox::protect(const QString& plain, const QByteArray& key)
+QString PasswordBox::protect(const QString& plain, const SecretKey& key)
 {
-    if (!sodiumReady() || key.size() != crypto_secretbox_KEYBYTES)
+    if (!sodiumReady() || key.bytes.size() != crypto_secretbox_KEYBYTES || key.id.isEmpty())
         return {};
     QByteArray message = plain.toUtf8();
     QByteArray sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + message.size(), Qt::Uninitialized);
@@ -31,25 +41,23 @@ QString PasswordBox::protect(const QString& plain, const QByteArray& key)
     crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
                           reinterpret_cast<const unsigned char*>(message.constData()),
                           static_cast<unsigned long long>(message.size()), nonce,
-                          reinterpret_cast<const unsigned char*>(key.constData()));
+                          reinterpret_cast<const unsigned char*>(key.bytes.constData()));
     sodium_memzero(message.data(), message.size());
-    return kPrefix + QString::fromLatin1(sealed.toBase64());
+    return kPrefix + key.id + QLatin1Char(':') + QString::fromLatin1(sealed.toBase64());
 }
 
-QString PasswordBox::reveal(const QString& stored, const QByteArray& key)
+std::optional<QString> PasswordBox::open(const QString& stored, const QByteArray& key)
 {
-    if (!isProtected(stored))
-        return stored;
-    if (!sodiumReady() || key.size() != crypto_secretbox_KEYBYTES)
-        return {};
-    const auto decoded = QByteArray::fromBase64Encoding(stored.mid(kPrefix.size()).toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!sodiumReady() || key.size() != crypto_secretbox_KEYBYTES || !isProtected(stored))
+        return std::nullopt;
+    const auto decoded =
+        QByteArray::fromBase64Encoding(payloadOf(stored).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
-        return {};
+        return std::nullopt;
     const QByteArray& sealed = *decoded;
     const qsizetype overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
     if (sealed.size() < overhead)
-        return {};
+        return std::nullopt;
     QByteArray message(sealed.size() - overhead, Qt::Uninitialized);
     const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.constData());
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(message.data()),
@@ -57,15 +65,39 @@ QString PasswordBox::reveal(const QString& stored, const QByteArray& key)
                                    static_cast<unsigned long long>(sealed.size() - crypto_secretbox_NONCEBYTES),
                                    nonce, reinterpret_cast<const unsigned char*>(key.constData()))
         != 0)
-        return {};
-    const QString plain = QString::fromUtf8(message);
+        return std::nullopt;
+    QString plain = QString::fromUtf8(message);
     sodium_memzero(message.data(), message.size());
     return plain;
 }
 
+std::optional<QString> PasswordBox::reveal(const QString& stored, KeyStore& keys)
+{
+    if (!isProtected(stored))
+        return stored;
+    if (stored.startsWith(kPrefix)) {
+        const SecretKey key = keys.keyWithId(keyIdOf(stored));
+        return key.isNull() ? std::nullopt : open(stored, key.bytes);
+    }
+    // The old form was sealed with the keyring's key or the key file's,
+    // whichever the program used then; the right one is the one that opens it.
+    for (const SecretKey& key : keys.availableKeys())
+        if (auto plain = open(stored, key.bytes))
+            return plain;
+    return std::nullopt;
+}
+
 bool PasswordBox::isProtected(const QString& stored)
 {
-    return stored.startsWith(kPrefix);
+    return stored.startsWith(kPrefix) || stored.startsWith(kOldPrefix);
+}
+
+QString PasswordBox::keyIdOf(const QString& stored)
+{
+    if (!stored.startsWith(kPrefix))
+        return {};
+    const qsizetype colon = stored.indexOf(QLatin1Char(':'), kPrefix.size());
+    return colon < 0 ? QString() : stored.mid(kPrefix.size(), colon - kPrefix.size());
 }
 
 QByteArray PasswordBox::newKey()

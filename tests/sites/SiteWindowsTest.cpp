@@ -1,0 +1,250 @@
+// The site manager and the add and edit windows over a stand-in main window,
+// offscreen: what they show when keys or the file fail, and where they appear.
+#include "platform/Paths.h"
+#include "platform/secrets/KeyStore.h"
+#include "platform/secrets/PasswordBox.h"
+#include "session/cFTP.h"
+#include "sites/cSiteManagerHost.h"
+#include "sites/cSiteStore.h"
+#include "sites/frmAdd.h"
+#include "sites/frmEdit.h"
+#include "sites/frmconnect.h"
+#include "support/FakeDialogs.h"
+
+#include "SitesTestProfile.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace velquin {
+namespace {
+
+class FakeHost : public cSiteManagerHost {
+public:
+    cFTP& session() override { return ftp; }
+    Dialogs& dialogs() override { return fakeDialogs; }
+    QWidget* hostWindow() override { return &window; }
+    void setConnectedTo(const QString&) override {}
+    void setConnectionCaption(const QString&) override {}
+    void RefreshDirectoryListing() override {}
+    frmconnect* siteManager() override
+    {
+        if (!manager)
+            manager = std::make_unique<frmconnect>(*this, &window);
+        return manager.get();
+    }
+
+    cFTP ftp;
+    FakeDialogs fakeDialogs;
+    QWidget window;
+    std::unique_ptr<frmconnect> manager;
+};
+
+class SiteWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(profile.isValid());
+        qputenv("VELQUIN_NO_KEYRING", "1");
+        keyFile = Paths::dataFile(SystemKeyStore::kKeyFileName);
+        dbFile = Paths::dataFile(cSiteStore::kFileName);
+    }
+    void TearDown() override { host.manager.reset(); }
+
+    // A site sealed with the key in the profile's key file.
+    int addSite(const QString& name, const QString& password)
+    {
+        if (!QFileInfo::exists(keyFile)) {
+            EXPECT_FALSE(SystemKeyStore::createKeyFile(keyFile).isEmpty());
+        }
+        cSiteStore store(std::make_shared<FixedKeyStore>(test::fileBytes(keyFile)));
+        EXPECT_TRUE(store.OpenStore());
+        cSiteRecord site;
+        site.SiteName = name;
+        site.FTP = name.toLower() + QStringLiteral(".example");
+        site.Port = QStringLiteral("21");
+        site.UserName = QStringLiteral("user");
+        site.PassWord = password;
+        int id = 0;
+        EXPECT_TRUE(store.AddSite(site, &id)) << store.lastError().toStdString();
+        return id;
+    }
+
+    void clickEntry(frmconnect* m, int row)
+    {
+        QListWidgetItem* item = m->List1->item(row);
+        ASSERT_TRUE(item);
+        QTest::mouseClick(m->List1->viewport(), Qt::LeftButton, {}, m->List1->visualItemRect(item).center());
+    }
+
+    // Runs fn against the modal window that the next action opens, then closes it.
+    static void whenModal(std::function<void(QWidget*)> fn)
+    {
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [poll, fn] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            poll->stop();
+            poll->deleteLater();
+            fn(modal);
+            modal->close();
+        });
+        poll->start(1);
+    }
+
+    QString storedPassword(int id)
+    {
+        test::RawDb raw(dbFile);
+        return raw.value(QStringLiteral("SELECT PassWord FROM Master WHERE ID = ?"), {id}).toString();
+    }
+
+    test::TempProfile profile;
+    FakeHost host;
+    QString keyFile;
+    QString dbFile;
+};
+
+TEST_F(SiteWindowsTest, ClickingTheChosenSiteFillsTheBoxesAgain)
+{
+    addSite(QStringLiteral("Office"), QStringLiteral("office-pw"));
+    addSite(QStringLiteral("Home"), QStringLiteral("home-pw"));
+    frmconnect* m = host.siteManager();
+    m->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m));
+    clickEntry(m, 1);
+    EXPECT_EQ(m->TxtSiteName->text(), QStringLiteral("Office"));
+    m->TxtServer->setText(QStringLiteral("typed.example"));
+    m->TxtPass->clear();
+    clickEntry(m, 1);
+    EXPECT_EQ(m->TxtServer->text(), QStringLiteral("office.example"));
+    EXPECT_EQ(m->TxtPass->text(), QStringLiteral("office-pw"));
+    EXPECT_TRUE(host.fakeDialogs.calls.isEmpty()) << host.fakeDialogs.messageTexts().join('|').toStdString();
+}
+
+TEST_F(SiteWindowsTest, APasswordThatCannotBeReadIsSaidOnceAndSurvivesEditThenSave)
+{
+    const int id = addSite(QStringLiteral("Office"), QStringLiteral("office-pw"));
+    const QString sealed = storedPassword(id);
+    const QByteArray key = test::fileBytes(keyFile);
+    {
+        QFile f(keyFile);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("\n");
+    }
+    const QByteArray damaged = test::fileBytes(keyFile);
+
+    frmconnect* m = host.siteManager();
+    m->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m));
+    clickEntry(m, 0);
+    EXPECT_EQ(m->TxtServer->text(), QStringLiteral("office.example"));
+    EXPECT_EQ(m->TxtPass->text(), QString());
+    ASSERT_EQ(host.fakeDialogs.calls.size(), 1);
+    const QString text = host.fakeDialogs.calls[0].text;
+    EXPECT_TRUE(text.contains(keyFile)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("holds 33 bytes"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Sites still connect when you type the password; nothing stored has "
+                                             "been changed.")))
+        << text.toStdString();
+    clickEntry(m, 0);
+    EXPECT_EQ(host.fakeDialogs.calls.size(), 1) << "said once";
+
+    // Edit, change the user, Save without touching the empty password box.
+    whenModal([&](QWidget* modal) {
+        auto* edit = qobject_cast<frmEdit*>(modal);
+        ASSERT_TRUE(edit);
+        EXPECT_EQ(edit->TxtPass->text(), QString());
+        edit->TxtUser->setText(QStringLiteral("changed"));
+        edit->Command1->click();
+    });
+    m->Command2->click();
+    EXPECT_EQ(host.fakeDialogs.messageTexts().last(),
+              QStringLiteral("The information has been updated to your address book."));
+    EXPECT_EQ(storedPassword(id), sealed);
+    EXPECT_EQ(test::fileBytes(keyFile), damaged) << "the key file was changed";
+
+    // With the key file mended the password is there again, and the edit kept.
+    QFile f(keyFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(key);
+    f.close();
+    cSiteStore store(std::make_shared<SystemKeyStore>());
+    ASSERT_TRUE(store.OpenStore());
+    EXPECT_EQ(store.FindSite(id)->PassWord, QStringLiteral("office-pw"));
+    EXPECT_EQ(store.FindSite(id)->UserName, QStringLiteral("changed"));
+}
+
+TEST_F(SiteWindowsTest, ATypedPasswordReplacesOneThatCouldNotBeRead)
+{
+    const int id = addSite(QStringLiteral("Office"), QStringLiteral("office-pw"));
+    const QByteArray key = test::fileBytes(keyFile);
+    ASSERT_TRUE(QFile::remove(keyFile)); // lost for good: a new key file is made for the new password
+    frmconnect* m = host.siteManager();
+    m->List1->setCurrentRow(0);
+    m->TxtPass->setText(QStringLiteral("new-pw"));
+    whenModal([&](QWidget* modal) { qobject_cast<frmEdit*>(modal)->Command1->click(); });
+    m->Command2->click();
+    cSiteStore store(std::make_shared<SystemKeyStore>());
+    ASSERT_TRUE(store.OpenStore());
+    EXPECT_EQ(store.FindSite(id)->PassWord, QStringLiteral("new-pw"));
+    EXPECT_NE(test::fileBytes(keyFile), key);
+}
+
+TEST_F(SiteWindowsTest, ADamagedAddressBookIsSaidNotShownAsEmpty)
+{
+    {
+        cSiteStore store(std::make_shared<FixedKeyStore>(QByteArray(KeyStore::kKeySize, 'k')));
+        ASSERT_TRUE(store.OpenStore());
+        cSiteRecord site;
+        for (int i = 0; i < 300; ++i) {
+            site.SiteName = QStringLiteral("site %1 ").arg(i) + QString(60, QLatin1Char('x'));
+            ASSERT_TRUE(store.AddSite(site));
+        }
+    }
+    {
+        QFile f(dbFile);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(4096 * 3));
+        f.write(QByteArray(4096, '\xa5'));
+    }
+    frmconnect* m = host.siteManager();
+    EXPECT_EQ(m->List1->count(), 0);
+    ASSERT_EQ(host.fakeDialogs.calls.size(), 1);
+    EXPECT_TRUE(host.fakeDialogs.calls[0].text.contains(dbFile)) << host.fakeDialogs.calls[0].text.toStdString();
+    EXPECT_TRUE(host.fakeDialogs.calls[0].text.contains(QStringLiteral("malformed")));
+
+    // Adding to it says it failed, with the reason, not "added".
+    frmAdd add(host, nullptr);
+    add.TxtSiteName->setText(QStringLiteral("new"));
+    add.Command1->click();
+    const QString last = host.fakeDialogs.messageTexts().last();
+    EXPECT_TRUE(last.startsWith(QStringLiteral("The information could not be saved"))) << last.toStdString();
+    EXPECT_TRUE(last.contains(dbFile)) << last.toStdString();
+    EXPECT_EQ(add.TxtSiteName->text(), QStringLiteral("new")) << "nothing typed is lost";
+}
+
+TEST_F(SiteWindowsTest, TheAddWindowOpenedFromTheMainWindowAppearsOverIt)
+{
+    host.window.setGeometry(60, 80, 900, 700);
+    host.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+    frmAdd add(host, nullptr);
+    add.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&add));
+    const QPoint expected = host.window.frameGeometry().center();
+    const QPoint got = add.frameGeometry().center();
+    EXPECT_LE((got - expected).manhattanLength(), 4)
+        << "add window centred at " << got.x() << "," << got.y() << ", main window at " << expected.x() << ","
+        << expected.y();
+}
+
+} // namespace
+} // namespace velquin

@@ -1,5 +1,6 @@
 #include "session/cFTP.h"
 
+#include "platform/Paths.h"
 #include "platform/Yield.h"
 #include "platform/ftp/FtpClient.h"
 #include "session/modFTP.h"
@@ -163,6 +164,8 @@ QString cFTP::StateText(int state)
 cFTP::cFTP(QObject* parent) : QObject(parent), d(std::make_shared<Impl>())
 {
     d->q = this;
+    d->client.setTlsMode(TlsMode::IfAvailable);
+    d->client.setTrustStore(std::make_shared<TlsTrustStore>(Paths::dataFile(QStringLiteral("trusted-servers"))));
 }
 
 cFTP::~cFTP()
@@ -181,6 +184,12 @@ bool cFTP::isConnected() const { return d->client.hasConnection(); }
 void cFTP::setConnectTimeoutMs(int ms) { d->client.setConnectTimeoutMs(ms); }
 void cFTP::setIdleTimeoutMs(int ms) { d->client.setIdleTimeoutMs(ms); }
 QStringList cFTP::trace() const { return d->client.trace(); }
+void cFTP::SetTlsMode(TlsMode mode) { d->client.setTlsMode(mode); }
+TlsMode cFTP::tlsMode() const { return d->client.tlsMode(); }
+void cFTP::setCertificateQuery(TlsCertificateQuery query) { d->client.setCertificateQuery(std::move(query)); }
+void cFTP::setDowngradeQuery(TlsDowngradeQuery query) { d->client.setDowngradeQuery(std::move(query)); }
+void cFTP::setTrustStorePath(const QString& path) { d->client.setTrustStore(std::make_shared<TlsTrustStore>(path)); }
+bool cFTP::UsesTls() const { return d->client.isEncrypted(); }
 QString cFTP::GetLastErrorMessage() const { return d->lastError; }
 
 // ---- connection and settings ----

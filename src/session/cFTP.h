@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ftp/FtpTls.h"
 #include "session/cDirList.h"
 
 #include <QObject>
@@ -81,6 +82,17 @@ public:
     void setIdleTimeoutMs(int ms);
     // Commands and replies of the current connection; the password never appears.
     QStringList trace() const;
+
+    // TLS for the next OpenConnection, and who decides on certificates that do
+    // not verify and on a server that stopped offering TLS.
+    void SetTlsMode(TlsMode mode);
+    TlsMode tlsMode() const;
+    void setCertificateQuery(TlsCertificateQuery query);
+    void setDowngradeQuery(TlsDowngradeQuery query);
+    // Where trusted certificates are kept; by default the data folder's file.
+    void setTrustStorePath(const QString& path);
+    // The open connection is encrypted.
+    bool UsesTls() const;
 
 Q_SIGNALS:
     void StateChanged(int State);

@@ -5,6 +5,7 @@
 #include "platform/ftp/FtpEntry.h"
 #include "platform/ftp/FtpError.h"
 #include "platform/ftp/FtpReplyParser.h"
+#include "platform/ftp/FtpTls.h"
 #include "platform/ftp/TlsTrustStore.h"
 
 #include <QDateTime>
@@ -34,25 +35,8 @@ class FtpClient : public QObject {
     Q_OBJECT
 public:
     enum class TransferType { Ascii, Binary };
-    // Explicit TLS (AUTH TLS): used when the server offers it, demanded, or never asked for.
-    enum class TlsMode { IfAvailable, Require, Off };
-
-    // A server certificate that does not verify, for the user to judge.
-    struct CertificateInfo {
-        QString host;
-        quint16 port = 0;
-        QString subject;
-        QString issuer;
-        QDateTime notBefore;
-        QDateTime notAfter;
-        QByteArray sha256;
-        QStringList problems;   // why it does not verify
-        bool changed = false;   // the user trusted another certificate for this server before
-    };
-    enum class CertificateAnswer { ConnectOnce, AlwaysTrust, Cancel };
-    using CertificateQuery = std::function<CertificateAnswer(const CertificateInfo&)>;
-    // Asked when a server that spoke TLS before offers none: true sends the login in clear.
-    using DowngradeQuery = std::function<bool(const QString& host, quint16 port)>;
+    using CertificateInfo = TlsCertificateInfo;
+    using CertificateAnswer = TlsCertificateAnswer;
 
     explicit FtpClient(QObject* parent = nullptr);
     ~FtpClient() override;
@@ -68,8 +52,8 @@ public:
     // Read at the next open().
     void setTlsMode(TlsMode mode) { m_tlsMode = mode; }
     TlsMode tlsMode() const { return m_tlsMode; }
-    void setCertificateQuery(CertificateQuery query) { m_certificateQuery = std::move(query); }
-    void setDowngradeQuery(DowngradeQuery query) { m_downgradeQuery = std::move(query); }
+    void setCertificateQuery(TlsCertificateQuery query) { m_certificateQuery = std::move(query); }
+    void setDowngradeQuery(TlsDowngradeQuery query) { m_downgradeQuery = std::move(query); }
     void setTrustStore(std::shared_ptr<TlsTrustStore> store) { m_trustStore = std::move(store); }
     // The control connection (and so every data connection) is encrypted.
     bool isEncrypted() const { return m_session.tls; }
@@ -222,8 +206,8 @@ private:
     bool m_busy = false;
     bool m_directData = true;
     TlsMode m_tlsMode = TlsMode::Off;
-    CertificateQuery m_certificateQuery;
-    DowngradeQuery m_downgradeQuery;
+    TlsCertificateQuery m_certificateQuery;
+    TlsDowngradeQuery m_downgradeQuery;
     std::shared_ptr<TlsTrustStore> m_trustStore;
     quint64 m_generation = 0;    // bumped by close(): what waits must give up
     quint64 m_wakes = 0;         // counts events a wait may be looking for

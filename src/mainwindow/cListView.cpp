@@ -31,10 +31,12 @@ void cListModel::scheduleFlush()
     QTimer::singleShot(0, this, &cListModel::flush);
 }
 
-void cListModel::append(QStringList cells, int image)
+quint64 cListModel::append(QStringList cells, int image)
 {
-    m_pending.push_back(Row{std::move(cells), image, m_nextId++});
+    const quint64 id = m_nextId++;
+    m_pending.push_back(Row{std::move(cells), image, id});
     scheduleFlush();
+    return id;
 }
 
 bool cListModel::lessThan(const Row& a, const Row& b) const
@@ -247,12 +249,12 @@ void cListView::setStretchColumn(int column)
 
 void cListView::setImageSource(std::function<QIcon(int)> source) { m_model->setImageSource(std::move(source)); }
 
-void cListView::addRow(const QString& text, const QStringList& subItems, int image)
+quint64 cListView::addRow(const QString& text, const QStringList& subItems, int image)
 {
     QStringList cells;
     cells.reserve(subItems.size() + 1);
     cells << text << subItems;
-    m_model->append(std::move(cells), image);
+    return m_model->append(std::move(cells), image);
 }
 
 void cListView::removeRow(int row) { m_model->removeAt(row); }
@@ -341,8 +343,11 @@ bool cListView::eventFilter(QObject* watched, QEvent* event)
             auto* mouse = static_cast<QMouseEvent*>(event);
             Q_EMIT mouseDown(mouse->button(), mouse->globalPosition().toPoint());
         } else if (event->type() == QEvent::MouseButtonDblClick) {
-            // The first press of the double click has already selected the row.
+            // The first press of the double click has already selected the row. The view
+            // does not see the event: after a rebuild it would take it for a press on
+            // whatever row of the new list is under the pointer and choose that row.
             Q_EMIT doubleClicked();
+            return true;
         }
     }
     return QWidget::eventFilter(watched, event);

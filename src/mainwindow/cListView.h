@@ -29,7 +29,7 @@ public:
     void setHeaders(const QStringList& headers, const QList<Qt::Alignment>& alignments);
     void setImageSource(std::function<QIcon(int)> source) { m_images = std::move(source); }
 
-    void append(QStringList cells, int image);
+    quint64 append(QStringList cells, int image);
     void removeAt(int row);
     void clearRows();
     void flush();
@@ -87,7 +87,8 @@ public:
     // The column that gives way when the list is narrower than its columns.
     void setStretchColumn(int column);
 
-    void addRow(const QString& text, const QStringList& subItems = QStringList(), int image = 0);
+    // Returns the new row's identity.
+    quint64 addRow(const QString& text, const QStringList& subItems = QStringList(), int image = 0);
     void removeRow(int row);
     void clear();
     int rowCount();

@@ -79,6 +79,14 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(QStringLiteral("Velquin"));
     setWindowIcon(IconSet::get(QStringLiteral("app")));
+    clockMs = [] {
+        static const QElapsedTimer steady = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        return steady.elapsed();
+    };
     exitProgram = [] {
         // Ends at once: nothing else runs, what a transfer wrote is already in the file.
         std::fflush(nullptr);
@@ -92,6 +100,7 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
     buildMenus();
     buildToolbar();
     buildPanels();
+    m_queue = std::make_unique<cQueue>(ListView3);
     buildProgressStrip();
     buildStatusBar();
 
@@ -599,13 +608,9 @@ void frmmain::startUp()
     mFTP->layer().setIdleTimeoutMs(AppSettings::idleTimeoutSeconds() * 1000);
     connect(mFTP, &cFTP::StateChanged, this, &frmmain::mFTP_StateChanged);
     connect(mFTP, &cFTP::FileTransferProgress, this, &frmmain::mFTP_FileTransferProgress);
-    // A download moves as many bytes as the selected queue row says.
-    mFTP->setExpectedSizeQuery([this]() -> qint64 {
-        const int row = ListView3->selectedRow();
-        bool ok = false;
-        const qint64 size = row < 0 ? -1 : ListView3->text(row, 4).toLongLong(&ok);
-        return ok ? size : -1;
-    });
+    // A download moves as many bytes as the row being transferred says, whatever
+    // row the user selects meanwhile.
+    mFTP->setExpectedSizeQuery([this]() -> qint64 { return m_runningRow ? m_runningRow->Size : -1; });
 
     // Each step that fails is skipped.
     setLocalFolder(QDir::currentPath());
@@ -645,7 +650,14 @@ void frmmain::Connect()
 
 void frmmain::ShowPreferences()
 {
+    // One preferences window: a second request brings the open one forward.
+    if (m_preferences && m_preferences->isVisible()) {
+        m_preferences->raise();
+        m_preferences->activateWindow();
+        return;
+    }
     auto* preferences = new Frmpreferences(m_dialogs, nullptr);
+    m_preferences = preferences;
     m_modeless.append(preferences);
     preferences->show();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mainwindow/cListView.h"
+#include "mainwindow/cQueue.h"
 #include "session/cFTP.h"
 #include "sites/cSiteManagerHost.h"
 #include "sites/frmconnect.h"
@@ -10,6 +11,8 @@
 #include <QPointer>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class QAction;
 class QActionGroup;
@@ -165,6 +168,14 @@ public:
     void Timer1_Timer();
     void Timer2_Timer();
     bool queueRunning() const { return m_queueRunning; }
+    // The queue's rows, typed; ListView3 shows them.
+    cQueue& queue() { return *m_queue; }
+    // The row the run is transferring, if any.
+    std::optional<QueueRow> runningRow() const { return m_runningRow; }
+    // How many times the remote list was rebuilt (each complete or abandoned pass).
+    int refreshCount() const { return m_refreshCount; }
+    // Milliseconds of a steady clock: rates, the run's refresh pacing. Tests drive it.
+    std::function<qint64()> clockMs;
     // The progress bar's figures as numbers (the widget itself holds a scaled copy).
     double pbMaximum() const { return m_pbMax; }
     double pbValue() const { return m_pbValue; }
@@ -212,7 +223,9 @@ private:
     void ListView1_ItemClick(int row);
     void ListView1_DblClick();
     void ListView1_ColumnClick(int column);
-    void appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command);
+    bool appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command);
+    bool refreshPass();
+    void runRefresh(bool force);
     void ListView3_ColumnClick(int column);
     void refreshProgressStrip();
     bool refuseWhileTransferring();
@@ -235,7 +248,18 @@ private:
     QString m_localPattern = QStringLiteral("*.*");
     // Queue run and progress figures.
     bool m_queueRunning = false;
-    QElapsedTimer m_startTime;
+    std::unique_ptr<cQueue> m_queue;
+    std::optional<QueueRow> m_runningRow;
+    bool m_rowActive = false; // from a row's start until its transfer returns
+    qint64 m_startMs = -1;
+    qint64 m_lastRunRefreshMs = 0;
+    bool m_runRefreshDue = false;
+    // Remote list rebuilds: one at a time; a request meanwhile restarts it, one during a transfer waits.
+    bool m_refreshing = false;
+    bool m_refreshAgain = false;
+    bool m_refreshPending = false;
+    int m_refreshCount = 0;
+    QPointer<QWidget> m_preferences;
     QElapsedTimer m_stripRefreshed;
     double m_pbMax = 0;
     double m_pbValue = 0;

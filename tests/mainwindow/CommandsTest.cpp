@@ -8,6 +8,7 @@
 #include "support/ServerPool.h"
 #include "support/TempHome.h"
 
+#include <QLineEdit>
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
@@ -98,12 +99,23 @@ TEST_F(Commands, LocalPanelListsFiltersSortsAndQueues)
                       view->visualRect(w.ListView1->model()->index(b, 0)).center());
     EXPECT_EQ(w.Text6, QDir(folder).filePath(QStringLiteral("b.txt")));
     EXPECT_EQ(w.panels[0]->text(), QStringLiteral("Local: b.txt"));
+    // With no remote folder shown there is nowhere to upload to: nothing is queued, and it says so.
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {},
                        view->visualRect(w.ListView1->model()->index(b, 0)).center());
-    ASSERT_EQ(w.ListView3->rowCount(), 1);
-    EXPECT_EQ(w.ListView3->text(0, 1), w.Text6);
+    EXPECT_EQ(w.queue().count(), 0);
+    ASSERT_EQ(dialogs.calls.size(), 1);
+    EXPECT_TRUE(dialogs.calls[0].text.contains(QStringLiteral("no remote folder is shown")));
+    dialogs.clear();
+    w.TxtRemotePath->setText(QStringLiteral("/pub"));
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {},
+                       view->visualRect(w.ListView1->model()->index(b, 0)).center());
+    ASSERT_EQ(w.queue().count(), 1);
+    const QueueRow row = w.queue().rows().first();
+    EXPECT_EQ(row.LocalPath, w.Text6);
+    EXPECT_EQ(row.RemotePath, QStringLiteral("/pub"));
+    EXPECT_EQ(row.Size, 500);
+    EXPECT_EQ(row.Command, QStringLiteral("Upload"));
     EXPECT_EQ(w.ListView3->text(0, 4), QStringLiteral("500"));
-    EXPECT_EQ(w.ListView3->text(0, 5), QStringLiteral("Upload"));
 
     // Another folder keeps the clicked path; deleting asks, trashes and rebuilds.
     const QString clicked = w.Text6;

@@ -14,6 +14,7 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileSystemModel>
 #include <QFontDatabase>
@@ -548,6 +549,29 @@ void frmmain::keyPressEvent(QKeyEvent* event)
 }
 
 // ---- layout ----
+
+bool frmmain::event(QEvent* event)
+{
+    // Small files finish faster than the window can draw them: while the queue runs,
+    // the window repaints at most once per frame interval, catching up on everything
+    // changed meanwhile; the run does not wait for pictures nobody can see.
+    if (event->type() == QEvent::UpdateRequest && m_queueRunning) {
+        constexpr qint64 kFrameMs = 40;
+        const qint64 now = clockMs();
+        if (m_lastPaintMs >= 0 && now - m_lastPaintMs < kFrameMs && now >= m_lastPaintMs) {
+            if (!m_paintDeferred) {
+                m_paintDeferred = true;
+                QTimer::singleShot(int(kFrameMs - (now - m_lastPaintMs)), this, [this] {
+                    m_paintDeferred = false;
+                    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest));
+                });
+            }
+            return true;
+        }
+        m_lastPaintMs = now;
+    }
+    return QMainWindow::event(event);
+}
 
 bool frmmain::eventFilter(QObject* watched, QEvent* event)
 {

@@ -185,6 +185,7 @@ public:
     std::function<void()> exitProgram;
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -260,6 +261,9 @@ private:
     bool m_refreshPending = false;
     int m_refreshCount = 0;
     QPointer<QWidget> m_preferences;
+    // Repaints while the queue runs: at most one per frame interval.
+    qint64 m_lastPaintMs = -1;
+    bool m_paintDeferred = false;
     QElapsedTimer m_stripRefreshed;
     double m_pbMax = 0;
     double m_pbValue = 0;

@@ -11,10 +11,14 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
 	libsodium-dev qtkeychain-qt6-dev adwaita-icon-theme fonts-liberation \
 	python3-pyftpdlib vsftpd curl xvfb xauth
 
-.PHONY: deps configure build test bench demo run clean
+# What only the benchmarks use: the comparison clients.
+BENCH_PACKAGES := lftp
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+.PHONY: deps bench-deps configure build test bench demo run clean
+
+deps bench-deps: WANTED = $(if $(filter bench-deps,$@),$(BENCH_PACKAGES),$(PACKAGES))
+deps bench-deps:
+	@missing=$$(for p in $(WANTED); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 		echo "Installing:" $$missing; \
 		$(SUDO) apt-get update -qq && \
@@ -32,7 +36,7 @@ test: build
 	cd $(BUILD) && XDG_RUNTIME_DIR=$(CURDIR)/$(BUILD)/runtime QT_QPA_PLATFORM=offscreen \
 		ctest --output-on-failure -j $(JOBS)
 
-bench: build
+bench: build bench-deps
 	@mkdir -p $(BUILD)/runtime && chmod 700 $(BUILD)/runtime
 	XDG_RUNTIME_DIR=$(CURDIR)/$(BUILD)/runtime QT_QPA_PLATFORM=offscreen bench/run $(BUILD)
 

@@ -254,7 +254,8 @@ private:
     bool m_rowActive = false; // from a row's start until its transfer returns
     qint64 m_startMs = -1;
     qint64 m_lastRunRefreshMs = 0;
-    bool m_runRefreshDue = false;
+    bool m_runRefreshDue = false;   // the remote folder changed (an upload)
+    bool m_localRefreshDue = false; // a download went into the folder the local panel shows
     // Remote list rebuilds: one at a time; a request meanwhile restarts it, one during a transfer waits.
     bool m_refreshing = false;
     bool m_refreshAgain = false;

@@ -7,6 +7,7 @@
 #include "platform/Yield.h"
 #include "sites/frmconnect.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -136,18 +137,27 @@ QString frmmain::downloadTarget(const QString& folder, const QString& name, QStr
 void frmmain::runRefresh(bool force)
 {
     // Rebuilding the remote list after every row costs a listing of the whole folder per
-    // file; the run rebuilds at most once a second while rows remain, and once at its end.
+    // file. A download changes nothing on the server, so only uploads (and a Refresh asked
+    // for during a transfer) call for a rebuild, and a download into the folder the local
+    // panel shows for a new local list. Either happens at most once a second while rows
+    // remain, and at the end of the run.
     if (m_refreshPending) {
         m_refreshPending = false;
         m_runRefreshDue = true;
     }
-    if (!m_runRefreshDue)
+    if (!m_runRefreshDue && !m_localRefreshDue)
         return;
     if (!force && clockMs() - m_lastRunRefreshMs < kRunRefreshMs)
         return;
-    m_runRefreshDue = false;
     m_lastRunRefreshMs = clockMs();
-    RefreshDirectoryListing();
+    if (m_localRefreshDue) {
+        m_localRefreshDue = false;
+        RefreshLocalListing();
+    }
+    if (m_runRefreshDue) {
+        m_runRefreshDue = false;
+        RefreshDirectoryListing();
+    }
 }
 
 void frmmain::TransferQueue()
@@ -161,7 +171,7 @@ void frmmain::TransferQueue()
         return;
     }
     m_queueRunning = true;
-    m_runRefreshDue = false;
+    m_runRefreshDue = m_localRefreshDue = false;
     m_lastRunRefreshMs = clockMs();
     struct RunningFlag {
         frmmain& w;
@@ -209,13 +219,17 @@ void frmmain::TransferQueue()
 
         bool ok = false;
         QString failure;
+        bool changesRemote = false, changesLocal = false;
         if (row.Command == QLatin1String("Download")) {
             const QString target = downloadTarget(row.LocalPath, row.FileName, &failure);
-            if (!target.isEmpty())
+            if (!target.isEmpty()) {
+                changesLocal = QDir::cleanPath(QFileInfo(target).absolutePath()) == m_localFolder;
                 ok = mFTP->FTPDownloadFile(target, row.FileName);
+            }
         } else if (row.Command == QLatin1String("Upload")) {
             QString sLocal = row.LocalPath;
             QString sRemote = row.FileName;
+            changesRemote = true;
             ok = mFTP->FTPUploadFile(sLocal, sRemote);
         }
         m_rowActive = false;
@@ -228,7 +242,8 @@ void frmmain::TransferQueue()
             m_dialogs.messageBox(this, text + QStringLiteral("Unable To Complete Request."), Dialogs::Ok);
             return;
         }
-        m_runRefreshDue = true;
+        m_runRefreshDue = m_runRefreshDue || changesRemote;
+        m_localRefreshDue = m_localRefreshDue || changesLocal;
         Yield::now();
         // The row may have been removed meanwhile; then its size already left the total.
         if (m_queue->remove(row.id))

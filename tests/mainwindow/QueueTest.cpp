@@ -362,42 +362,57 @@ TEST_F(Queue, TheExpectedSizeIsTheRunningRowsWhateverIsSelected)
     }
 }
 
-TEST_F(Queue, TheRunRebuildsTheRemoteListOncePerSecondAndAtItsEnd)
+// Downloads leave the server's folder as it is: no rebuild of a folder that may hold
+// 100,000 entries per file; uploads rebuild it at most once a second and at the end.
+TEST_F(Queue, TheRunRebuildsTheListsOnlyWhenTheyChangeAndAtMostOnceASecond)
 {
     FtpServerProcess* s = connectReal(QStringLiteral("q7"));
     ASSERT_TRUE(s);
     for (int i = 0; i < 4; ++i)
         s->createFile(QStringLiteral("q7/f%1.txt").arg(i), QByteArray(100 + i, 'x'));
     window->RefreshDirectoryListing();
+    window->setLocalFolder(downloads);
     for (int i = 0; i < 4; ++i)
         queueDownload(QStringLiteral("f%1.txt").arg(i));
-    const QString upPath = profile.file(QStringLiteral("new-q7.txt"));
-    QFile up(upPath);
-    ASSERT_TRUE(up.open(QIODevice::WriteOnly) && up.write("uploaded") == 8);
-    up.close();
-    queueUpload(upPath);
-
-    qint64 now = 5000; // the clock stands still: only the end of the run rebuilds
-    window->clockMs = [&] { return now; };
+    qint64 now = 5000;
+    window->clockMs = [&] { return now += 600; };
     int before = window->refreshCount();
     window->TransferQueue();
     EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.messageTexts().join('|').toStdString();
-    EXPECT_EQ(window->refreshCount() - before, 1);
-    // ... and the panel shows the truth: the uploaded file is listed.
-    QStringList names;
-    for (int row = 0; row < window->ListView2->rowCount(); ++row)
-        names << window->ListView2->text(row);
-    EXPECT_TRUE(names.contains(QStringLiteral("new-q7.txt"))) << names.join(',').toStdString();
+    EXPECT_EQ(window->refreshCount() - before, 0);
+    // The local panel shows the folder the files went into: it lists them.
+    EXPECT_EQ(window->ListView1->rowCount(), 4);
 
-    // A clock that moves 600 ms per reading allows a rebuild every second reading.
-    for (int i = 0; i < 4; ++i)
-        queueDownload(QStringLiteral("f%1.txt").arg(i));
+    QStringList uploads;
+    for (int i = 0; i < 3; ++i) {
+        uploads << profile.file(QStringLiteral("new-q7-%1.txt").arg(i));
+        QFile up(uploads.last());
+        ASSERT_TRUE(up.open(QIODevice::WriteOnly) && up.write("uploaded") == 8);
+    }
+    for (const QString& path : uploads)
+        queueUpload(path);
+    const auto names = [&] {
+        QStringList out;
+        for (int row = 0; row < window->ListView2->rowCount(); ++row)
+            out << window->ListView2->text(row);
+        return out;
+    };
+    // A clock that stands still: only the end of the run rebuilds, and the list is true then.
+    window->clockMs = [&] { return now; };
+    before = window->refreshCount();
+    window->TransferQueue();
+    EXPECT_EQ(window->refreshCount() - before, 1);
+    EXPECT_TRUE(names().contains(QStringLiteral("new-q7-2.txt"))) << names().join(',').toStdString();
+
+    // A clock that moves 600 ms per reading allows a rebuild about every second reading.
+    for (const QString& path : uploads)
+        queueUpload(path);
     window->clockMs = [&] { return now += 600; };
     before = window->refreshCount();
     window->TransferQueue();
     const int rebuilt = window->refreshCount() - before;
     EXPECT_GE(rebuilt, 2);
-    EXPECT_LE(rebuilt, 4);
+    EXPECT_LE(rebuilt, 3);
 }
 
 TEST_F(Queue, OverlappingRefreshesLeaveOneCopyOfEachRow)

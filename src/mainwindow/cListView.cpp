@@ -129,6 +129,15 @@ void cListModel::setSorting(bool sorted, int key, Qt::SortOrder order)
     Q_EMIT resorted();
 }
 
+void cListModel::setItemSize(const QSize& size)
+{
+    if (size == m_itemSize)
+        return;
+    Q_EMIT layoutAboutToBeChanged();
+    m_itemSize = size;
+    Q_EMIT layoutChanged();
+}
+
 int cListModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(m_rows.size());
@@ -147,6 +156,11 @@ QVariant cListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return index.column() < row.cells.size() ? row.cells.at(index.column()) : QString();
+    case Qt::SizeHintRole:
+        return index.column() == 0 && m_itemSize.isValid() ? QVariant(m_itemSize) : QVariant();
+    case Qt::ToolTipRole:
+        // The whole name, where a view has to shorten it.
+        return index.column() == 0 && !row.cells.isEmpty() ? row.cells.first() : QVariant();
     case Qt::DecorationRole:
         if (index.column() == 0 && row.image > 0 && m_images)
             return m_images(row.image);
@@ -307,25 +321,37 @@ void cListView::setView(int view)
         return;
     m_view = view;
     if (view == Details) {
+        m_model->setItemSize(QSize());
         m_stack->setCurrentWidget(m_details);
         return;
     }
     const int small = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
     const int large = style()->pixelMetric(QStyle::PM_LargeIconSize, nullptr, this);
+    const QFontMetrics metrics = fontMetrics();
+    // Every cell gets the same room, set here: with uniform sizes the view would
+    // otherwise size all cells after the first row (".."), leaving no room for names.
+    // Longer names are elided in the middle (the extension stays); the tooltip has them whole.
+    m_icons->setTextElideMode(Qt::ElideMiddle);
     if (view == LargeIcons) {
         m_icons->setViewMode(QListView::IconMode);
         m_icons->setIconSize(QSize(large, large));
-        m_icons->setGridSize(QSize(large * 3, large * 2 + fontMetrics().height() * 2));
+        const int width = std::max(large * 3, metrics.averageCharWidth() * 16);
+        const QSize cell(width, large + metrics.lineSpacing() * 3 + 10);
+        m_model->setItemSize(cell - QSize(4, 4));
+        m_icons->setGridSize(cell);
         m_icons->setWordWrap(true);
     } else {
         m_icons->setViewMode(QListView::ListMode);
         m_icons->setIconSize(QSize(small, small));
-        m_icons->setGridSize(QSize());
         m_icons->setWordWrap(false);
+        const int width = small + 12 + metrics.averageCharWidth() * 28;
+        const QSize cell(width, std::max(small, metrics.height()) + 6);
+        m_model->setItemSize(cell);
+        m_icons->setGridSize(cell);
         // Small icons run across, then down; the list runs down, then across.
         m_icons->setFlow(view == SmallIcons ? QListView::LeftToRight : QListView::TopToBottom);
         m_icons->setWrapping(true);
-        m_icons->setSpacing(2);
+        m_icons->setSpacing(0);
     }
     m_icons->setMovement(QListView::Static);
     m_stack->setCurrentWidget(m_icons);

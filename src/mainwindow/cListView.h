@@ -39,6 +39,8 @@ public:
     int rowOfId(quint64 id);
 
     void setSorting(bool sorted, int key, Qt::SortOrder order);
+    // The size of every cell in the icon views; an invalid size leaves it to the view.
+    void setItemSize(const QSize& size);
     bool sorted() const { return m_sorted; }
     int sortKey() const { return m_sortKey; }
     Qt::SortOrder sortOrder() const { return m_order; }
@@ -61,6 +63,7 @@ private:
     QStringList m_headers;
     QList<Qt::Alignment> m_alignments;
     std::function<QIcon(int)> m_images;
+    QSize m_itemSize;
     bool m_flushScheduled = false;
     bool m_sorted = false;
     int m_sortKey = 0;

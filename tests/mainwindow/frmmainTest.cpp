@@ -7,7 +7,9 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QListView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QHeaderView>
@@ -297,4 +299,37 @@ TEST_F(MainWindow, ViewCommandsAndThePopUpMenu)
     QTest::mousePress(viewport, Qt::RightButton, {}, QPoint(5, 5));
     EXPECT_TRUE(w.menucommands->isVisible());
     w.menucommands->hide();
+}
+
+// Every view shows the names, not only "..": whole where they fit, the whole name as a tooltip.
+TEST_F(MainWindow, NamesShowInEveryView)
+{
+    cListView* list = window->ListView2;
+    const QString name = QStringLiteral("quarterly-report-2024.pdf");
+    list->addRow(QStringLiteral(".."), {}, 1);
+    list->addRow(name, {QStringLiteral("1234")}, 2);
+    list->addRow(QStringLiteral("b.txt"), {QStringLiteral("1")}, 2);
+    const QFontMetrics metrics = list->iconView()->fontMetrics();
+    for (const auto& [view, caption] : {std::pair{cListView::SmallIcons, "small icons"},
+                                        {cListView::List, "list"},
+                                        {cListView::LargeIcons, "large icons"}}) {
+        SCOPED_TRACE(caption);
+        list->setView(view);
+        QCoreApplication::processEvents();
+        QListView* icons = list->iconView();
+        const QModelIndex index = list->model()->index(1, 0);
+        const QRect cell = icons->visualRect(index);
+        if (view == cListView::LargeIcons) {
+            // Below a large icon the name may wrap to two lines.
+            EXPECT_GE(cell.height(), icons->iconSize().height() + 2 * metrics.lineSpacing());
+            EXPECT_GE(2 * (cell.width() - 8), metrics.horizontalAdvance(name));
+        } else {
+            EXPECT_GE(cell.width(), icons->iconSize().width() + metrics.horizontalAdvance(name));
+        }
+        EXPECT_EQ(icons->visualRect(list->model()->index(0, 0)).size(), cell.size());
+        EXPECT_EQ(list->model()->data(index, Qt::ToolTipRole).toString(), name);
+    }
+    // Back in details, rows keep their own height.
+    list->setView(cListView::Details);
+    EXPECT_LT(list->detailsView()->visualRect(list->model()->index(1, 0)).height(), 3 * metrics.lineSpacing());
 }

@@ -9,7 +9,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
 	qt6-base-dev libqt6sql6-sqlite libgl1-mesa-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	libsodium-dev qtkeychain-qt6-dev adwaita-icon-theme fonts-liberation \
-	python3-pyftpdlib vsftpd curl xvfb xauth
+	python3-pyftpdlib vsftpd curl xvfb xauth x11-utils
 
 # What only the benchmarks use: the comparison clients.
 BENCH_PACKAGES := lftp

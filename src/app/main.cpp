@@ -1,4 +1,5 @@
 #include "mainwindow/frmmain.h"
+#include "mainwindow/modApplication.h"
 #include "platform/gui/DesktopShell.h"
 #include "platform/widgets/QtDialogs.h"
 
@@ -7,8 +8,7 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Velquin"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Velquin"));
+    velquin::SetApplicationIdentity();
     velquin::QtDialogs dialogs;
     velquin::DesktopShell shell;
     velquin::frmmain window(dialogs, shell);

@@ -14,7 +14,9 @@
 #include <QMenu>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QProcess>
 #include <QProgressBar>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -332,4 +334,38 @@ TEST_F(MainWindow, NamesShowInEveryView)
     // Back in details, rows keep their own height.
     list->setView(cListView::Details);
     EXPECT_LT(list->detailsView()->visualRect(list->model()->index(1, 0)).height(), 3 * metrics.lineSpacing());
+}
+
+// Title bars carry the captions alone: what the window manager reads on a real X server.
+TEST(WindowTitles, TheWindowManagerGetsTheCaptionsAlone)
+{
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+        GTEST_SKIP() << "needs xvfb-run and xprop (make test installs xvfb and x11-utils)";
+    TempHome home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("VELQUIN_NO_KEYRING"), QStringLiteral("1"));
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24"),
+                          QStringLiteral(VELQUIN_TITLE_PROBE)});
+    ASSERT_TRUE(probe.waitForFinished(120000));
+    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+    ASSERT_EQ(probe.exitCode(), 0) << out.toStdString() << probe.readAllStandardError().toStdString();
+    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const auto title = [&](const QString& window, const QString& property) {
+        for (const QString& line : lines) {
+            if (line.startsWith(window + QLatin1Char('\t') + property + QLatin1Char('('))) {
+                const qsizetype eq = line.indexOf(QStringLiteral(" = "));
+                return eq < 0 ? line : line.mid(eq + 3);
+            }
+        }
+        return QStringLiteral("<no %1 for %2>").arg(property, window);
+    };
+    for (const QString property : {QStringLiteral("_NET_WM_NAME"), QStringLiteral("WM_NAME")}) {
+        EXPECT_EQ(title(QStringLiteral("frmmain"), property), QStringLiteral("\"Velquin - Connected To - site\""))
+            << out.toStdString();
+        EXPECT_EQ(title(QStringLiteral("Frmpreferences"), property), QStringLiteral("\"Preferences\""));
+    }
 }

@@ -33,6 +33,9 @@ namespace velquin {
 class Dialogs;
 class Shell;
 
+// The target My Home Page hands to the desktop for a stored home page value.
+QString HomePageTarget(const QString& value);
+
 // The application window: local panel on the left, the server on the right,
 // the transfer queue below, the progress strip and the status bar.
 class frmmain : public QMainWindow, public cSiteManagerHost {

@@ -6,7 +6,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # Everything the build, the tests and the benchmarks need.
 PACKAGES := build-essential cmake ninja-build pkg-config \
-	qt6-base-dev libqt6sql6-sqlite libgl1-mesa-dev \
+	qt6-base-dev libqt6sql6-sqlite libgl1-mesa-dev libx11-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	libsodium-dev qtkeychain-qt6-dev adwaita-icon-theme fonts-liberation \
 	python3-pyftpdlib vsftpd curl xvfb xauth x11-utils

@@ -517,6 +517,11 @@ void frmmain::buildStatusBar()
     connect(m_clock, &QTimer::timeout, this, &frmmain::updateClock);
     m_clock->start();
     updateClock();
+    // The keyboard may change its locks in any window: ask a few times a second.
+    m_keyTimer = new QTimer(this);
+    m_keyTimer->setInterval(250);
+    connect(m_keyTimer, &QTimer::timeout, this, &frmmain::updateKeyPanels);
+    m_keyTimer->start();
     updateKeyPanels();
 }
 
@@ -530,21 +535,34 @@ void frmmain::updateClock()
 
 void frmmain::updateKeyPanels()
 {
-    // A key indicator is drawn dimmed while its key is off.
-    const bool states[] = {m_caps, m_num, m_insert, m_scroll};
-    for (int i = 0; i < 4; ++i)
-        panels[1 + i]->setEnabled(states[i]);
+    // On: plain text; off: dimmed; unknown (no indicator on this platform): the caption
+    // in italics, claiming neither.
+    static const char* const kNames[] = {"Caps Lock", "Num Lock", "Insert", "Scroll Lock"};
+    static const LockKey kKeys[] = {LockKey::Caps, LockKey::Num, LockKey::Insert, LockKey::Scroll};
+    for (int i = 0; i < 4; ++i) {
+        QLabel* panel = panels[1 + i];
+        const LockState state = readLockKey ? readLockKey(kKeys[i]) : LockState::Unknown;
+        const QString name = QString::fromLatin1(kNames[i]);
+        panel->setEnabled(state != LockState::Off);
+        QFont font = panel->font();
+        font.setItalic(state == LockState::Unknown);
+        panel->setFont(font);
+        panel->setProperty("lockState", int(state));
+        panel->setToolTip(state == LockState::Unknown ? name + QStringLiteral(": the state is not available here")
+                          : state == LockState::On ? name + QStringLiteral(" is on")
+                                                   : name + QStringLiteral(" is off"));
+    }
 }
 
 void frmmain::keyPressEvent(QKeyEvent* event)
 {
-    switch (event->key()) {
-    case Qt::Key_CapsLock: m_caps = !m_caps; break;
-    case Qt::Key_NumLock: m_num = !m_num; break;
-    case Qt::Key_Insert: m_insert = !m_insert; break;
-    case Qt::Key_ScrollLock: m_scroll = !m_scroll; break;
-    default: QMainWindow::keyPressEvent(event); return;
-    }
+    QMainWindow::keyPressEvent(event);
+    updateKeyPanels();
+}
+
+void frmmain::keyReleaseEvent(QKeyEvent* event)
+{
+    QMainWindow::keyReleaseEvent(event);
     updateKeyPanels();
 }
 

@@ -2,6 +2,7 @@
 
 #include "mainwindow/cListView.h"
 #include "mainwindow/cQueue.h"
+#include "mainwindow/modLockKeys.h"
 #include "session/cFTP.h"
 #include "sites/cSiteManagerHost.h"
 #include "sites/frmconnect.h"
@@ -184,6 +185,11 @@ public:
     double pbValue() const { return m_pbValue; }
     double TransferSpeed = 0;
 
+    // The lock keys' states as the platform tells them; tests replace it.
+    std::function<LockState(LockKey)> readLockKey = ReadLockKey;
+    // Shows each key panel as on, off, or (where the platform cannot tell) neither.
+    void updateKeyPanels();
+
     // Ends the program at once; tests replace it.
     std::function<void()> exitProgram;
 
@@ -193,6 +199,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void buildMenus();
@@ -203,7 +210,6 @@ private:
     void applyResizeRules();
     void placeDockedPanes();
     void startUp();
-    void updateKeyPanels();
     void updateClock();
 
     // connection commands
@@ -244,7 +250,7 @@ private:
     QHash<QString, QAction*> m_toolbarKeys;
     QFileSystemModel* m_dirModel = nullptr;
     Qt::SortOrder m_remoteOrder = Qt::AscendingOrder;
-    bool m_caps = false, m_num = false, m_insert = false, m_scroll = false;
+    QTimer* m_keyTimer = nullptr;
     QTimer* m_clock = nullptr;
     QIcon m_images[4];
     QPointer<frmconnect> m_siteManager;

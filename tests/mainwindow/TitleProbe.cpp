@@ -1,6 +1,8 @@
 // Shows the main window and the preferences window on a real window server and
 // prints the title each one hands to the window manager, as read back with xprop:
-// "<object name>\t<xprop line>" per window and property.
+// "<object name>\t<xprop line>" per window and property. Then prints what the
+// Caps Lock panel claims before and after the server's Caps Lock is locked:
+// "caps\t<before>\t<after>" (0 unknown, 1 off, 2 on).
 #include "mainwindow/frmmain.h"
 #include "mainwindow/modApplication.h"
 #include "support/FakeDialogs.h"
@@ -11,7 +13,10 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QWindow>
+#include <QLabel>
 #include <cstdio>
+
+#include <X11/XKBlib.h>
 
 using namespace velquin;
 
@@ -52,5 +57,19 @@ int main(int argc, char** argv)
             std::printf("%s\t%s\n", qPrintable(top->objectName()), qPrintable(line));
         }
     }
+    const auto capsPanel = [&] { return window.panels[1]->property("lockState").toInt(); };
+    window.updateKeyPanels();
+    const int before = capsPanel();
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->display()) {
+        std::fprintf(stderr, "no X display\n");
+        return 2;
+    }
+    XkbLockModifiers(x11->display(), XkbUseCoreKbd, LockMask, LockMask);
+    XSync(x11->display(), False);
+    window.updateKeyPanels();
+    std::printf("caps\t%d\t%d\n", before, capsPanel());
+    XkbLockModifiers(x11->display(), XkbUseCoreKbd, LockMask, 0);
+    XSync(x11->display(), False);
     return 0;
 }

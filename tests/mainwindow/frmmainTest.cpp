@@ -337,7 +337,7 @@ TEST_F(MainWindow, NamesShowInEveryView)
 }
 
 // Title bars carry the captions alone: what the window manager reads on a real X server.
-TEST(WindowTitles, TheWindowManagerGetsTheCaptionsAlone)
+TEST(WindowServer, TitleBarsShowTheCaptionsAloneAndLockPanelsTheKeyboard)
 {
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
@@ -363,9 +363,40 @@ TEST(WindowTitles, TheWindowManagerGetsTheCaptionsAlone)
         }
         return QStringLiteral("<no %1 for %2>").arg(property, window);
     };
+    // The Caps Lock panel follows the server's indicator: off at start, on once locked.
+    EXPECT_TRUE(lines.contains(QStringLiteral("caps\t%1\t%2").arg(int(LockState::Off)).arg(int(LockState::On))))
+        << out.toStdString();
     for (const QString property : {QStringLiteral("_NET_WM_NAME"), QStringLiteral("WM_NAME")}) {
         EXPECT_EQ(title(QStringLiteral("frmmain"), property), QStringLiteral("\"Velquin - Connected To - site\""))
             << out.toStdString();
         EXPECT_EQ(title(QStringLiteral("Frmpreferences"), property), QStringLiteral("\"Preferences\""));
     }
+}
+
+// Lock panels show what the platform says, and nothing where it says nothing.
+TEST_F(MainWindow, LockPanelsClaimOnlyWhatThePlatformTells)
+{
+    frmmain& w = *window;
+    // Offscreen there is no keyboard indicator: captions stay, in italics, claiming neither state.
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_TRUE(w.panels[i]->isEnabled());
+        EXPECT_TRUE(w.panels[i]->font().italic());
+    }
+    QTest::keyClick(&w, Qt::Key_CapsLock);
+    QTest::keyClick(&w, Qt::Key_Insert);
+    EXPECT_TRUE(w.panels[1]->isEnabled()) << "a key press is no indicator";
+    EXPECT_TRUE(w.panels[3]->isEnabled());
+
+    w.readLockKey = [](LockKey key) {
+        return key == LockKey::Caps ? LockState::On : key == LockKey::Num ? LockState::Off : LockState::Unknown;
+    };
+    w.updateKeyPanels();
+    EXPECT_TRUE(w.panels[1]->isEnabled());
+    EXPECT_FALSE(w.panels[1]->font().italic());
+    EXPECT_FALSE(w.panels[2]->isEnabled());
+    EXPECT_EQ(w.panels[2]->toolTip(), QStringLiteral("Num Lock is off"));
+    EXPECT_TRUE(w.panels[3]->font().italic());
+    const QStringList captions = {"CAPS", "NUM", "INS", "SCRL"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(w.panels[i + 1]->text(), captions[i]);
 }

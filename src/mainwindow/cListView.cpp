@@ -1,6 +1,7 @@
 #include "mainwindow/cListView.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QListView>
 #include <QMouseEvent>
@@ -220,6 +221,7 @@ cListView::cListView(QWidget* parent) : QWidget(parent), m_model(new cListModel(
 
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_details), static_cast<QAbstractItemView*>(m_icons)}) {
         view->viewport()->installEventFilter(this);
+        view->installEventFilter(this);
         connect(view, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
             if (index.isValid())
                 Q_EMIT itemClicked(index.row());
@@ -357,13 +359,39 @@ void cListView::setView(int view)
     m_stack->setCurrentWidget(m_icons);
 }
 
-void cListView::sortBy(int key, Qt::SortOrder order) { m_model->setSorting(true, key, order); }
+void cListView::sortBy(int key, Qt::SortOrder order)
+{
+    m_model->setSorting(true, key, order);
+    // The header shows which column orders the list, and which way.
+    m_details->header()->setSortIndicatorShown(true);
+    m_details->header()->setSortIndicator(key, order);
+}
 void cListView::setSortKey(int key) { m_model->setSorting(m_model->sorted(), key, m_model->sortOrder()); }
 void cListView::setSortOrder(Qt::SortOrder order) { m_model->setSorting(m_model->sorted(), m_model->sortKey(), order); }
 void cListView::setSorted(bool sorted) { m_model->setSorting(sorted, m_model->sortKey(), m_model->sortOrder()); }
 
 bool cListView::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((watched == m_details || watched == m_icons) && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (selectedRow() >= 0) {
+                Q_EMIT doubleClicked();
+                return true;
+            }
+            break;
+        case Qt::Key_Backspace:
+            Q_EMIT upPressed();
+            return true;
+        case Qt::Key_Delete:
+            Q_EMIT deletePressed();
+            return true;
+        default:
+            break;
+        }
+    }
     if (watched == m_details->viewport() || watched == m_icons->viewport()) {
         if (event->type() == QEvent::MouseButtonPress) {
             auto* mouse = static_cast<QMouseEvent*>(event);

@@ -127,6 +127,10 @@ Q_SIGNALS:
     // Any double click in the list, on a row or not.
     void doubleClicked();
     void columnClicked(int column);
+    // Keys on the list: Enter opens the selected row (as a double click does),
+    // Backspace asks to go up, Delete asks to delete the selected row.
+    void upPressed();
+    void deletePressed();
     void mouseDown(Qt::MouseButton button, const QPoint& globalPos);
 
 protected:

@@ -64,12 +64,20 @@ QFont stripFont()
 // A status bar panel that asks for its design width but lets a narrow window shrink it.
 class StatusPanel : public QLabel {
 public:
-    StatusPanel(const QString& text, int width, QWidget* parent) : QLabel(text, parent), m_width(width) {}
+    StatusPanel(const QString& text, int width, bool keepText, QWidget* parent)
+        : QLabel(text, parent), m_width(width), m_keepText(keepText)
+    {
+    }
     QSize sizeHint() const override { return QLabel::sizeHint().expandedTo(QSize(m_width, 0)); }
-    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+    // The key, date and time panels never shrink below their text; the text panels may.
+    QSize minimumSizeHint() const override
+    {
+        return QSize(m_keepText ? QLabel::sizeHint().width() : 0, QLabel::minimumSizeHint().height());
+    }
 
 private:
     int m_width;
+    bool m_keepText;
 };
 
 } // namespace
@@ -114,7 +122,17 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
     connect(Timer1, &QTimer::timeout, this, &frmmain::Timer1_Timer);
     connect(Timer2, &QTimer::timeout, this, &frmmain::Timer2_Timer);
 
-    resize(tw(kDesignWidth), tw(kDesignHeight));
+    // The design's width, or what the widest figures of the strip need to show whole
+    // (a 2 GiB file at a five-digit rate), as far as the screen allows.
+    const QFontMetrics strip(Label8->font());
+    const int needed = std::max(Label8->x() + strip.horizontalAdvance(QStringLiteral("Speed: 99999.99 Kbps")),
+                                Label11->x() + strip.horizontalAdvance(
+                                                   QStringLiteral("2097151 KB of  2097151 KB Transfered"))) +
+                       tw(120);
+    int width = std::max(tw(kDesignWidth), needed);
+    if (QScreen* screen = this->screen())
+        width = std::min(width, std::max(tw(kDesignWidth), screen->availableGeometry().width()));
+    resize(width, tw(kDesignHeight));
     if (QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
     startUp();
@@ -160,6 +178,7 @@ void frmmain::buildMenus()
     separator(menucommands, "mnuseparate11");
     item(menucommands, menustop, "menustop", "Stop Transfer And Disconnect From FTP Server");
     item(menucommands, menuRefresh, "menuRefresh", "Refresh");
+    menuRefresh->setShortcut(QKeySequence(Qt::Key_F5));
     item(menucommands, mnucommandsaddsite, "mnucommandsaddsite", "Add New FTP Site To Sites Manager");
     separator(menucommands, "mnuseparate12");
     item(menucommands, menutransfer, "menutransfer", "Transfer Queue");
@@ -402,6 +421,18 @@ void frmmain::buildPanels()
         Dir1->hideColumn(column);
     Dir1->setRootIndex(m_dirModel->index(QDir::rootPath()));
     place(Dir1, 0, 840, 6975, 1665);
+    // The model reads folders in the background: once the current folder's branch
+    // is there, show it chosen and in view.
+    connect(m_dirModel, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+        if (m_localFolder.isEmpty() || !(m_localFolder + QLatin1Char('/')).startsWith(QDir::cleanPath(loaded) + QLatin1Char('/')))
+            return;
+        const QModelIndex index = m_dirModel->index(m_localFolder);
+        if (!index.isValid())
+            return;
+        const QSignalBlocker quiet(Dir1->selectionModel());
+        Dir1->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        Dir1->scrollTo(index);
+    });
     connect(Dir1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
                 if (current.isValid())
@@ -418,6 +449,8 @@ void frmmain::buildPanels()
     connect(ListView2, &cListView::itemClicked, this, &frmmain::ListView2_ItemClick);
     connect(ListView2, &cListView::doubleClicked, this, &frmmain::ListView2_DblClick);
     connect(ListView2, &cListView::columnClicked, this, &frmmain::ListView2_ColumnClick);
+    connect(ListView2, &cListView::upPressed, this, &frmmain::Command2_Click);
+    connect(ListView2, &cListView::deletePressed, this, &frmmain::DeleteRemote);
     connect(ListView2, &cListView::mouseDown, this, &frmmain::popupCommands);
 
     ListView1 = new cListView(m_central);
@@ -432,6 +465,19 @@ void frmmain::buildPanels()
     connect(ListView1, &cListView::itemClicked, this, &frmmain::ListView1_ItemClick);
     connect(ListView1, &cListView::doubleClicked, this, &frmmain::ListView1_DblClick);
     connect(ListView1, &cListView::columnClicked, this, &frmmain::ListView1_ColumnClick);
+    connect(ListView1, &cListView::upPressed, this, [this] {
+        QDir folder(m_localFolder);
+        if (folder.cdUp())
+            setLocalFolder(folder.absolutePath());
+    });
+    connect(ListView1, &cListView::deletePressed, this, [this] {
+        // The key acts on the row the keyboard chose, as a click would have.
+        const int row = ListView1->selectedRow();
+        if (row < 0)
+            return;
+        ListView1_ItemClick(row);
+        DeleteLocalFile();
+    });
 
     Picture1 = new QWidget(m_central);
     Picture1->setObjectName(QStringLiteral("Picture1"));
@@ -447,6 +493,7 @@ void frmmain::buildPanels()
     ListView3->setGeometry(0, 0, tw(10695), tw(kQueuePaneHeight));
     connect(ListView3, &cListView::mouseDown, this, &frmmain::popupCommands);
     connect(ListView3, &cListView::columnClicked, this, &frmmain::ListView3_ColumnClick);
+    connect(ListView3, &cListView::deletePressed, this, &frmmain::RemoveFromQueue);
 }
 
 void frmmain::buildProgressStrip()
@@ -500,7 +547,8 @@ void frmmain::buildStatusBar()
     static const Panel kPanels[] = {{"Ready", 2040}, {"CAPS", 600}, {"NUM", 600}, {"INS", 600},
                                     {"SCRL", 600},   {"", 1005},    {"", 1005},   {"", 3435}};
     for (int i = 0; i < 8; ++i) {
-        auto* panel = new StatusPanel(QString::fromLatin1(kPanels[i].text), tw(kPanels[i].width), StatusBar1);
+        auto* panel =
+            new StatusPanel(QString::fromLatin1(kPanels[i].text), tw(kPanels[i].width), i >= 1 && i <= 6, StatusBar1);
         panel->setObjectName(QStringLiteral("panel%1").arg(i + 1));
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);

@@ -12,11 +12,13 @@
 #include <QListView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QProcess>
 #include <QProgressBar>
 #include <QStandardPaths>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -399,4 +401,103 @@ TEST_F(MainWindow, LockPanelsClaimOnlyWhatThePlatformTells)
     const QStringList captions = {"CAPS", "NUM", "INS", "SCRL"};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(w.panels[i + 1]->text(), captions[i]);
+}
+
+// What users expect of a file manager's keyboard: Enter opens, Backspace goes up,
+// Delete deletes in the list that has the focus (asking first), F5 refreshes.
+TEST_F(MainWindow, KeyboardOpensGoesUpDeletesAndRefreshes)
+{
+    frmmain& w = *window;
+    FtpServerProcess* s = server();
+    ASSERT_TRUE(s);
+    s->createFile(QStringLiteral("keys/inner/deep.txt"), "d");
+    s->createFile(QStringLiteral("keys/k.txt"), "k");
+    ASSERT_TRUE(connectTo(s));
+    w.mFTP->SetFTPDirectory(QStringLiteral("/keys"));
+    w.RefreshDirectoryListing();
+
+    QTreeView* remote = w.ListView2->detailsView();
+    remote->setFocus();
+    w.ListView2->selectRow(rowOf(w.ListView2, "inner"));
+    QTest::keyClick(remote, Qt::Key_Return);
+    EXPECT_EQ(w.TxtRemotePath->text(), QStringLiteral("/keys/inner"));
+    QTest::keyClick(remote, Qt::Key_Backspace);
+    EXPECT_EQ(w.TxtRemotePath->text(), QStringLiteral("/keys"));
+
+    w.ListView2->selectRow(rowOf(w.ListView2, "k.txt"));
+    dialogs.queueAnswer(Dialogs::AnswerNo);
+    QTest::keyClick(remote, Qt::Key_Delete);
+    ASSERT_EQ(dialogs.calls.size(), 1);
+    EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("Are you sure you want to delete k.txt?"));
+    w.ListView2->selectRow(rowOf(w.ListView2, "k.txt"));
+    QTest::keyClick(remote, Qt::Key_Return); // a file: Enter queues it
+    ASSERT_EQ(w.queue().count(), 1);
+
+    // F5 rebuilds the list: a file made meanwhile shows.
+    s->createFile(QStringLiteral("keys/new.txt"), "n");
+    const int before = w.refreshCount();
+    QTest::keyClick(remote, Qt::Key_F5);
+    EXPECT_EQ(w.refreshCount(), before + 1);
+    EXPECT_GE(rowOf(w.ListView2, "new.txt"), 0);
+
+    // Delete in the queue removes the chosen row.
+    QTreeView* queue = w.ListView3->detailsView();
+    queue->setFocus();
+    w.ListView3->selectRow(0);
+    QTest::keyClick(queue, Qt::Key_Delete);
+    EXPECT_EQ(w.queue().count(), 0);
+    EXPECT_EQ(w.TxtTotalBytesQueued, QStringLiteral("0"));
+}
+
+TEST_F(MainWindow, SortedHeadersShowTheirDirectionAndTheTreeShowsTheFolder)
+{
+    frmmain& w = *window;
+    QHeaderView* header = w.ListView1->detailsView()->header();
+    EXPECT_FALSE(header->isSortIndicatorShown());
+    header->sectionClicked(1);
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), 1);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    header->sectionClicked(0);
+    EXPECT_EQ(header->sortIndicatorSection(), 0);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+
+    // A folder deep down: the tree opens its branch, chooses it and shows it.
+    QDir(profile.path()).mkpath(QStringLiteral("a/b/c/d"));
+    const QString deep = profile.file(QStringLiteral("a/b/c/d"));
+    w.setLocalFolder(deep);
+    auto* model = static_cast<QFileSystemModel*>(w.Dir1->model());
+    const auto shown = [&] {
+        const QModelIndex current = w.Dir1->currentIndex();
+        const QRect rect = w.Dir1->visualRect(current);
+        return current.isValid() && model->filePath(current) == deep &&
+               w.Dir1->selectionModel()->isSelected(current) && rect.isValid() &&
+               w.Dir1->viewport()->rect().contains(rect.center());
+    };
+    EXPECT_TRUE(QTest::qWaitFor(shown, 20000));
+}
+
+// At the default size the strip's widest figures show whole; in a small window the
+// key, date and time panels keep their text.
+TEST_F(MainWindow, NothingIsClippedAtTheDefaultSizeAndPanelsStayWhenSmall)
+{
+    frmmain& w = *window;
+    w.Label8->setText(QStringLiteral("Speed: 99999.99 Kbps"));
+    w.Label11->setText(QStringLiteral("2097151 KB of  2097151 KB Transfered"));
+    // A screen narrower than that gets a window as wide as the screen.
+    const int screenWidth = w.screen()->availableGeometry().width();
+    EXPECT_GE(w.width(), std::min(screenWidth, w.tw(11955)));
+    for (QLabel* label : {w.Label8, w.Label11}) {
+        const int right = label->x() + label->fontMetrics().horizontalAdvance(label->text());
+        if (w.width() < screenWidth)
+            EXPECT_LE(right, w.Picture2->width()) << label->objectName().toStdString();
+    }
+    w.resize(w.tw(7200), w.tw(6000));
+    QTest::qWait(0);
+    for (int i = 1; i <= 6; ++i) {
+        QLabel* panel = w.panels[i];
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(panel->text()))
+            << panel->objectName().toStdString();
+    }
 }

@@ -336,6 +336,8 @@ void cListView::setView(int view)
     m_icons->setTextElideMode(Qt::ElideMiddle);
     if (view == LargeIcons) {
         m_icons->setViewMode(QListView::IconMode);
+        m_icons->setFlow(QListView::LeftToRight); // across, then down, whatever view came before
+        m_icons->setWrapping(true);
         m_icons->setIconSize(QSize(large, large));
         const int width = std::max(large * 3, metrics.averageCharWidth() * 16);
         const QSize cell(width, large + metrics.lineSpacing() * 3 + 10);

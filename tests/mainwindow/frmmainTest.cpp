@@ -324,6 +324,9 @@ TEST_F(MainWindow, NamesShowInEveryView)
         const QModelIndex index = list->model()->index(1, 0);
         const QRect cell = icons->visualRect(index);
         if (view == cListView::LargeIcons) {
+            // Large icons run across, then down, also after the list view (down, then across).
+            EXPECT_GT(cell.left(), icons->visualRect(list->model()->index(0, 0)).left());
+            EXPECT_EQ(cell.top(), icons->visualRect(list->model()->index(0, 0)).top());
             // Below a large icon the name may wrap to two lines.
             EXPECT_GE(cell.height(), icons->iconSize().height() + 2 * metrics.lineSpacing());
             EXPECT_GE(2 * (cell.width() - 8), metrics.horizontalAdvance(name));

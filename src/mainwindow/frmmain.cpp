@@ -408,6 +408,8 @@ void frmmain::buildPanels()
 
     TxtRemotePath = new QLineEdit(m_central);
     TxtRemotePath->setObjectName(QStringLiteral("TxtRemotePath"));
+    // It shows where the server is; queued rows take their folder from it, so it is not typed into.
+    TxtRemotePath->setReadOnly(true);
     place(TxtRemotePath, 7320, 480, 2055, 285);
 
     m_dirModel = new QFileSystemModel(this);

@@ -327,6 +327,7 @@ TEST_F(Queue, ARowQueuedDuringATransferKeepsTheFolderShown)
     EXPECT_EQ(window->queue().count(), 0);
     EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("late-q5.txt"))), QByteArray("the right file"));
     EXPECT_EQ(window->TxtRemotePath->text(), QStringLiteral("/q5"));
+    EXPECT_TRUE(window->TxtRemotePath->isReadOnly()); // what it shows is the server's word
 }
 
 // The size a download expects is the running row's, whatever the user selects meanwhile.

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFileSystemModel>
 #include <QFontDatabase>
+#include <QResizeEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -78,6 +79,36 @@ public:
 private:
     int m_width;
     bool m_keepText;
+};
+
+// Holds a text panel whose text changes often (the session's state, twice per file in a
+// queue run). A label in a layout asks the status bar and the whole window to lay out
+// again at every new text; inside this holder, which has no layout, a new text repaints
+// the panel alone.
+class TextPanelHolder : public QFrame {
+public:
+    TextPanelHolder(StatusPanel* label, QWidget* parent) : QFrame(parent), m_label(label)
+    {
+        setFrameShape(QFrame::Panel);
+        setFrameShadow(QFrame::Sunken);
+        label->setParent(this);
+        label->setFrameShape(QFrame::NoFrame);
+    }
+    QSize sizeHint() const override { return m_label->sizeHint() + QSize(2 * frameWidth(), 2 * frameWidth()); }
+    QSize minimumSizeHint() const override
+    {
+        return m_label->minimumSizeHint() + QSize(2 * frameWidth(), 2 * frameWidth());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QFrame::resizeEvent(event);
+        m_label->setGeometry(contentsRect());
+    }
+
+private:
+    StatusPanel* m_label;
 };
 
 } // namespace
@@ -556,10 +587,10 @@ void frmmain::buildStatusBar()
         panel->setFrameShadow(QFrame::Sunken);
         if (i >= 1 && i <= 6)
             panel->setAlignment(Qt::AlignCenter);
-        if (i == 7)
-            StatusBar1->addPermanentWidget(panel, 1);
+        if (i == 0 || i == 7)
+            StatusBar1->addPermanentWidget(new TextPanelHolder(panel, StatusBar1), 1);
         else
-            StatusBar1->addPermanentWidget(panel, i == 0 ? 1 : 0);
+            StatusBar1->addPermanentWidget(panel, 0);
         panels << panel;
     }
     m_clock = new QTimer(this);

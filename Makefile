@@ -8,16 +8,20 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # gnome-keyring (through libsecret, which the keychain library loads) in a
 # private D-Bus session of their own (dbus-run-session).
 PACKAGES := build-essential cmake ninja-build pkg-config \
-	qt6-base-dev libqt6sql6-sqlite libgl1-mesa-dev \
+	qt6-base-dev libqt6sql6-sqlite libgl1-mesa-dev libx11-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	libsodium-dev qtkeychain-qt6-dev adwaita-icon-theme fonts-liberation \
-	python3-pyftpdlib vsftpd curl xvfb xauth \
+	python3-pyftpdlib python3-openssl openssl vsftpd curl xvfb xauth x11-utils \
 	gnome-keyring libsecret-1-0 dbus-daemon
 
-.PHONY: deps configure build test bench demo run clean
+# What only the benchmarks use: the comparison clients.
+BENCH_PACKAGES := lftp
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+.PHONY: deps bench-deps configure build test bench demo run clean
+
+deps bench-deps: WANTED = $(if $(filter bench-deps,$@),$(BENCH_PACKAGES),$(PACKAGES))
+deps bench-deps:
+	@missing=$$(for p in $(WANTED); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 		echo "Installing:" $$missing; \
 		$(SUDO) apt-get update -qq && \
@@ -35,7 +39,7 @@ test: build
 	cd $(BUILD) && XDG_RUNTIME_DIR=$(CURDIR)/$(BUILD)/runtime QT_QPA_PLATFORM=offscreen \
 		ctest --output-on-failure -j $(JOBS)
 
-bench: build
+bench: build bench-deps
 	@mkdir -p $(BUILD)/runtime && chmod 700 $(BUILD)/runtime
 	XDG_RUNTIME_DIR=$(CURDIR)/$(BUILD)/runtime QT_QPA_PLATFORM=offscreen bench/run $(BUILD)
 

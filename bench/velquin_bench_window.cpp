@@ -79,14 +79,21 @@ int main(int argc, char** argv)
     window.RefreshDirectoryListing();
     for (const QString& name : args.mid(8)) {
         const qint64 size = window.mFTP->GetFTPFileSize(name);
-        window.ListView3->addRow(name, {args[7], args[6], args[2], QString::number(size), QStringLiteral("Download")});
+        QueueRow row;
+        row.FileName = name;
+        row.LocalPath = args[7];
+        row.RemotePath = args[6];
+        row.Host = args[2];
+        row.Size = size;
+        row.Command = QStringLiteral("Download");
+        window.queue().add(row);
     }
-    const int rows = window.ListView3->rowCount();
+    const int rows = window.queue().count();
     timer.start();
     window.TransferQueue();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    if (window.ListView3->rowCount() != 0) {
-        std::fprintf(stderr, "the queue run stopped with %d rows left\n", window.ListView3->rowCount());
+    if (window.queue().count() != 0) {
+        std::fprintf(stderr, "the queue run stopped with %d rows left\n", window.queue().count());
         return 1;
     }
     std::printf("%.6f %d\n", seconds, rows);

@@ -1,4 +1,5 @@
 #include "mainwindow/frmmain.h"
+#include "mainwindow/modApplication.h"
 #include "platform/gui/DesktopShell.h"
 #include "platform/widgets/QtDialogs.h"
 
@@ -24,8 +25,7 @@ void onEndSignal(int number)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Velquin"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Velquin"));
+    velquin::SetApplicationIdentity();
     velquin::QtDialogs dialogs;
     velquin::DesktopShell shell;
     // A log-out, kill or Ctrl-C ends the program the way its window does, so

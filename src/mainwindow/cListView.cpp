@@ -1,6 +1,7 @@
 #include "mainwindow/cListView.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QListView>
 #include <QMouseEvent>
@@ -31,10 +32,12 @@ void cListModel::scheduleFlush()
     QTimer::singleShot(0, this, &cListModel::flush);
 }
 
-void cListModel::append(QStringList cells, int image)
+quint64 cListModel::append(QStringList cells, int image)
 {
-    m_pending.push_back(Row{std::move(cells), image, m_nextId++});
+    const quint64 id = m_nextId++;
+    m_pending.push_back(Row{std::move(cells), image, id});
     scheduleFlush();
+    return id;
 }
 
 bool cListModel::lessThan(const Row& a, const Row& b) const
@@ -127,6 +130,15 @@ void cListModel::setSorting(bool sorted, int key, Qt::SortOrder order)
     Q_EMIT resorted();
 }
 
+void cListModel::setItemSize(const QSize& size)
+{
+    if (size == m_itemSize)
+        return;
+    Q_EMIT layoutAboutToBeChanged();
+    m_itemSize = size;
+    Q_EMIT layoutChanged();
+}
+
 int cListModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(m_rows.size());
@@ -145,6 +157,11 @@ QVariant cListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return index.column() < row.cells.size() ? row.cells.at(index.column()) : QString();
+    case Qt::SizeHintRole:
+        return index.column() == 0 && m_itemSize.isValid() ? QVariant(m_itemSize) : QVariant();
+    case Qt::ToolTipRole:
+        // The whole name, where a view has to shorten it.
+        return index.column() == 0 && !row.cells.isEmpty() ? row.cells.first() : QVariant();
     case Qt::DecorationRole:
         if (index.column() == 0 && row.image > 0 && m_images)
             return m_images(row.image);
@@ -204,6 +221,7 @@ cListView::cListView(QWidget* parent) : QWidget(parent), m_model(new cListModel(
 
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_details), static_cast<QAbstractItemView*>(m_icons)}) {
         view->viewport()->installEventFilter(this);
+        view->installEventFilter(this);
         connect(view, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
             if (index.isValid())
                 Q_EMIT itemClicked(index.row());
@@ -247,12 +265,12 @@ void cListView::setStretchColumn(int column)
 
 void cListView::setImageSource(std::function<QIcon(int)> source) { m_model->setImageSource(std::move(source)); }
 
-void cListView::addRow(const QString& text, const QStringList& subItems, int image)
+quint64 cListView::addRow(const QString& text, const QStringList& subItems, int image)
 {
     QStringList cells;
     cells.reserve(subItems.size() + 1);
     cells << text << subItems;
-    m_model->append(std::move(cells), image);
+    return m_model->append(std::move(cells), image);
 }
 
 void cListView::removeRow(int row) { m_model->removeAt(row); }
@@ -305,44 +323,87 @@ void cListView::setView(int view)
         return;
     m_view = view;
     if (view == Details) {
+        m_model->setItemSize(QSize());
         m_stack->setCurrentWidget(m_details);
         return;
     }
     const int small = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
     const int large = style()->pixelMetric(QStyle::PM_LargeIconSize, nullptr, this);
+    const QFontMetrics metrics = fontMetrics();
+    // Every cell gets the same room, set here: with uniform sizes the view would
+    // otherwise size all cells after the first row (".."), leaving no room for names.
+    // Longer names are elided in the middle (the extension stays); the tooltip has them whole.
+    m_icons->setTextElideMode(Qt::ElideMiddle);
     if (view == LargeIcons) {
         m_icons->setViewMode(QListView::IconMode);
+        m_icons->setFlow(QListView::LeftToRight); // across, then down, whatever view came before
+        m_icons->setWrapping(true);
         m_icons->setIconSize(QSize(large, large));
-        m_icons->setGridSize(QSize(large * 3, large * 2 + fontMetrics().height() * 2));
+        const int width = std::max(large * 3, metrics.averageCharWidth() * 16);
+        const QSize cell(width, large + metrics.lineSpacing() * 3 + 10);
+        m_model->setItemSize(cell - QSize(4, 4));
+        m_icons->setGridSize(cell);
         m_icons->setWordWrap(true);
     } else {
         m_icons->setViewMode(QListView::ListMode);
         m_icons->setIconSize(QSize(small, small));
-        m_icons->setGridSize(QSize());
         m_icons->setWordWrap(false);
+        const int width = small + 12 + metrics.averageCharWidth() * 28;
+        const QSize cell(width, std::max(small, metrics.height()) + 6);
+        m_model->setItemSize(cell);
+        m_icons->setGridSize(cell);
         // Small icons run across, then down; the list runs down, then across.
         m_icons->setFlow(view == SmallIcons ? QListView::LeftToRight : QListView::TopToBottom);
         m_icons->setWrapping(true);
-        m_icons->setSpacing(2);
+        m_icons->setSpacing(0);
     }
     m_icons->setMovement(QListView::Static);
     m_stack->setCurrentWidget(m_icons);
 }
 
-void cListView::sortBy(int key, Qt::SortOrder order) { m_model->setSorting(true, key, order); }
+void cListView::sortBy(int key, Qt::SortOrder order)
+{
+    m_model->setSorting(true, key, order);
+    // The header shows which column orders the list, and which way.
+    m_details->header()->setSortIndicatorShown(true);
+    m_details->header()->setSortIndicator(key, order);
+}
 void cListView::setSortKey(int key) { m_model->setSorting(m_model->sorted(), key, m_model->sortOrder()); }
 void cListView::setSortOrder(Qt::SortOrder order) { m_model->setSorting(m_model->sorted(), m_model->sortKey(), order); }
 void cListView::setSorted(bool sorted) { m_model->setSorting(sorted, m_model->sortKey(), m_model->sortOrder()); }
 
 bool cListView::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((watched == m_details || watched == m_icons) && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (selectedRow() >= 0) {
+                Q_EMIT doubleClicked();
+                return true;
+            }
+            break;
+        case Qt::Key_Backspace:
+            Q_EMIT upPressed();
+            return true;
+        case Qt::Key_Delete:
+            Q_EMIT deletePressed();
+            return true;
+        default:
+            break;
+        }
+    }
     if (watched == m_details->viewport() || watched == m_icons->viewport()) {
         if (event->type() == QEvent::MouseButtonPress) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             Q_EMIT mouseDown(mouse->button(), mouse->globalPosition().toPoint());
         } else if (event->type() == QEvent::MouseButtonDblClick) {
-            // The first press of the double click has already selected the row.
+            // The first press of the double click has already selected the row. The view
+            // does not see the event: after a rebuild it would take it for a press on
+            // whatever row of the new list is under the pointer and choose that row.
             Q_EMIT doubleClicked();
+            return true;
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -29,7 +29,7 @@ public:
     void setHeaders(const QStringList& headers, const QList<Qt::Alignment>& alignments);
     void setImageSource(std::function<QIcon(int)> source) { m_images = std::move(source); }
 
-    void append(QStringList cells, int image);
+    quint64 append(QStringList cells, int image);
     void removeAt(int row);
     void clearRows();
     void flush();
@@ -39,6 +39,8 @@ public:
     int rowOfId(quint64 id);
 
     void setSorting(bool sorted, int key, Qt::SortOrder order);
+    // The size of every cell in the icon views; an invalid size leaves it to the view.
+    void setItemSize(const QSize& size);
     bool sorted() const { return m_sorted; }
     int sortKey() const { return m_sortKey; }
     Qt::SortOrder sortOrder() const { return m_order; }
@@ -61,6 +63,7 @@ private:
     QStringList m_headers;
     QList<Qt::Alignment> m_alignments;
     std::function<QIcon(int)> m_images;
+    QSize m_itemSize;
     bool m_flushScheduled = false;
     bool m_sorted = false;
     int m_sortKey = 0;
@@ -87,7 +90,8 @@ public:
     // The column that gives way when the list is narrower than its columns.
     void setStretchColumn(int column);
 
-    void addRow(const QString& text, const QStringList& subItems = QStringList(), int image = 0);
+    // Returns the new row's identity.
+    quint64 addRow(const QString& text, const QStringList& subItems = QStringList(), int image = 0);
     void removeRow(int row);
     void clear();
     int rowCount();
@@ -123,6 +127,10 @@ Q_SIGNALS:
     // Any double click in the list, on a row or not.
     void doubleClicked();
     void columnClicked(int column);
+    // Keys on the list: Enter opens the selected row (as a double click does),
+    // Backspace asks to go up, Delete asks to delete the selected row.
+    void upPressed();
+    void deletePressed();
     void mouseDown(Qt::MouseButton button, const QPoint& globalPos);
 
 protected:

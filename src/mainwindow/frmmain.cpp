@@ -15,9 +15,11 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileSystemModel>
 #include <QFontDatabase>
+#include <QResizeEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -64,12 +66,50 @@ QFont stripFont()
 // A status bar panel that asks for its design width but lets a narrow window shrink it.
 class StatusPanel : public QLabel {
 public:
-    StatusPanel(const QString& text, int width, QWidget* parent) : QLabel(text, parent), m_width(width) {}
+    StatusPanel(const QString& text, int width, bool keepText, QWidget* parent)
+        : QLabel(text, parent), m_width(width), m_keepText(keepText)
+    {
+    }
     QSize sizeHint() const override { return QLabel::sizeHint().expandedTo(QSize(m_width, 0)); }
-    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+    // The key, date and time panels never shrink below their text; the text panels may.
+    QSize minimumSizeHint() const override
+    {
+        return QSize(m_keepText ? QLabel::sizeHint().width() : 0, QLabel::minimumSizeHint().height());
+    }
 
 private:
     int m_width;
+    bool m_keepText;
+};
+
+// Holds a text panel whose text changes often (the session's state, twice per file in a
+// queue run). A label in a layout asks the status bar and the whole window to lay out
+// again at every new text; inside this holder, which has no layout, a new text repaints
+// the panel alone.
+class TextPanelHolder : public QFrame {
+public:
+    TextPanelHolder(StatusPanel* label, QWidget* parent) : QFrame(parent), m_label(label)
+    {
+        setFrameShape(QFrame::Panel);
+        setFrameShadow(QFrame::Sunken);
+        label->setParent(this);
+        label->setFrameShape(QFrame::NoFrame);
+    }
+    QSize sizeHint() const override { return m_label->sizeHint() + QSize(2 * frameWidth(), 2 * frameWidth()); }
+    QSize minimumSizeHint() const override
+    {
+        return m_label->minimumSizeHint() + QSize(2 * frameWidth(), 2 * frameWidth());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QFrame::resizeEvent(event);
+        m_label->setGeometry(contentsRect());
+    }
+
+private:
+    StatusPanel* m_label;
 };
 
 } // namespace
@@ -80,6 +120,14 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(QStringLiteral("Velquin"));
     setWindowIcon(IconSet::get(QStringLiteral("app")));
+    clockMs = [] {
+        static const QElapsedTimer steady = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        return steady.elapsed();
+    };
     exitProgram = [] {
         // Ends at once: nothing else runs, what a transfer wrote is already in the file.
         // The address book is closed first, so its main file holds every save.
@@ -95,6 +143,7 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
     buildMenus();
     buildToolbar();
     buildPanels();
+    m_queue = std::make_unique<cQueue>(ListView3);
     buildProgressStrip();
     buildStatusBar();
 
@@ -107,7 +156,17 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
     connect(Timer1, &QTimer::timeout, this, &frmmain::Timer1_Timer);
     connect(Timer2, &QTimer::timeout, this, &frmmain::Timer2_Timer);
 
-    resize(tw(kDesignWidth), tw(kDesignHeight));
+    // The design's width, or what the widest figures of the strip need to show whole
+    // (a 2 GiB file at a five-digit rate), as far as the screen allows.
+    const QFontMetrics strip(Label8->font());
+    const int needed = std::max(Label8->x() + strip.horizontalAdvance(QStringLiteral("Speed: 99999.99 Kbps")),
+                                Label11->x() + strip.horizontalAdvance(
+                                                   QStringLiteral("2097151 KB of  2097151 KB Transfered"))) +
+                       tw(120);
+    int width = std::max(tw(kDesignWidth), needed);
+    if (QScreen* screen = this->screen())
+        width = std::min(width, std::max(tw(kDesignWidth), screen->availableGeometry().width()));
+    resize(width, tw(kDesignHeight));
     if (QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
     startUp();
@@ -153,6 +212,7 @@ void frmmain::buildMenus()
     separator(menucommands, "mnuseparate11");
     item(menucommands, menustop, "menustop", "Stop Transfer And Disconnect From FTP Server");
     item(menucommands, menuRefresh, "menuRefresh", "Refresh");
+    menuRefresh->setShortcut(QKeySequence(Qt::Key_F5));
     item(menucommands, mnucommandsaddsite, "mnucommandsaddsite", "Add New FTP Site To Sites Manager");
     separator(menucommands, "mnuseparate12");
     item(menucommands, menutransfer, "menutransfer", "Transfer Queue");
@@ -382,6 +442,8 @@ void frmmain::buildPanels()
 
     TxtRemotePath = new QLineEdit(m_central);
     TxtRemotePath->setObjectName(QStringLiteral("TxtRemotePath"));
+    // It shows where the server is; queued rows take their folder from it, so it is not typed into.
+    TxtRemotePath->setReadOnly(true);
     place(TxtRemotePath, 7320, 480, 2055, 285);
 
     m_dirModel = new QFileSystemModel(this);
@@ -395,6 +457,18 @@ void frmmain::buildPanels()
         Dir1->hideColumn(column);
     Dir1->setRootIndex(m_dirModel->index(QDir::rootPath()));
     place(Dir1, 0, 840, 6975, 1665);
+    // The model reads folders in the background: once the current folder's branch
+    // is there, show it chosen and in view.
+    connect(m_dirModel, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+        if (m_localFolder.isEmpty() || !(m_localFolder + QLatin1Char('/')).startsWith(QDir::cleanPath(loaded) + QLatin1Char('/')))
+            return;
+        const QModelIndex index = m_dirModel->index(m_localFolder);
+        if (!index.isValid())
+            return;
+        const QSignalBlocker quiet(Dir1->selectionModel());
+        Dir1->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        Dir1->scrollTo(index);
+    });
     connect(Dir1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
                 if (current.isValid())
@@ -411,6 +485,8 @@ void frmmain::buildPanels()
     connect(ListView2, &cListView::itemClicked, this, &frmmain::ListView2_ItemClick);
     connect(ListView2, &cListView::doubleClicked, this, &frmmain::ListView2_DblClick);
     connect(ListView2, &cListView::columnClicked, this, &frmmain::ListView2_ColumnClick);
+    connect(ListView2, &cListView::upPressed, this, &frmmain::Command2_Click);
+    connect(ListView2, &cListView::deletePressed, this, &frmmain::DeleteRemote);
     connect(ListView2, &cListView::mouseDown, this, &frmmain::popupCommands);
 
     ListView1 = new cListView(m_central);
@@ -425,6 +501,19 @@ void frmmain::buildPanels()
     connect(ListView1, &cListView::itemClicked, this, &frmmain::ListView1_ItemClick);
     connect(ListView1, &cListView::doubleClicked, this, &frmmain::ListView1_DblClick);
     connect(ListView1, &cListView::columnClicked, this, &frmmain::ListView1_ColumnClick);
+    connect(ListView1, &cListView::upPressed, this, [this] {
+        QDir folder(m_localFolder);
+        if (folder.cdUp())
+            setLocalFolder(folder.absolutePath());
+    });
+    connect(ListView1, &cListView::deletePressed, this, [this] {
+        // The key acts on the row the keyboard chose, as a click would have.
+        const int row = ListView1->selectedRow();
+        if (row < 0)
+            return;
+        ListView1_ItemClick(row);
+        DeleteLocalFile();
+    });
 
     Picture1 = new QWidget(m_central);
     Picture1->setObjectName(QStringLiteral("Picture1"));
@@ -440,6 +529,7 @@ void frmmain::buildPanels()
     ListView3->setGeometry(0, 0, tw(10695), tw(kQueuePaneHeight));
     connect(ListView3, &cListView::mouseDown, this, &frmmain::popupCommands);
     connect(ListView3, &cListView::columnClicked, this, &frmmain::ListView3_ColumnClick);
+    connect(ListView3, &cListView::deletePressed, this, &frmmain::RemoveFromQueue);
 }
 
 void frmmain::buildProgressStrip()
@@ -493,16 +583,17 @@ void frmmain::buildStatusBar()
     static const Panel kPanels[] = {{"Ready", 2040}, {"CAPS", 600}, {"NUM", 600}, {"INS", 600},
                                     {"SCRL", 600},   {"", 1005},    {"", 1005},   {"", 3435}};
     for (int i = 0; i < 8; ++i) {
-        auto* panel = new StatusPanel(QString::fromLatin1(kPanels[i].text), tw(kPanels[i].width), StatusBar1);
+        auto* panel =
+            new StatusPanel(QString::fromLatin1(kPanels[i].text), tw(kPanels[i].width), i >= 1 && i <= 6, StatusBar1);
         panel->setObjectName(QStringLiteral("panel%1").arg(i + 1));
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
         if (i >= 1 && i <= 6)
             panel->setAlignment(Qt::AlignCenter);
-        if (i == 7)
-            StatusBar1->addPermanentWidget(panel, 1);
+        if (i == 0 || i == 7)
+            StatusBar1->addPermanentWidget(new TextPanelHolder(panel, StatusBar1), 1);
         else
-            StatusBar1->addPermanentWidget(panel, i == 0 ? 1 : 0);
+            StatusBar1->addPermanentWidget(panel, 0);
         panels << panel;
     }
     m_clock = new QTimer(this);
@@ -510,6 +601,11 @@ void frmmain::buildStatusBar()
     connect(m_clock, &QTimer::timeout, this, &frmmain::updateClock);
     m_clock->start();
     updateClock();
+    // The keyboard may change its locks in any window: ask a few times a second.
+    m_keyTimer = new QTimer(this);
+    m_keyTimer->setInterval(250);
+    connect(m_keyTimer, &QTimer::timeout, this, &frmmain::updateKeyPanels);
+    m_keyTimer->start();
     updateKeyPanels();
 }
 
@@ -523,25 +619,61 @@ void frmmain::updateClock()
 
 void frmmain::updateKeyPanels()
 {
-    // A key indicator is drawn dimmed while its key is off.
-    const bool states[] = {m_caps, m_num, m_insert, m_scroll};
-    for (int i = 0; i < 4; ++i)
-        panels[1 + i]->setEnabled(states[i]);
+    // On: plain text; off: dimmed; unknown (no indicator on this platform): the caption
+    // in italics, claiming neither.
+    static const char* const kNames[] = {"Caps Lock", "Num Lock", "Insert", "Scroll Lock"};
+    static const LockKey kKeys[] = {LockKey::Caps, LockKey::Num, LockKey::Insert, LockKey::Scroll};
+    for (int i = 0; i < 4; ++i) {
+        QLabel* panel = panels[1 + i];
+        const LockState state = readLockKey ? readLockKey(kKeys[i]) : LockState::Unknown;
+        const QString name = QString::fromLatin1(kNames[i]);
+        panel->setEnabled(state != LockState::Off);
+        QFont font = panel->font();
+        font.setItalic(state == LockState::Unknown);
+        panel->setFont(font);
+        panel->setProperty("lockState", int(state));
+        panel->setToolTip(state == LockState::Unknown ? name + QStringLiteral(": the state is not available here")
+                          : state == LockState::On ? name + QStringLiteral(" is on")
+                                                   : name + QStringLiteral(" is off"));
+    }
 }
 
 void frmmain::keyPressEvent(QKeyEvent* event)
 {
-    switch (event->key()) {
-    case Qt::Key_CapsLock: m_caps = !m_caps; break;
-    case Qt::Key_NumLock: m_num = !m_num; break;
-    case Qt::Key_Insert: m_insert = !m_insert; break;
-    case Qt::Key_ScrollLock: m_scroll = !m_scroll; break;
-    default: QMainWindow::keyPressEvent(event); return;
-    }
+    QMainWindow::keyPressEvent(event);
+    updateKeyPanels();
+}
+
+void frmmain::keyReleaseEvent(QKeyEvent* event)
+{
+    QMainWindow::keyReleaseEvent(event);
     updateKeyPanels();
 }
 
 // ---- layout ----
+
+bool frmmain::event(QEvent* event)
+{
+    // Small files finish faster than the window can draw them: while the queue runs,
+    // the window repaints at most once per frame interval, catching up on everything
+    // changed meanwhile; the run does not wait for pictures nobody can see.
+    if (event->type() == QEvent::UpdateRequest && m_queueRunning) {
+        constexpr qint64 kFrameMs = 40;
+        const qint64 now = clockMs();
+        if (m_lastPaintMs >= 0 && now - m_lastPaintMs < kFrameMs && now >= m_lastPaintMs) {
+            if (!m_paintDeferred) {
+                m_paintDeferred = true;
+                QTimer::singleShot(int(kFrameMs - (now - m_lastPaintMs)), this, [this] {
+                    m_paintDeferred = false;
+                    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest));
+                });
+            }
+            return true;
+        }
+        m_lastPaintMs = now;
+    }
+    return QMainWindow::event(event);
+}
 
 bool frmmain::eventFilter(QObject* watched, QEvent* event)
 {
@@ -602,13 +734,9 @@ void frmmain::startUp()
     mFTP->setIdleTimeoutMs(AppSettings::idleTimeoutSeconds() * 1000);
     connect(mFTP, &cFTP::StateChanged, this, &frmmain::mFTP_StateChanged);
     connect(mFTP, &cFTP::FileTransferProgress, this, &frmmain::mFTP_FileTransferProgress);
-    // A download moves as many bytes as the selected queue row says.
-    mFTP->setExpectedSizeQuery([this]() -> qint64 {
-        const int row = ListView3->selectedRow();
-        bool ok = false;
-        const qint64 size = row < 0 ? -1 : ListView3->text(row, 4).toLongLong(&ok);
-        return ok ? size : -1;
-    });
+    // A download moves as many bytes as the row being transferred says, whatever
+    // row the user selects meanwhile.
+    mFTP->setExpectedSizeQuery([this]() -> qint64 { return m_runningRow ? m_runningRow->Size : -1; });
 
     // Each step that fails is skipped.
     setLocalFolder(QDir::currentPath());
@@ -648,7 +776,14 @@ void frmmain::Connect()
 
 void frmmain::ShowPreferences()
 {
+    // One preferences window: a second request brings the open one forward.
+    if (m_preferences && m_preferences->isVisible()) {
+        m_preferences->raise();
+        m_preferences->activateWindow();
+        return;
+    }
     auto* preferences = new Frmpreferences(m_dialogs, nullptr);
+    m_preferences = preferences;
     m_modeless.append(preferences);
     preferences->show();
 }

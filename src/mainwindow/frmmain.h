@@ -1,6 +1,8 @@
 #pragma once
 
 #include "mainwindow/cListView.h"
+#include "mainwindow/cQueue.h"
+#include "mainwindow/modLockKeys.h"
 #include "session/cFTP.h"
 #include "sites/cSiteManagerHost.h"
 #include "sites/frmconnect.h"
@@ -10,6 +12,8 @@
 #include <QPointer>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class QAction;
 class QActionGroup;
@@ -29,6 +33,9 @@ namespace velquin {
 
 class Dialogs;
 class Shell;
+
+// The target My Home Page hands to the desktop for a stored home page value.
+QString HomePageTarget(const QString& value);
 
 // The application window: local panel on the left, the server on the right,
 // the transfer queue below, the progress strip and the status bar.
@@ -165,19 +172,34 @@ public:
     void Timer1_Timer();
     void Timer2_Timer();
     bool queueRunning() const { return m_queueRunning; }
+    // The queue's rows, typed; ListView3 shows them.
+    cQueue& queue() { return *m_queue; }
+    // The row the run is transferring, if any.
+    std::optional<QueueRow> runningRow() const { return m_runningRow; }
+    // How many times the remote list was rebuilt (each complete or abandoned pass).
+    int refreshCount() const { return m_refreshCount; }
+    // Milliseconds of a steady clock: rates, the run's refresh pacing. Tests drive it.
+    std::function<qint64()> clockMs;
     // The progress bar's figures as numbers (the widget itself holds a scaled copy).
     double pbMaximum() const { return m_pbMax; }
     double pbValue() const { return m_pbValue; }
     double TransferSpeed = 0;
 
+    // The lock keys' states as the platform tells them; tests replace it.
+    std::function<LockState(LockKey)> readLockKey = ReadLockKey;
+    // Shows each key panel as on, off, or (where the platform cannot tell) neither.
+    void updateKeyPanels();
+
     // Ends the program at once; tests replace it.
     std::function<void()> exitProgram;
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void buildMenus();
@@ -188,7 +210,6 @@ private:
     void applyResizeRules();
     void placeDockedPanes();
     void startUp();
-    void updateKeyPanels();
     void updateClock();
 
     // connection commands
@@ -212,7 +233,9 @@ private:
     void ListView1_ItemClick(int row);
     void ListView1_DblClick();
     void ListView1_ColumnClick(int column);
-    void appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command);
+    bool appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command);
+    bool refreshPass();
+    void runRefresh(bool force);
     void ListView3_ColumnClick(int column);
     void refreshProgressStrip();
     bool refuseWhileTransferring();
@@ -227,7 +250,7 @@ private:
     QHash<QString, QAction*> m_toolbarKeys;
     QFileSystemModel* m_dirModel = nullptr;
     Qt::SortOrder m_remoteOrder = Qt::AscendingOrder;
-    bool m_caps = false, m_num = false, m_insert = false, m_scroll = false;
+    QTimer* m_keyTimer = nullptr;
     QTimer* m_clock = nullptr;
     QIcon m_images[4];
     QPointer<frmconnect> m_siteManager;
@@ -235,7 +258,22 @@ private:
     QString m_localPattern = QStringLiteral("*.*");
     // Queue run and progress figures.
     bool m_queueRunning = false;
-    QElapsedTimer m_startTime;
+    std::unique_ptr<cQueue> m_queue;
+    std::optional<QueueRow> m_runningRow;
+    bool m_rowActive = false; // from a row's start until its transfer returns
+    qint64 m_startMs = -1;
+    qint64 m_lastRunRefreshMs = 0;
+    bool m_runRefreshDue = false;   // the remote folder changed (an upload)
+    bool m_localRefreshDue = false; // a download went into the folder the local panel shows
+    // Remote list rebuilds: one at a time; a request meanwhile restarts it, one during a transfer waits.
+    bool m_refreshing = false;
+    bool m_refreshAgain = false;
+    bool m_refreshPending = false;
+    int m_refreshCount = 0;
+    QPointer<QWidget> m_preferences;
+    // Repaints while the queue runs: at most one per frame interval.
+    qint64 m_lastPaintMs = -1;
+    bool m_paintDeferred = false;
     QElapsedTimer m_stripRefreshed;
     double m_pbMax = 0;
     double m_pbValue = 0;

@@ -114,11 +114,25 @@ void frmmain::DeleteLocalFile()
     Dir1_Change(m_localFolder);
 }
 
+QString HomePageTarget(const QString& value)
+{
+    // A bare "www." host is a web address; anything else (an address with a scheme,
+    // a file path) goes to the desktop as it is.
+    const QString target = value.trimmed();
+    if (target.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        return QStringLiteral("http://") + target;
+    return target;
+}
+
 void frmmain::OpenHomePage()
 {
     RichTextBox5 = RichTextValue::readValueFile(Paths::dataFile(QStringLiteral("default.rtf")));
-    if (!RichTextBox5.isEmpty())
-        m_shell.open(RichTextBox5, Paths::programFolder());
+    const QString target = HomePageTarget(RichTextBox5);
+    if (target.isEmpty())
+        return;
+    if (!m_shell.open(target, Paths::programFolder()))
+        m_dialogs.messageBox(this, QStringLiteral("The home page \"%1\" could not be opened.").arg(target),
+                             Dialogs::Ok | Dialogs::Critical);
 }
 
 void frmmain::SendMail() { m_shell.open(QStringLiteral("mailto:"), Paths::programFolder()); }

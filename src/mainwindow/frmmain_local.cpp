@@ -34,6 +34,7 @@ void frmmain::setLocalFolder(const QString& folder)
     const QModelIndex index = m_dirModel->index(folder);
     if (index.isValid()) {
         Dir1->setCurrentIndex(index); // the tree's change runs Dir1_Change
+        Dir1->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
         Dir1->scrollTo(index);
     }
     if (m_localFolder != QDir::cleanPath(folder))

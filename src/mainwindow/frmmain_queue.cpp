@@ -7,6 +7,7 @@
 #include "platform/Yield.h"
 #include "sites/frmconnect.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,21 +19,41 @@ namespace velquin {
 
 namespace {
 constexpr int kColumnName = 0;
-constexpr int kColumnLocal = 1;
-constexpr int kColumnRemote = 2;
 constexpr int kColumnSize = 4;
-constexpr int kColumnCommand = 5;
 // The strip is repainted at most this often while a file moves, and always when it completes.
 constexpr qint64 kStripRefreshMs = 40;
+// Reports closer than this to the row's start give no rate: the clock has not moved.
+constexpr qint64 kClockTickMs = 10;
+// While rows remain, the run rebuilds the remote list at most this often.
+constexpr qint64 kRunRefreshMs = 1000;
 } // namespace
 
 // ---- adding and removing rows ----
 
-void frmmain::appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command)
+bool frmmain::appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command)
 {
-    ListView3->addRow(name, {localPath, mFTP->GetFTPDirectory(), TxtConnectedTo, QString::number(size), command});
+    // The folder is the one the remote panel shows: the server cannot be asked while a
+    // transfer holds the connection, and a row without a folder would act in the server's root.
+    const QString remote = TxtRemotePath->text();
+    if (remote.isEmpty()) {
+        m_dialogs.messageBox(this,
+                             QStringLiteral("\"%1\" was not queued: no remote folder is shown. Connect to a site "
+                                            "first.")
+                                 .arg(name),
+                             Dialogs::Ok);
+        return false;
+    }
+    QueueRow row;
+    row.FileName = name;
+    row.LocalPath = localPath;
+    row.RemotePath = remote;
+    row.Host = TxtConnectedTo;
+    row.Size = size;
+    row.Command = command;
+    m_queue->add(std::move(row));
     TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, double(size));
     Text1 = QueueFigures::AddToTotal(Text1, double(size));
+    return true;
 }
 
 void frmmain::QueueDownload()
@@ -47,10 +68,11 @@ void frmmain::QueueDownload()
 void frmmain::AddFilesForUpload()
 {
     const QStringList files = m_dialogs.openFiles(this, QStringLiteral("Select File(s)...  (Multi Select)"),
-                                                  QStringLiteral("All files (*)"));
+                                                  QStringLiteral("All files (*)"), m_localFolder);
     for (const QString& path : files) {
         const QFileInfo info(path);
-        appendQueueRow(info.fileName(), path, info.exists() ? info.size() : 0, QStringLiteral("Upload"));
+        if (!appendQueueRow(info.fileName(), path, info.exists() ? info.size() : 0, QStringLiteral("Upload")))
+            break;
     }
 }
 
@@ -62,19 +84,17 @@ void frmmain::Command1_Click()
 
 void frmmain::RemoveFromQueue()
 {
-    const int row = ListView3->selectedRow();
-    if (row < 0)
+    const std::optional<QueueRow> row = m_queue->selected();
+    if (!row)
         return;
-    const quint64 id = ListView3->rowId(row);
-    TxtTotalBytesQueued =
-        QueueFigures::AddToTotal(TxtTotalBytesQueued, -ListView3->text(row, kColumnSize).toDouble());
+    TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, -double(row->Size));
     Yield::now();
-    ListView3->removeRow(ListView3->rowOfId(id));
+    m_queue->remove(row->id);
 }
 
 void frmmain::RemoveAllFromQueue()
 {
-    ListView3->clear();
+    m_queue->clear();
     TxtTotalBytesQueued = QStringLiteral("0");
 }
 
@@ -93,7 +113,7 @@ void frmmain::ListView3_ColumnClick(int column)
 
 void frmmain::Timer1_Timer()
 {
-    Label2->setText(QStringLiteral("Total Files Queued - ") + QString::number(ListView3->rowCount()));
+    Label2->setText(QStringLiteral("Total Files Queued - ") + QString::number(m_queue->count()));
     const QString total = QueueFigures::TotalSizeText(TxtTotalBytesQueued);
     if (!total.isEmpty())
         Label5->setText(total);
@@ -114,30 +134,59 @@ QString frmmain::downloadTarget(const QString& folder, const QString& name, QStr
     return Paths::join(base, name);
 }
 
+void frmmain::runRefresh(bool force)
+{
+    // Rebuilding the remote list after every row costs a listing of the whole folder per
+    // file. A download changes nothing on the server, so only uploads (and a Refresh asked
+    // for during a transfer) call for a rebuild, and a download into the folder the local
+    // panel shows for a new local list. Either happens at most once a second while rows
+    // remain, and at the end of the run.
+    if (m_refreshPending) {
+        m_refreshPending = false;
+        m_runRefreshDue = true;
+    }
+    if (!m_runRefreshDue && !m_localRefreshDue)
+        return;
+    if (!force && clockMs() - m_lastRunRefreshMs < kRunRefreshMs)
+        return;
+    m_lastRunRefreshMs = clockMs();
+    if (m_localRefreshDue) {
+        m_localRefreshDue = false;
+        RefreshLocalListing();
+    }
+    if (m_runRefreshDue) {
+        m_runRefreshDue = false;
+        RefreshDirectoryListing();
+    }
+}
+
 void frmmain::TransferQueue()
 {
     if (m_queueRunning) {
         m_dialogs.messageBox(this, QStringLiteral("The queue is already being transferred."), Dialogs::Ok);
         return;
     }
-    if (ListView3->rowCount() == 0) {
+    if (m_queue->isEmpty()) {
         m_dialogs.messageBox(this, QStringLiteral("The are no files queued."), Dialogs::Ok);
         return;
     }
     m_queueRunning = true;
+    m_runRefreshDue = m_localRefreshDue = false;
+    m_lastRunRefreshMs = clockMs();
     struct RunningFlag {
-        bool& flag;
-        ~RunningFlag() { flag = false; }
-    } running{m_queueRunning};
+        frmmain& w;
+        ~RunningFlag()
+        {
+            w.m_queueRunning = false;
+            w.m_runningRow.reset();
+            w.m_rowActive = false;
+        }
+    } running{*this};
 
-    while (ListView3->rowCount() > 0) {
-        ListView3->selectRow(0);
-        const quint64 id = ListView3->rowId(0);
-        const QString name = ListView3->text(0, kColumnName);
-        const QString local = ListView3->text(0, kColumnLocal);
-        const QString remote = ListView3->text(0, kColumnRemote);
-        const double size = ListView3->text(0, kColumnSize).toDouble();
-        const QString command = ListView3->text(0, kColumnCommand);
+    while (const std::optional<QueueRow> current = m_queue->top()) {
+        const QueueRow& row = *current;
+        m_runningRow = row;
+        m_queue->select(row.id);
 
         frmconnect* settings = siteManager();
         if (settings->optActive->isChecked())
@@ -150,47 +199,60 @@ void frmmain::TransferQueue()
         else
             mFTP->SetTransferASCII();
         Yield::now();
-        m_startTime.start();
+        m_startMs = clockMs();
+        // The elapsed clock counts from here, also before the file's first report.
+        m_rowActive = true;
         if (!Timer2->isActive())
             Timer2->start();
         Yield::now();
-        Label7->setText(QStringLiteral("Current File: ") + name);
+        Label7->setText(QStringLiteral("Current File: ") + row.FileName);
         Yield::now();
-        if (TxtRemotePath->text() != remote) {
-            mFTP->SetFTPDirectory(remote);
+        if (TxtRemotePath->text() != row.RemotePath) {
+            mFTP->SetFTPDirectory(row.RemotePath);
             Yield::now();
+            m_runRefreshDue = false;
+            m_refreshPending = false;
+            m_lastRunRefreshMs = clockMs();
             RefreshDirectoryListing();
             Yield::now();
         }
 
         bool ok = false;
         QString failure;
-        if (command == QLatin1String("Download")) {
-            const QString target = downloadTarget(local, name, &failure);
-            if (!target.isEmpty())
-                ok = mFTP->FTPDownloadFile(target, name);
-        } else if (command == QLatin1String("Upload")) {
-            QString sLocal = local;
-            QString sRemote = name;
+        bool changesRemote = false, changesLocal = false;
+        if (row.Command == QLatin1String("Download")) {
+            const QString target = downloadTarget(row.LocalPath, row.FileName, &failure);
+            if (!target.isEmpty()) {
+                changesLocal = QDir::cleanPath(QFileInfo(target).absolutePath()) == m_localFolder;
+                ok = mFTP->FTPDownloadFile(target, row.FileName);
+            }
+        } else if (row.Command == QLatin1String("Upload")) {
+            QString sLocal = row.LocalPath;
+            QString sRemote = row.FileName;
+            changesRemote = true;
             ok = mFTP->FTPUploadFile(sLocal, sRemote);
         }
+        m_rowActive = false;
         if (!ok) {
+            m_runningRow.reset();
+            // What the run changed so far shows, unless the connection is gone (Stop).
+            if (mFTP->isConnected())
+                runRefresh(true);
             const QString text = failure.isEmpty() ? mFTP->GetLastErrorMessage() : failure;
             m_dialogs.messageBox(this, text + QStringLiteral("Unable To Complete Request."), Dialogs::Ok);
             return;
         }
-        Yield::now();
-        RefreshDirectoryListing();
+        m_runRefreshDue = m_runRefreshDue || changesRemote;
+        m_localRefreshDue = m_localRefreshDue || changesLocal;
         Yield::now();
         // The row may have been removed meanwhile; then its size already left the total.
-        const int row = ListView3->rowOfId(id);
-        if (row >= 0) {
-            TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, -size);
-            ListView3->removeRow(row);
-        }
+        if (m_queue->remove(row.id))
+            TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, -double(row.Size));
+        m_runningRow.reset();
         Yield::now();
-        RefreshDirectoryListing();
+        runRefresh(m_queue->isEmpty());
     }
+    runRefresh(true);
     Timer2->stop();
     Label10->setText(QStringLiteral("Elapsed Time: 00:00:00"));
     m_elapsedHours = m_elapsedMinutes = m_elapsedSeconds = 0;
@@ -217,9 +279,12 @@ void frmmain::mFTP_FileTransferProgress(qint64 lCurrentBytes, qint64 lTotalBytes
 void frmmain::refreshProgressStrip()
 {
     m_stripRefreshed.start();
-    const double seconds = m_startTime.isValid() ? m_startTime.nsecsElapsed() / 1e9 : 0;
-    if (seconds > 0)
-        TransferSpeed = QueueFigures::SpeedFromBytesPerSecond(m_pbValue / seconds);
+    // Within the clock's first tick there is no rate yet: the last one stands, and the
+    // times that depend on it keep their text.
+    const qint64 elapsedMs = m_startMs >= 0 ? clockMs() - m_startMs : 0;
+    const bool timed = elapsedMs >= kClockTickMs;
+    if (timed)
+        TransferSpeed = QueueFigures::SpeedFromBytesPerSecond(m_pbValue / (double(elapsedMs) / 1000.0));
 
     // The widget takes ints: show the bar in ten-thousandths of the file.
     PB->setRange(0, 10000);
@@ -230,9 +295,9 @@ void frmmain::refreshProgressStrip()
     if (!percent.isEmpty())
         Label4->setText(percent);
     Label8->setText(QStringLiteral("Speed: ") + QueueFigures::SpeedText(TransferSpeed) + QStringLiteral(" Kbps"));
-    if (const qint64 left = QueueFigures::SecondsAt(m_pbMax - m_pbValue, TransferSpeed); left >= 0)
+    if (const qint64 left = QueueFigures::SecondsAt(m_pbMax - m_pbValue, TransferSpeed); timed && left >= 0)
         Label3->setText(QStringLiteral("Time Left: ") + ConvertTime(double(left)));
-    if (const qint64 all = QueueFigures::SecondsAt(Text1.toDouble(), TransferSpeed); all >= 0)
+    if (const qint64 all = QueueFigures::SecondsAt(Text1.toDouble(), TransferSpeed); timed && all >= 0)
         Label9->setText(QStringLiteral("Estimated Time: ") + ConvertTime(double(all)));
     if (m_pbMax == m_pbValue)
         Label4->setText(QStringLiteral("100%"));
@@ -240,7 +305,8 @@ void frmmain::refreshProgressStrip()
 
 void frmmain::Timer2_Timer()
 {
-    if (m_pbMax != m_pbValue) {
+    // A second counts while a file moves, also before its first report.
+    if (m_rowActive || m_pbMax != m_pbValue) {
         if (++m_elapsedSeconds == 60) {
             m_elapsedSeconds = 0;
             if (++m_elapsedMinutes == 60) {

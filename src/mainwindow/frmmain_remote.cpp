@@ -18,21 +18,51 @@ constexpr int kFileImage = 2;
 
 void frmmain::RefreshDirectoryListing()
 {
+    // The connection carries a transfer: the rebuild waits for the run to take it up.
+    if (cFTP::blockTransferRunning()) {
+        m_refreshPending = true;
+        return;
+    }
+    // A rebuild asked for while one runs (it yields) restarts that one rather than
+    // adding its rows to the same list: the later request wins.
+    if (m_refreshing) {
+        m_refreshAgain = true;
+        return;
+    }
+    m_refreshing = true;
+    do {
+        m_refreshAgain = false;
+        ++m_refreshCount;
+    } while (!refreshPass());
+    m_refreshing = false;
+}
+
+// One rebuild; false when a newer request arrived and it has to start again.
+bool frmmain::refreshPass()
+{
     mFTP_StateChanged(cFTP::FTP_RETRIEVING_DIRECTORY_INFO);
     Yield::now();
     mFTP->GetDirectoryListing(QStringLiteral("*.*"));
     Yield::now();
+    if (m_refreshAgain)
+        return false;
     ListView2->clear();
+    // A row of the previous folder must not stay chosen for the commands.
+    ListView2->selectRow(-1);
     Yield::now();
     ListView2->addRow(QStringLiteral(".."), QStringList(), kFolderImage);
     TxtRemotePath->setText(mFTP->GetFTPDirectory());
     Yield::now();
     Yield::now();
+    if (m_refreshAgain)
+        return false;
     // Held here: a refresh started meanwhile replaces the session's list, not this one.
     const std::shared_ptr<cDirList> listing = mFTP->Directory();
     static const QString kDirectorySize = QStringLiteral("< Directory >");
     for (const cDirList::ItemPtr& item : *listing) {
         Yield::slice();
+        if (m_refreshAgain)
+            return false;
         if (item->Directory)
             ListView2->addRow(item->Filename, {kDirectorySize}, kFolderImage);
         else
@@ -40,12 +70,17 @@ void frmmain::RefreshDirectoryListing()
         Yield::slice();
     }
     Yield::now();
+    if (m_refreshAgain)
+        return false;
     TxtRemotePath->setText(mFTP->GetFTPDirectory());
     mFTP_StateChanged(cFTP::FTP_DIRECTORY_INFO_COMPLETED);
+    return true;
 }
 
 void frmmain::Command2_Click()
 {
+    if (refuseWhileTransferring())
+        return;
     mFTP->SetFTPDirectory(QStringLiteral(".."));
     TxtRemotePath->setText(mFTP->GetFTPDirectory());
     Yield::now();
@@ -70,6 +105,8 @@ void frmmain::ListView2_DblClick()
     }
     const QString name = ListView2->text(row);
     if (name == QLatin1String("..")) {
+        if (refuseWhileTransferring())
+            return;
         mFTP->SetFTPDirectory(QStringLiteral(".."));
         TxtRemotePath->setText(mFTP->GetFTPDirectory());
         Yield::now();
@@ -79,7 +116,10 @@ void frmmain::ListView2_DblClick()
     }
     const cDirList::ItemPtr entry = mFTP->Directory()->Item(name);
     // A link says nothing of what it leads to: it is a folder if we can enter it.
-    const bool enteredLink = entry && !entry->Directory && entry->ReparsePoint && mFTP->SetFTPDirectory(name);
+    const bool maybeFolder = entry && (entry->Directory || entry->ReparsePoint);
+    if (maybeFolder && refuseWhileTransferring())
+        return;
+    const bool enteredLink = maybeFolder && !entry->Directory && mFTP->SetFTPDirectory(name);
     if (enteredLink || (entry && entry->Directory)) {
         if (!enteredLink)
             mFTP->SetFTPDirectory(name);

@@ -11,7 +11,7 @@ class Shell {
 public:
     virtual ~Shell() = default;
 
-    // A local path, an http(s) address or a "mailto:" address.
+    // A local path or any address with a scheme (http, ftp, mailto, ...); false when nothing opens it.
     virtual bool open(const QString& target, const QString& workingFolder = QString()) = 0;
     // Moves a file or folder to the desktop trash; false with the reason on failure.
     virtual bool moveToTrash(const QString& path, QString* error = nullptr) = 0;

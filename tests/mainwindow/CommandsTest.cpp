@@ -8,6 +8,8 @@
 #include "support/ServerPool.h"
 #include "support/TempHome.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
@@ -98,12 +100,23 @@ TEST_F(Commands, LocalPanelListsFiltersSortsAndQueues)
                       view->visualRect(w.ListView1->model()->index(b, 0)).center());
     EXPECT_EQ(w.Text6, QDir(folder).filePath(QStringLiteral("b.txt")));
     EXPECT_EQ(w.panels[0]->text(), QStringLiteral("Local: b.txt"));
+    // With no remote folder shown there is nowhere to upload to: nothing is queued, and it says so.
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {},
                        view->visualRect(w.ListView1->model()->index(b, 0)).center());
-    ASSERT_EQ(w.ListView3->rowCount(), 1);
-    EXPECT_EQ(w.ListView3->text(0, 1), w.Text6);
+    EXPECT_EQ(w.queue().count(), 0);
+    ASSERT_EQ(dialogs.calls.size(), 1);
+    EXPECT_TRUE(dialogs.calls[0].text.contains(QStringLiteral("no remote folder is shown")));
+    dialogs.clear();
+    w.TxtRemotePath->setText(QStringLiteral("/pub"));
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {},
+                       view->visualRect(w.ListView1->model()->index(b, 0)).center());
+    ASSERT_EQ(w.queue().count(), 1);
+    const QueueRow row = w.queue().rows().first();
+    EXPECT_EQ(row.LocalPath, w.Text6);
+    EXPECT_EQ(row.RemotePath, QStringLiteral("/pub"));
+    EXPECT_EQ(row.Size, 500);
+    EXPECT_EQ(row.Command, QStringLiteral("Upload"));
     EXPECT_EQ(w.ListView3->text(0, 4), QStringLiteral("500"));
-    EXPECT_EQ(w.ListView3->text(0, 5), QStringLiteral("Upload"));
 
     // Another folder keeps the clicked path; deleting asks, trashes and rebuilds.
     const QString clicked = w.Text6;
@@ -191,4 +204,54 @@ TEST_F(Commands, ShellCommandsOpenTheirTargets)
     EXPECT_EQ(shell.callsOf(FakeShell::StartProcess)[0].target, Paths::programPath());
     w.mnuhelpproductupdates->trigger();
     EXPECT_TRUE(shell.targetsOf(FakeShell::Open).last().startsWith(QStringLiteral("https://")));
+}
+
+// My Home Page opens any address with a scheme, gives a bare "www." host "http://", says when it fails.
+TEST_F(Commands, MyHomePageOpensAnyAddressAndSaysWhenItCannot)
+{
+    frmmain& w = *window;
+    const std::pair<const char*, const char*> cases[] = {
+        {"www.example.org", "http://www.example.org"},
+        {"WWW.Example.org/start", "http://WWW.Example.org/start"},
+        {"ftp://host.example/", "ftp://host.example/"},
+        {"  https://a.example/x  ", "https://a.example/x"},
+        {"/home/user/start.htm", "/home/user/start.htm"},
+    };
+    for (const auto& [value, target] : cases) {
+        SCOPED_TRACE(value);
+        shell.calls.clear();
+        ASSERT_TRUE(RichTextValue::writeValueFile(Paths::dataFile(QStringLiteral("default.rtf")),
+                                                  QString::fromLatin1(value), nullptr));
+        w.mnucommandshomepage->trigger();
+        EXPECT_EQ(shell.targetsOf(FakeShell::Open), QStringList({QString::fromLatin1(target)}));
+        EXPECT_TRUE(dialogs.calls.isEmpty());
+    }
+    shell.openResult = false;
+    w.mnucommandshomepage->trigger();
+    ASSERT_EQ(dialogs.calls.size(), 1);
+    EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("The home page \"/home/user/start.htm\" could not be opened."));
+}
+
+// Both preferences entries show the one preferences window; a new one only after it closed.
+TEST_F(Commands, OnePreferencesWindowForBothMenuItems)
+{
+    frmmain& w = *window;
+    const auto open = [] {
+        QList<QWidget*> found;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QLatin1String("Frmpreferences") && top->isVisible())
+                found << top;
+        }
+        return found;
+    };
+    w.mnucommandsdownloads->trigger();
+    w.mnucommandsdownloads->trigger();
+    w.mnucommandshome->trigger();
+    ASSERT_EQ(open().size(), 1);
+    QWidget* first = open().first();
+    first->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(open().isEmpty());
+    w.mnucommandshome->trigger();
+    EXPECT_EQ(open().size(), 1);
 }

@@ -3,6 +3,7 @@
 #include "mainwindow/modQueue.h"
 #include "platform/Paths.h"
 #include "platform/RichTextValue.h"
+#include "platform/Yield.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
 #include "support/ScriptedFtpServer.h"
@@ -10,11 +11,13 @@
 #include "support/ServerPool.h"
 #include "support/TempHome.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRandomGenerator>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -234,9 +237,14 @@ TEST_F(Queue, ServerNamesNeverLeaveTheDownloadsFolder)
     EXPECT_EQ(names, QStringList({"..", "fine.txt"}));
 
     // Even a row that names a path is refused before anything is written.
-    window->ListView3->addRow(QStringLiteral("../escape.txt"),
-                              {downloads, QStringLiteral("/"), QStringLiteral("h"), QStringLiteral("5"),
-                               QStringLiteral("Download")});
+    QueueRow row;
+    row.FileName = QStringLiteral("../escape.txt");
+    row.LocalPath = downloads;
+    row.RemotePath = QStringLiteral("/");
+    row.Host = QStringLiteral("h");
+    row.Size = 5;
+    row.Command = QStringLiteral("Download");
+    window->queue().add(row);
     window->TxtRemotePath->setText(QStringLiteral("/"));
     window->TransferQueue();
     ASSERT_EQ(dialogs.calls.size(), 1);
@@ -248,8 +256,11 @@ TEST_F(Queue, ServerNamesNeverLeaveTheDownloadsFolder)
 TEST_F(Queue, SortsAsTextAndRemovesRows)
 {
     for (const auto& [name, size] : {std::pair{"a", "100"}, {"b", "20"}, {"c", "1000"}}) {
-        window->ListView3->addRow(QString::fromLatin1(name), {QString(), QString(), QString(), QString::fromLatin1(size),
-                                                             QStringLiteral("Upload")});
+        QueueRow row;
+        row.FileName = QString::fromLatin1(name);
+        row.Size = QString::fromLatin1(size).toLongLong();
+        row.Command = QStringLiteral("Upload");
+        window->queue().add(row);
         window->TxtTotalBytesQueued = QueueFigures::AddToTotal(window->TxtTotalBytesQueued, QString::fromLatin1(size).toDouble());
     }
     QHeaderView* header = window->ListView3->detailsView()->header();
@@ -284,5 +295,214 @@ TEST_F(Queue, ElapsedClockCountsOnlyWhileTheBarIsNotFull)
     EXPECT_EQ(window->Label10->text(), QStringLiteral("Elapsed Time: 01:00:00"));
     // A report of the whole file shows 100% at once.
     window->mFTP_FileTransferProgress(10, 10);
+    EXPECT_EQ(window->Label4->text(), QStringLiteral("100%"));
+}
+
+TEST_F(Queue, ARowQueuedDuringATransferKeepsTheFolderShown)
+{
+    FtpServerProcess* s = connectReal(QStringLiteral("q5"));
+    ASSERT_TRUE(s);
+    s->createFile(QStringLiteral("q5/big.bin"), randomBytes(512 * 1024));
+    s->createFile(QStringLiteral("q5/late-q5.txt"), "the right file");
+    s->createFile(QStringLiteral("late-q5.txt"), "a file of the same name in the root");
+    window->RefreshDirectoryListing();
+    queueDownload(QStringLiteral("big.bin"));
+    const int listed = window->ListView2->rowCount();
+
+    bool queued = false;
+    int rowsAfterRefresh = -1;
+    QObject::connect(window->mFTP, &cFTP::FileTransferProgress, [&](qint64 current, qint64) {
+        if (queued || current < 255 * 20)
+            return;
+        queued = true;
+        queueDownload(QStringLiteral("late-q5.txt"));
+        // A refresh asked for now waits for the transfer instead of emptying the list.
+        window->menuRefresh->trigger();
+        rowsAfterRefresh = window->ListView2->rowCount();
+    });
+    window->TransferQueue();
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(rowsAfterRefresh, listed);
+    EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.messageTexts().join('|').toStdString();
+    EXPECT_EQ(window->queue().count(), 0);
+    EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("late-q5.txt"))), QByteArray("the right file"));
+    EXPECT_EQ(window->TxtRemotePath->text(), QStringLiteral("/q5"));
+    EXPECT_TRUE(window->TxtRemotePath->isReadOnly()); // what it shows is the server's word
+}
+
+// The size a download expects is the running row's, whatever the user selects meanwhile.
+TEST_F(Queue, TheExpectedSizeIsTheRunningRowsWhateverIsSelected)
+{
+    FtpServerProcess* s = connectReal(QStringLiteral("q6"));
+    ASSERT_TRUE(s);
+    const QByteArray a = randomBytes(3000), b = randomBytes(9000);
+    s->createFile(QStringLiteral("q6/a.bin"), a);
+    s->createFile(QStringLiteral("q6/b.bin"), b);
+    window->RefreshDirectoryListing();
+
+    const std::pair<const char*, int> cases[] = {{"another row selected", 1}, {"no row selected", -1}};
+    for (const auto& [what, select] : cases) {
+        SCOPED_TRACE(what);
+        dialogs.clear();
+        queueDownload(QStringLiteral("a.bin"));
+        queueDownload(QStringLiteral("b.bin"));
+        QString running;
+        auto hook = QObject::connect(window->mFTP, &cFTP::StateChanged, [&, select = select](int state) {
+            if (state != cFTP::FTP_TRANSFER_STARTING || !running.isEmpty())
+                return;
+            running = window->runningRow() ? window->runningRow()->FileName : QStringLiteral("<none>");
+            window->ListView3->selectRow(select); // the user clicks while the run pauses
+        });
+        window->TransferQueue();
+        QObject::disconnect(hook);
+        EXPECT_EQ(running, QStringLiteral("a.bin"));
+        EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.messageTexts().join('|').toStdString();
+        EXPECT_EQ(window->queue().count(), 0);
+        EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("a.bin"))), a);
+        EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("b.bin"))), b);
+    }
+}
+
+// Downloads leave the server's folder as it is: no rebuild of a folder that may hold
+// 100,000 entries per file; uploads rebuild it at most once a second and at the end.
+TEST_F(Queue, TheRunRebuildsTheListsOnlyWhenTheyChangeAndAtMostOnceASecond)
+{
+    FtpServerProcess* s = connectReal(QStringLiteral("q7"));
+    ASSERT_TRUE(s);
+    for (int i = 0; i < 4; ++i)
+        s->createFile(QStringLiteral("q7/f%1.txt").arg(i), QByteArray(100 + i, 'x'));
+    window->RefreshDirectoryListing();
+    window->setLocalFolder(downloads);
+    for (int i = 0; i < 4; ++i)
+        queueDownload(QStringLiteral("f%1.txt").arg(i));
+    qint64 now = 5000;
+    window->clockMs = [&] { return now += 600; };
+    int before = window->refreshCount();
+    window->TransferQueue();
+    EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.messageTexts().join('|').toStdString();
+    EXPECT_EQ(window->refreshCount() - before, 0);
+    // The local panel shows the folder the files went into: it lists them.
+    EXPECT_EQ(window->ListView1->rowCount(), 4);
+
+    QStringList uploads;
+    for (int i = 0; i < 3; ++i) {
+        uploads << profile.file(QStringLiteral("new-q7-%1.txt").arg(i));
+        QFile up(uploads.last());
+        ASSERT_TRUE(up.open(QIODevice::WriteOnly) && up.write("uploaded") == 8);
+    }
+    for (const QString& path : uploads)
+        queueUpload(path);
+    const auto names = [&] {
+        QStringList out;
+        for (int row = 0; row < window->ListView2->rowCount(); ++row)
+            out << window->ListView2->text(row);
+        return out;
+    };
+    // A clock that stands still: only the end of the run rebuilds, and the list is true then.
+    window->clockMs = [&] { return now; };
+    before = window->refreshCount();
+    window->TransferQueue();
+    EXPECT_EQ(window->refreshCount() - before, 1);
+    EXPECT_TRUE(names().contains(QStringLiteral("new-q7-2.txt"))) << names().join(',').toStdString();
+
+    // A clock that moves 600 ms per reading allows a rebuild about every second reading.
+    for (const QString& path : uploads)
+        queueUpload(path);
+    window->clockMs = [&] { return now += 600; };
+    before = window->refreshCount();
+    window->TransferQueue();
+    const int rebuilt = window->refreshCount() - before;
+    EXPECT_GE(rebuilt, 2);
+    EXPECT_LE(rebuilt, 3);
+}
+
+TEST_F(Queue, OverlappingRefreshesLeaveOneCopyOfEachRow)
+{
+    FtpServerProcess* s = connectReal(QStringLiteral("q8"));
+    ASSERT_TRUE(s);
+    for (int i = 0; i < 40; ++i)
+        s->createFile(QStringLiteral("q8/r%1.txt").arg(i, 2, 10, QLatin1Char('0')), "r");
+    const int sliceMs = Yield::sliceIntervalMs();
+    Yield::setSliceIntervalMs(0); // every step yields
+    // The second Refresh comes after the ".." row, among the early rows, among the late rows.
+    for (const int at : {1, 10, 35}) {
+        SCOPED_TRACE(at);
+        bool fired = false, cleared = false;
+        Yield::setHook([&, at = at] {
+            cleared = cleared || window->ListView2->rowCount() == 0;
+            if (cleared && !fired && window->ListView2->rowCount() > at) {
+                fired = true;
+                window->menuRefresh->trigger();
+            }
+            QCoreApplication::processEvents();
+        });
+        window->RefreshDirectoryListing();
+        Yield::setHook(nullptr);
+        EXPECT_TRUE(fired);
+        QStringList names;
+        for (int row = 0; row < window->ListView2->rowCount(); ++row)
+            names << window->ListView2->text(row);
+        EXPECT_EQ(names.size(), 1 + 40 + 1) << names.join(',').toStdString(); // "..", the files, ".keep"
+        EXPECT_EQ(names.removeDuplicates(), 0);
+        EXPECT_EQ(window->panels[7]->text(), QStringLiteral("FTP_DIRECTORY_INFO_COMPLETED"));
+    }
+    Yield::setSliceIntervalMs(sliceMs);
+}
+
+TEST_F(Queue, ANewListingLeavesNoRowChosen)
+{
+    FtpServerProcess* s = connectReal(QStringLiteral("q9"));
+    ASSERT_TRUE(s);
+    for (int i = 0; i < 6; ++i)
+        s->createFile(QStringLiteral("q9/sub/inner%1.txt").arg(i), "i");
+    s->createFile(QStringLiteral("q9/zz-outer.txt"), "o");
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->RefreshDirectoryListing();
+    int sub = -1;
+    for (int row = 0; row < window->ListView2->rowCount(); ++row) {
+        if (window->ListView2->text(row) == QStringLiteral("sub"))
+            sub = row;
+    }
+    ASSERT_GE(sub, 1);
+    // A real double click on the folder: the new folder has a file where the pointer is.
+    QTreeView* view = window->ListView2->detailsView();
+    const QPoint at = view->visualRect(window->ListView2->model()->index(sub, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(window->TxtRemotePath->text(), QStringLiteral("/q9/sub"));
+    EXPECT_EQ(window->ListView2->selectedRow(), -1);
+    window->menudownload->trigger(); // with nothing chosen it only rebuilds the list
+    EXPECT_EQ(window->queue().count(), 0);
+
+    // A row chosen before a plain rebuild is not chosen after it either.
+    window->ListView2->selectRow(1);
+    window->RefreshDirectoryListing();
+    EXPECT_EQ(window->ListView2->selectedRow(), -1);
+}
+
+TEST_F(Queue, FiguresOfAFileWithinTheClocksFirstTick)
+{
+    FtpServerProcess* s = connectReal(QStringLiteral("q10"));
+    ASSERT_TRUE(s);
+    s->createFile(QStringLiteral("q10/one-block.txt"), QByteArray(200, 'b'));
+    window->RefreshDirectoryListing();
+    queueDownload(QStringLiteral("one-block.txt"));
+    window->clockMs = [] { return qint64(7000); }; // no time passes during the run
+    window->mFTP_FileTransferProgress(10, 10);    // the last file left the bar full
+    QString elapsed;
+    QObject::connect(window->mFTP, &cFTP::StateChanged, [&](int state) {
+        if (state != cFTP::FTP_TRANSFER_STARTING)
+            return;
+        // Before the file's first report the clock counts.
+        window->Timer2_Timer();
+        window->Timer2_Timer();
+        elapsed = window->Label10->text();
+    });
+    window->TransferQueue();
+    EXPECT_EQ(elapsed, QStringLiteral("Elapsed Time: 00:00:02"));
+    EXPECT_EQ(window->TransferSpeed, 0.0); // no rate within the first tick
+    EXPECT_EQ(window->Label3->text(), QStringLiteral("Time Left: 00:00:00"));
+    EXPECT_EQ(window->Label9->text(), QStringLiteral("Estimated Time: 00:00:00"));
     EXPECT_EQ(window->Label4->text(), QStringLiteral("100%"));
 }

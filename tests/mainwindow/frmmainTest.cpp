@@ -7,12 +7,18 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QListView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QProcess>
 #include <QProgressBar>
+#include <QStandardPaths>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -322,4 +328,205 @@ TEST_F(MainWindow, ALinkIsEnteredWhenItLeadsToAFolderAndQueuedWhenNot)
     doubleClickRow(w.ListView2, rowOf(w.ListView2, "tofolder"));
     EXPECT_EQ(w.TxtRemotePath->text(), QStringLiteral("/links/tofolder"));
     EXPECT_EQ(column(w.ListView2, 0), QStringList({"..", "inside.txt"}));
+}
+
+// Every view shows the names, not only "..": whole where they fit, the whole name as a tooltip.
+TEST_F(MainWindow, NamesShowInEveryView)
+{
+    cListView* list = window->ListView2;
+    const QString name = QStringLiteral("quarterly-report-2024.pdf");
+    list->addRow(QStringLiteral(".."), {}, 1);
+    list->addRow(name, {QStringLiteral("1234")}, 2);
+    list->addRow(QStringLiteral("b.txt"), {QStringLiteral("1")}, 2);
+    const QFontMetrics metrics = list->iconView()->fontMetrics();
+    for (const auto& [view, caption] : {std::pair{cListView::SmallIcons, "small icons"},
+                                        {cListView::List, "list"},
+                                        {cListView::LargeIcons, "large icons"}}) {
+        SCOPED_TRACE(caption);
+        list->setView(view);
+        QCoreApplication::processEvents();
+        QListView* icons = list->iconView();
+        const QModelIndex index = list->model()->index(1, 0);
+        const QRect cell = icons->visualRect(index);
+        if (view == cListView::LargeIcons) {
+            // Large icons run across, then down, also after the list view (down, then across).
+            EXPECT_GT(cell.left(), icons->visualRect(list->model()->index(0, 0)).left());
+            EXPECT_EQ(cell.top(), icons->visualRect(list->model()->index(0, 0)).top());
+            // Below a large icon the name may wrap to two lines.
+            EXPECT_GE(cell.height(), icons->iconSize().height() + 2 * metrics.lineSpacing());
+            EXPECT_GE(2 * (cell.width() - 8), metrics.horizontalAdvance(name));
+        } else {
+            EXPECT_GE(cell.width(), icons->iconSize().width() + metrics.horizontalAdvance(name));
+        }
+        EXPECT_EQ(icons->visualRect(list->model()->index(0, 0)).size(), cell.size());
+        EXPECT_EQ(list->model()->data(index, Qt::ToolTipRole).toString(), name);
+    }
+    // Back in details, rows keep their own height.
+    list->setView(cListView::Details);
+    EXPECT_LT(list->detailsView()->visualRect(list->model()->index(1, 0)).height(), 3 * metrics.lineSpacing());
+}
+
+// Title bars carry the captions alone: what the window manager reads on a real X server.
+TEST(WindowServer, TitleBarsShowTheCaptionsAloneAndLockPanelsTheKeyboard)
+{
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+        GTEST_SKIP() << "needs xvfb-run and xprop (make test installs xvfb and x11-utils)";
+    TempHome home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("VELQUIN_NO_KEYRING"), QStringLiteral("1"));
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24"),
+                          QStringLiteral(VELQUIN_TITLE_PROBE)});
+    ASSERT_TRUE(probe.waitForFinished(120000));
+    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+    ASSERT_EQ(probe.exitCode(), 0) << out.toStdString() << probe.readAllStandardError().toStdString();
+    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const auto title = [&](const QString& window, const QString& property) {
+        for (const QString& line : lines) {
+            if (line.startsWith(window + QLatin1Char('\t') + property + QLatin1Char('('))) {
+                const qsizetype eq = line.indexOf(QStringLiteral(" = "));
+                return eq < 0 ? line : line.mid(eq + 3);
+            }
+        }
+        return QStringLiteral("<no %1 for %2>").arg(property, window);
+    };
+    // The Caps Lock panel follows the server's indicator: off at start, on once locked.
+    EXPECT_TRUE(lines.contains(QStringLiteral("caps\t%1\t%2").arg(int(LockState::Off)).arg(int(LockState::On))))
+        << out.toStdString();
+    for (const QString& property : {QStringLiteral("_NET_WM_NAME"), QStringLiteral("WM_NAME")}) {
+        EXPECT_EQ(title(QStringLiteral("frmmain"), property), QStringLiteral("\"Velquin - Connected To - site\""))
+            << out.toStdString();
+        EXPECT_EQ(title(QStringLiteral("Frmpreferences"), property), QStringLiteral("\"Preferences\""));
+    }
+}
+
+// Lock panels show what the platform says, and nothing where it says nothing.
+TEST_F(MainWindow, LockPanelsClaimOnlyWhatThePlatformTells)
+{
+    frmmain& w = *window;
+    // Offscreen there is no keyboard indicator: captions stay, in italics, claiming neither state.
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_TRUE(w.panels[i]->isEnabled());
+        EXPECT_TRUE(w.panels[i]->font().italic());
+    }
+    QTest::keyClick(&w, Qt::Key_CapsLock);
+    QTest::keyClick(&w, Qt::Key_Insert);
+    EXPECT_TRUE(w.panels[1]->isEnabled()) << "a key press is no indicator";
+    EXPECT_TRUE(w.panels[3]->isEnabled());
+
+    w.readLockKey = [](LockKey key) {
+        return key == LockKey::Caps ? LockState::On : key == LockKey::Num ? LockState::Off : LockState::Unknown;
+    };
+    w.updateKeyPanels();
+    EXPECT_TRUE(w.panels[1]->isEnabled());
+    EXPECT_FALSE(w.panels[1]->font().italic());
+    EXPECT_FALSE(w.panels[2]->isEnabled());
+    EXPECT_EQ(w.panels[2]->toolTip(), QStringLiteral("Num Lock is off"));
+    EXPECT_TRUE(w.panels[3]->font().italic());
+    const QStringList captions = {"CAPS", "NUM", "INS", "SCRL"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(w.panels[i + 1]->text(), captions[i]);
+}
+
+// What users expect of a file manager's keyboard: Enter opens, Backspace goes up,
+// Delete deletes in the list that has the focus (asking first), F5 refreshes.
+TEST_F(MainWindow, KeyboardOpensGoesUpDeletesAndRefreshes)
+{
+    frmmain& w = *window;
+    FtpServerProcess* s = server();
+    ASSERT_TRUE(s);
+    s->createFile(QStringLiteral("keys/inner/deep.txt"), "d");
+    s->createFile(QStringLiteral("keys/k.txt"), "k");
+    ASSERT_TRUE(connectTo(s));
+    w.mFTP->SetFTPDirectory(QStringLiteral("/keys"));
+    w.RefreshDirectoryListing();
+
+    QTreeView* remote = w.ListView2->detailsView();
+    remote->setFocus();
+    w.ListView2->selectRow(rowOf(w.ListView2, "inner"));
+    QTest::keyClick(remote, Qt::Key_Return);
+    EXPECT_EQ(w.TxtRemotePath->text(), QStringLiteral("/keys/inner"));
+    QTest::keyClick(remote, Qt::Key_Backspace);
+    EXPECT_EQ(w.TxtRemotePath->text(), QStringLiteral("/keys"));
+
+    w.ListView2->selectRow(rowOf(w.ListView2, "k.txt"));
+    dialogs.queueAnswer(Dialogs::AnswerNo);
+    QTest::keyClick(remote, Qt::Key_Delete);
+    ASSERT_EQ(dialogs.calls.size(), 1);
+    EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("Are you sure you want to delete k.txt?"));
+    w.ListView2->selectRow(rowOf(w.ListView2, "k.txt"));
+    QTest::keyClick(remote, Qt::Key_Return); // a file: Enter queues it
+    ASSERT_EQ(w.queue().count(), 1);
+
+    // F5 rebuilds the list: a file made meanwhile shows.
+    s->createFile(QStringLiteral("keys/new.txt"), "n");
+    const int before = w.refreshCount();
+    QTest::keyClick(remote, Qt::Key_F5);
+    EXPECT_EQ(w.refreshCount(), before + 1);
+    EXPECT_GE(rowOf(w.ListView2, "new.txt"), 0);
+
+    // Delete in the queue removes the chosen row.
+    QTreeView* queue = w.ListView3->detailsView();
+    queue->setFocus();
+    w.ListView3->selectRow(0);
+    QTest::keyClick(queue, Qt::Key_Delete);
+    EXPECT_EQ(w.queue().count(), 0);
+    EXPECT_EQ(w.TxtTotalBytesQueued, QStringLiteral("0"));
+}
+
+TEST_F(MainWindow, SortedHeadersShowTheirDirectionAndTheTreeShowsTheFolder)
+{
+    frmmain& w = *window;
+    QHeaderView* header = w.ListView1->detailsView()->header();
+    EXPECT_FALSE(header->isSortIndicatorShown());
+    header->sectionClicked(1);
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), 1);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    header->sectionClicked(0);
+    EXPECT_EQ(header->sortIndicatorSection(), 0);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+
+    // A folder deep down: the tree opens its branch, chooses it and shows it.
+    QDir(profile.path()).mkpath(QStringLiteral("a/b/c/d"));
+    const QString deep = profile.file(QStringLiteral("a/b/c/d"));
+    w.setLocalFolder(deep);
+    auto* model = static_cast<QFileSystemModel*>(w.Dir1->model());
+    const auto shown = [&] {
+        const QModelIndex current = w.Dir1->currentIndex();
+        const QRect rect = w.Dir1->visualRect(current);
+        return current.isValid() && model->filePath(current) == deep &&
+               w.Dir1->selectionModel()->isSelected(current) && rect.isValid() &&
+               w.Dir1->viewport()->rect().contains(rect.center());
+    };
+    EXPECT_TRUE(QTest::qWaitFor(shown, 20000));
+}
+
+// At the default size the strip's widest figures show whole; in a small window the
+// key, date and time panels keep their text.
+TEST_F(MainWindow, NothingIsClippedAtTheDefaultSizeAndPanelsStayWhenSmall)
+{
+    frmmain& w = *window;
+    w.Label8->setText(QStringLiteral("Speed: 99999.99 Kbps"));
+    w.Label11->setText(QStringLiteral("2097151 KB of  2097151 KB Transfered"));
+    // A screen narrower than that gets a window as wide as the screen.
+    const int screenWidth = w.screen()->availableGeometry().width();
+    EXPECT_GE(w.width(), std::min(screenWidth, w.tw(11955)));
+    for (QLabel* label : {w.Label8, w.Label11}) {
+        const int right = label->x() + label->fontMetrics().horizontalAdvance(label->text());
+        if (w.width() < screenWidth) {
+            EXPECT_LE(right, w.Picture2->width()) << label->objectName().toStdString();
+        }
+    }
+    w.resize(w.tw(7200), w.tw(6000));
+    QTest::qWait(0);
+    for (int i = 1; i <= 6; ++i) {
+        QLabel* panel = w.panels[i];
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(panel->text()))
+            << panel->objectName().toStdString();
+    }
 }

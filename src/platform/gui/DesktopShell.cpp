@@ -18,11 +18,12 @@ void setError(QString* error, const QString& text)
         *error = text;
 }
 
+// Any address with a scheme (http, ftp, mailto, ...) is the desktop's to open; "file:"
+// and paths are checked here first. A one-letter "scheme" is a drive ("c:\\x").
 bool isAddress(const QString& target)
 {
-    static const QStringList schemes = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto")};
-    const QString scheme = QUrl(target).scheme().toLower();
-    return schemes.contains(scheme);
+    const QString scheme = QUrl(target.trimmed()).scheme().toLower();
+    return scheme.size() > 1 && scheme != QLatin1String("file");
 }
 
 // A trashed entry sits in ".../Trash/files" (the home trash) or in
@@ -72,7 +73,7 @@ bool DesktopShell::open(const QString& target, const QString& workingFolder)
         return false;
     QUrl url;
     if (isAddress(target)) {
-        url = QUrl(target);
+        url = QUrl(target.trimmed());
     } else {
         QString local = target;
         if (local.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))

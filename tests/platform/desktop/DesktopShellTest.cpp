@@ -2,6 +2,8 @@
 #include "platform/gui/DesktopShell.h"
 
 #include <QDeadlineTimer>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -146,3 +148,38 @@ TEST(DesktopShell, StartsProgramsInTheWorkingFolder)
 
 } // namespace
 } // namespace velquin
+
+namespace velquin {
+namespace {
+
+// Stands in for the desktop's handler of a scheme.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
+
+} // namespace
+
+// Any address with a scheme goes to the desktop, not only web and mail addresses.
+TEST(DesktopShell, OpenHandsAnyAddressWithASchemeToTheDesktop)
+{
+    UrlCatcher catcher;
+    const QStringList schemes = {"ftp", "http", "sftp"};
+    for (const QString& scheme : schemes)
+        QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    DesktopShell shell;
+    EXPECT_TRUE(shell.open("ftp://host.example/pub/"));
+    EXPECT_TRUE(shell.open(" http://www.example.org "));
+    EXPECT_TRUE(shell.open("sftp://host.example/"));
+    for (const QString& scheme : schemes)
+        QDesktopServices::unsetUrlHandler(scheme);
+    EXPECT_EQ(catcher.urls, QList<QUrl>({QUrl("ftp://host.example/pub/"), QUrl("http://www.example.org"),
+                                         QUrl("sftp://host.example/")}));
+}
+
+} // namespace velquin
+
+#include "DesktopShellTest.moc"

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageAuthenticationCode>
+#include <QPasswordDigestor>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <cerrno>
@@ -38,9 +40,89 @@ bool isDataError(int code)
         || code == ZIP_ER_READ || code == ZIP_ER_INCONS;
 }
 
+// Entries encrypted by some tools with the zip format's AES scheme in its
+// second form carry no CRC (the field is 0): their check is the
+// authentication code alone. The installed libzip checks the CRC anyway and
+// reports an error at the end of a good entry, so the code is checked here on
+// the entry's raw bytes: salt, password verifier, data, 10-byte code.
+bool authenticAesEntry(zip_t* za, zip_uint64_t index, const QByteArray& password)
+{
+    zip_stat_t st;
+    if (zip_stat_index(za, index, 0, &st) != 0)
+        return false;
+    int keyLength = 0;
+    switch (st.encryption_method) {
+    case ZIP_EM_AES_128: keyLength = 16; break;
+    case ZIP_EM_AES_192: keyLength = 24; break;
+    case ZIP_EM_AES_256: keyLength = 32; break;
+    default: return false;
+    }
+    const qint64 saltLength = keyLength / 2;
+    const qint64 dataLength = qint64(st.comp_size) - saltLength - 2 - 10;
+    if (dataLength < 0)
+        return false;
+    zip_file_t* raw = zip_fopen_index(za, index, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED);
+    if (!raw)
+        return false;
+    // Streamed: the entry may be larger than memory.
+    QByteArray head;      // salt and verifier
+    QByteArray code;      // the last 10 bytes
+    std::unique_ptr<QMessageAuthenticationCode> mac;
+    qint64 position = 0;
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        // The raw read ends in the same CRC complaint once every byte is out.
+        const zip_int64_t n = zip_fread(raw, buffer.data(), zip_uint64_t(buffer.size()));
+        if (n <= 0)
+            break;
+        for (qint64 i = 0; i < n;) {
+            if (position < saltLength + 2) {
+                const qint64 take = std::min<qint64>(n - i, saltLength + 2 - position);
+                head.append(buffer.constData() + i, qsizetype(take));
+                i += take;
+                position += take;
+                if (position == saltLength + 2) {
+                    const QByteArray keys = QPasswordDigestor::deriveKeyPbkdf2(
+                        QCryptographicHash::Sha1, password, head.left(saltLength), 1000, quint64(2 * keyLength + 2));
+                    if (keys.mid(2 * keyLength, 2) != head.mid(saltLength, 2)) {
+                        zip_fclose(raw);
+                        return false;
+                    }
+                    mac = std::make_unique<QMessageAuthenticationCode>(QCryptographicHash::Sha1,
+                                                                       keys.mid(keyLength, keyLength));
+                }
+            } else if (position < saltLength + 2 + dataLength) {
+                const qint64 take = std::min<qint64>(n - i, saltLength + 2 + dataLength - position);
+                mac->addData(buffer.constData() + i, qsizetype(take));
+                i += take;
+                position += take;
+            } else {
+                const qint64 take = std::min<qint64>(n - i, 10 - qint64(code.size()));
+                if (take <= 0) {
+                    zip_fclose(raw);
+                    return false;
+                }
+                code.append(buffer.constData() + i, qsizetype(take));
+                i += take;
+                position += take;
+            }
+        }
+    }
+    zip_fclose(raw);
+    return mac && code.size() == 10 && mac->result().left(10) == code;
+}
+
 bool within(const QString& path, const QString& root)
 {
     return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+}
+
+quint64 doneBytesOf(QTemporaryFile& part, bool isLink, const QByteArray& content)
+{
+    if (isLink)
+        return quint64(content.size());
+    part.flush();
+    return quint64(part.size());
 }
 
 } // namespace
@@ -384,6 +466,9 @@ bool cUnzipper::extractOne(Archive& archive, quint64 index, const Entry& entry, 
     const int closeError = zip_fclose(file);
     if (readError == 0 && closeError != 0)
         readError = closeError;
+    if (readError == ZIP_ER_CRC && entry.encrypted && entry.crc == 0 && doneBytesOf(part, isLink, content) == entry.size
+        && authenticAesEntry(archive.za, index, m_password.toUtf8()))
+        readError = 0;
     if (readError != 0) {
         damaged(QStringLiteral("%1 failed its check: %2").arg(entry.name, zipText(readError)));
         return false; // the temporary file goes with `part`

@@ -19,6 +19,16 @@ cArchiveForm::cArchiveForm(QWidget* parent) : QWidget(parent, Qt::Window)
     setAttribute(Qt::WA_DeleteOnClose);
 }
 
+cArchiveForm::~cArchiveForm()
+{
+    // The tree and its model go after this part of the window: they must not
+    // call back into it on their way out.
+    if (m_tree && m_tree->selectionModel())
+        m_tree->selectionModel()->disconnect(this);
+    if (m_model)
+        m_model->disconnect(this);
+}
+
 int cArchiveForm::tw(int twips) const
 {
     return qRound(twips * logicalDpiX() / 1440.0);
@@ -67,6 +77,11 @@ void cArchiveForm::buildBrowser(QComboBox*& drive, QTreeView*& tree)
             folderChanged(path);
         }
     });
+    // The model fills in the background: show the current folder once it is there.
+    connect(m_model, &QFileSystemModel::directoryLoaded, this, [this] {
+        if (m_tree->currentIndex().isValid())
+            m_tree->scrollTo(m_tree->currentIndex(), QAbstractItemView::PositionAtCenter);
+    });
     connect(drive, &QComboBox::activated, this, [this](int index) { setFolder(m_drive->itemText(index)); });
 }
 
@@ -78,7 +93,8 @@ bool cArchiveForm::setFolder(const QString& path)
     const QModelIndex index = m_model->index(clean);
     if (index.isValid()) {
         m_tree->setCurrentIndex(index); // the tree's change runs folderChanged
-        m_tree->scrollTo(index);
+        m_tree->expand(index);
+        m_tree->scrollTo(index, QAbstractItemView::PositionAtCenter);
     }
     if (m_folder != clean) {
         m_folder = clean;

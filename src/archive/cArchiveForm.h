@@ -16,6 +16,7 @@ class cArchiveForm : public QWidget {
     Q_OBJECT
 public:
     explicit cArchiveForm(QWidget* parent = nullptr);
+    ~cArchiveForm() override;
 
     int tw(int twips) const;
     int toTwips(int pixels) const;
@@ -31,7 +32,7 @@ protected:
     void setHeightTw(QWidget* widget, int twips);
     // Builds Drive1 and Dir1 and ties them together; folderChanged runs on each new folder.
     void buildBrowser(QComboBox*& drive, QTreeView*& tree);
-    virtual void folderChanged(const QString& path) = 0;
+    virtual void folderChanged(const QString& path) { Q_UNUSED(path) }
     virtual bool busy() const = 0;
     void fillFiles(QListWidget* list, const QString& pattern);
     void finishWhenIdle(); // called after a long operation returns

@@ -259,6 +259,45 @@ TEST_F(ArchiveWindows, BadFileAbortAndNextDiskMessages)
     EXPECT_TRUE(QFile::exists(work + QStringLiteral("/span.z03")));
 }
 
+TEST_F(ArchiveWindows, ClosingDuringAnOperationWaitsForItsEnd)
+{
+    writeFile(work + QStringLiteral("/big/a.bin"), noise(600000, 5));
+    auto* zip = new frmzip(dialogs);
+    zip->show();
+    ASSERT_TRUE(zip->setFolder(work + QStringLiteral("/big")));
+    zip->Command9->click();
+    zip->Text3->setText(work + QStringLiteral("/closed.zip"));
+    QPointer<frmzip> watched(zip);
+    Yield::setSliceIntervalMs(0);
+    Yield::setHook([&] {
+        if (watched && watched->isVisible())
+            watched->close(); // the close box while the build runs
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    zip->Command3->click();
+    Yield::setHook({});
+    EXPECT_FALSE(QFile::exists(work + QStringLiteral("/closed.zip"))); // the build stopped with the window
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watched.isNull());
+
+    const QString archive = makeArchive(QStringLiteral("archive.zip"));
+    auto* unzip = new frmunzip(dialogs, shell);
+    unzip->show();
+    unzip->Text1->setText(archive);
+    unzip->Text2->setText(work + QStringLiteral("/out"));
+    QPointer<frmunzip> watchedUnzip(unzip);
+    Yield::setHook([&] {
+        if (watchedUnzip && watchedUnzip->isVisible())
+            watchedUnzip->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    unzip->Command5->click();
+    Yield::setHook({});
+    EXPECT_EQ(treeOf(work + QStringLiteral("/out")).size(), 4); // the extraction ran to its end
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watchedUnzip.isNull());
+}
+
 TEST_F(ArchiveWindows, ResizeRulesFollowTheWindow)
 {
     frmzip zip(dialogs);

@@ -274,6 +274,9 @@ bool Split(const QString& source, const QString& archivePath, qint64 segmentSize
             return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()));
         }
     }
+    // Segments left from an earlier, longer archive of this name belong to nothing now.
+    for (int d = disks; QFile::exists(SegmentPath(archivePath, d)); ++d)
+        QFile::remove(SegmentPath(archivePath, d));
     return true;
 }
 

@@ -419,6 +419,9 @@ TEST_F(ArchiveComponents, SpannedArchiveJoinsWithInfoZipAndReadsBack)
     writeFile(path(QStringLiteral("long/one.bin")), noise(200000, 37));
     const QString archive = path(QStringLiteral("disks/backup.zip"));
     QDir().mkpath(path(QStringLiteral("disks")));
+    // Left from an earlier, longer backup of the same name.
+    writeFile(path(QStringLiteral("disks/backup.z04")), "old");
+    writeFile(path(QStringLiteral("disks/backup.z05")), "old");
     cZipBuilder zip;
     QList<int> asked;
     QObject::connect(&zip, &cZipBuilder::ZipNextDisk, [&] { asked << zip.DiskNumber(); });
@@ -535,6 +538,16 @@ TEST_F(ArchiveComponents, UnreadableFileStopsTheBuild)
     EXPECT_EQ(bad, 1);
     EXPECT_EQ(finished, 0);
     EXPECT_TRUE(zip.StatusText().contains(QStringLiteral("gone.txt")));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("s.zip"))));
+
+    // Without paths, two different files may not take the same name.
+    writeFile(path(QStringLiteral("s/sub/a.txt")), "another a");
+    zip.ClearIncludes();
+    zip.setSavePaths(false);
+    zip.AddInclude(modArchive::FolderEntry(path(QStringLiteral("s"))));
+    EXPECT_FALSE(zip.MakeZip());
+    EXPECT_EQ(bad, 2);
+    EXPECT_EQ(zip.StatusText(), QStringLiteral("Two files would be stored as a.txt"));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("s.zip"))));
 }
 

@@ -120,6 +120,30 @@ bool cZipBuilder::CollectFiles(const QStringList& includes, const QStringList& e
                     found.append(path);
             }
             std::sort(found.begin(), found.end());
+            // Empty folders would be lost otherwise; folders with files come back with them.
+            if (recurse && savePaths && spec.pattern == QLatin1String("*")) {
+                QDirIterator dirs(spec.folder, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                                  QDirIterator::Subdirectories);
+                QStringList empty;
+                while (dirs.hasNext()) {
+                    const QString folder = QDir::cleanPath(dirs.next());
+                    if (!dirs.fileInfo().isSymLink()
+                        && QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+                        empty.append(folder);
+                }
+                std::sort(empty.begin(), empty.end());
+                for (const QString& folder : empty) {
+                    const bool excludedFolder = std::any_of(excluded.begin(), excluded.end(), [&](const Spec& ex) {
+                        return ex.pattern.isEmpty() ? ex.path == folder
+                                                    : ex.pattern == QLatin1String("*")
+                                                          && inFolder(folder, ex.folder, recurse);
+                    });
+                    if (excludedFolder || seenPaths.contains(folder))
+                        continue;
+                    seenPaths.insert(folder);
+                    files->append({folder, folder.mid(1) + QLatin1Char('/'), true});
+                }
+            }
         }
         for (const QString& path : found) {
             if (seenPaths.contains(path))
@@ -139,7 +163,7 @@ bool cZipBuilder::CollectFiles(const QStringList& includes, const QStringList& e
             }
             seenPaths.insert(path);
             seenNames.insert(stored);
-            files->append({path, stored});
+            files->append({path, stored, false});
         }
     }
     return true;
@@ -253,6 +277,13 @@ bool cZipBuilder::build(const QList<Source>& files, const QString& target)
     m_status = QStringLiteral("Compressing %1 files").arg(files.size());
     for (const Source& file : files) {
         const QByteArray local = QFile::encodeName(file.path);
+        if (file.folder) {
+            const zip_int64_t index = zip_dir_add(za, file.stored.toUtf8().constData(), ZIP_FL_ENC_UTF_8);
+            if (index >= 0)
+                zip_file_set_external_attributes(za, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                                 zip_uint32_t(S_IFDIR | 0755) << 16);
+            continue;
+        }
         zip_source_t* source = zip_source_file(za, local.constData(), 0, -1);
         zip_int64_t index = -1;
         if (source) {

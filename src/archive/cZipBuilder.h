@@ -60,9 +60,11 @@ public:
 
     struct Source {
         QString path;   // absolute path on disk
-        QString stored; // name inside the archive
+        QString stored; // name inside the archive ("name/" for a folder)
+        bool folder = false;
     };
-    // The files the include and exclude entries name, in archive order. False
+    // The files the include and exclude entries name, in archive order, and
+    // the empty folders of whole-folder entries when paths are stored. False
     // with the reason when an entry names something that cannot be read.
     static bool CollectFiles(const QStringList& includes, const QStringList& excludes, bool recurse, bool savePaths,
                              QList<Source>* files, QString* error);

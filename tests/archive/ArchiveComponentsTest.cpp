@@ -38,6 +38,8 @@ protected:
         writeFile(src + QStringLiteral("/sub/c.txt"), prose(30, 3));
         writeFile(src + QStringLiteral("/sub/deep/d.txt"), noise(5000, 4));
         writeFile(src + QStringLiteral("/skip/e.txt"), prose(5, 5));
+        QDir().mkpath(src + QStringLiteral("/empty"));
+        QDir().mkpath(src + QStringLiteral("/skip/void"));
         return src;
     }
 
@@ -99,8 +101,8 @@ TEST_F(ArchiveComponents, IncludeExcludeAndRecursionAsInfoZipSeesThem)
     const QString src = makeTree();
     const QString stored = src.mid(1) + QLatin1Char('/');
     const QList<Selection> cases = {
-        {"folder, recursive, one file and one folder excluded",
-         {"*.*"}, {"skip/*.*", "b.log"}, true, true, {"a.txt", "sub/c.txt", "sub/deep/d.txt"}},
+        {"folder, recursive, one file and one folder excluded; empty folders kept",
+         {"*.*"}, {"skip/*.*", "b.log"}, true, true, {"a.txt", "empty/", "sub/c.txt", "sub/deep/d.txt"}},
         {"folder without recursion takes only its own files", {"*.*"}, {}, false, true, {"a.txt", "b.log"}},
         {"everything excluded leaves nothing to store",
          {"sub/*.*"}, {"sub/*.*"}, false, true, {}},

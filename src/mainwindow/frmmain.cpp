@@ -1,5 +1,6 @@
 #include "mainwindow/frmmain.h"
 
+#include "archive/modArchiveWindows.h"
 #include "mainwindow/modLocalFiles.h"
 #include "platform/AppSettings.h"
 #include "platform/Dialogs.h"
@@ -283,6 +284,9 @@ void frmmain::buildMenus()
     connect(mnuhelphelphtml, &QAction::triggered, this, &frmmain::OpenHelp);
     connect(mnucommandsdownloads, &QAction::triggered, this, &frmmain::ShowPreferences);
     connect(mnucommandshome, &QAction::triggered, this, &frmmain::ShowPreferences);
+    connect(mnucommandszip, &QAction::triggered, this, [this] { m_modeless.append(ShowZipBuilder(m_dialogs)); });
+    connect(mnucommandsunzip, &QAction::triggered, this,
+            [this] { m_modeless.append(ShowUnzip(m_dialogs, m_shell)); });
     connect(mnuhelphalvorne, &QAction::triggered, this, [this] { m_shell.open(AppSettings::makerHomePage()); });
     connect(mnuhelpsecondsite, &QAction::triggered, this, [this] { m_shell.open(AppSettings::makerSecondSite()); });
     connect(mnuhelpproductupdates, &QAction::triggered, this,

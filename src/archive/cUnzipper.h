@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+namespace velquin {
+
+// Reads and extracts zip archives, split archives included. Extraction runs
+// on the caller's thread and lets the window system run in time slices, so a
+// timer can show PercentDone. No entry is ever written outside OutputFolder.
+class cUnzipper : public QObject {
+    Q_OBJECT
+public:
+    // Overwrite codes.
+    enum { OverwriteAlways = 0, OverwriteNever = 1, OverwriteIfNewer = 2, OverwriteIfOlder = 3 };
+
+    explicit cUnzipper(QObject* parent = nullptr);
+    ~cUnzipper() override;
+
+    void setArchiveFile(const QString& path) { m_archive = path; }
+    QString ArchiveFile() const { return m_archive; }
+    void setOutputFolder(const QString& path) { m_output = path; }
+    QString OutputFolder() const { return m_output; }
+    void setRestoreDirectories(bool on) { m_restore = on; }
+    bool RestoreDirectories() const { return m_restore; }
+    // 0 always, 1 never, 2 when the file on disk is newer than the entry,
+    // 3 when the file on disk is older than the entry.
+    void setOverwriteMode(int code) { m_overwrite = code; }
+    int OverwriteMode() const { return m_overwrite; }
+    // Read when UnzipPasswordNeeded returns; empty means the user declined.
+    void setPassword(const QString& password) { m_password = password; }
+    QString Password() const { return m_password; }
+
+    // Reads the archive's directory; UnzipBadFile when it cannot be read.
+    bool ReadArchive();
+    int EntryCount() const { return int(m_entries.size()); }
+    // "full name|name|path|uncompressed size|compressed size|CRC|date"
+    QString EntryInfo(int index) const;
+
+    void ClearFileSpecs() { m_specs.clear(); }
+    // An entry's full name, or "*" for every entry.
+    void AddFileSpec(const QString& spec) { m_specs.append(spec); }
+    QStringList FileSpecs() const { return m_specs; }
+
+    // Extracts the chosen entries; UnzipFinished when all went well.
+    bool ExtractFiles();
+
+    int PercentDone() const { return m_percent; }
+    int DiskNumber() const { return m_disk; }
+    bool IsExtracting() const { return m_extracting; }
+    // What went wrong last, entry by entry (refused, damaged, skipped).
+    QString StatusText() const { return m_status; }
+    QStringList Problems() const { return m_problems; }
+
+    struct Entry {
+        QString name;
+        quint64 size = 0;
+        quint64 packed = 0;
+        quint32 crc = 0;
+        qint64 mtime = 0;
+        bool encrypted = false;
+    };
+
+Q_SIGNALS:
+    void UnzipBadCrc();
+    void UnzipPasswordNeeded();
+    void UnzipFinished();
+    void UnzipBadFile();
+    void UnzipNextDisk();
+
+private:
+    struct Archive;
+    std::unique_ptr<Archive> open(QString* error);
+    bool extractOne(Archive& archive, quint64 index, const Entry& entry, qint64& doneBytes, qint64 totalBytes);
+    void refuse(const QString& problem);
+    void damaged(const QString& problem);
+
+    QString m_archive;
+    QString m_output;
+    bool m_restore = true;
+    int m_overwrite = OverwriteIfOlder;
+    QString m_password;
+    std::vector<Entry> m_entries;
+    QStringList m_specs;
+    int m_percent = 0;
+    int m_disk = 0;
+    bool m_extracting = false;
+    bool m_badFileShown = false;
+    bool m_failed = false;
+    bool m_declined = false;
+    QString m_status;
+    QStringList m_problems;
+};
+
+} // namespace velquin

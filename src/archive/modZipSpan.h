@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace velquin {
+
+// Split ("spanned") archives in the zip format's split form: segments
+// name.z01, name.z02 ... and the last one under the archive's own name, the
+// split signature at the start of the first segment, and in the central
+// directory each entry's disk number and its offset within that disk.
+namespace modZipSpan {
+
+// Called before segment `disk` (1-based) is written or read; false stops.
+using DiskHook = std::function<bool(int disk)>;
+// Called as bytes move; false stops.
+using TickHook = std::function<bool(qint64 done, qint64 total)>;
+
+// The name of segment `disk` (1-based) of a split archive whose last segment is `archivePath`.
+QString SegmentPath(const QString& archivePath, int disk);
+
+// Cuts a finished single-file archive into segments of at most segmentSize
+// bytes. No header record is cut in two; an archive that fits into one
+// segment is written whole, unsplit. `written` gets the files made (all of
+// them removed again when it fails or is stopped).
+bool Split(const QString& source, const QString& archivePath, qint64 segmentSize, const DiskHook& beforeDisk,
+           const TickHook& tick, QStringList* written, QString* error, bool* stopped = nullptr);
+
+// The number of the last disk from the end record (0 for an ordinary archive, -1 when none is found).
+int LastDiskNumber(const QString& archivePath);
+
+// Joins the segments of a split archive into one ordinary archive at `output`,
+// with offsets made absolute and every disk number 0.
+bool Join(const QString& archivePath, const QString& output, const DiskHook& beforeDisk, QString* error,
+          bool* stopped = nullptr);
+
+} // namespace modZipSpan
+} // namespace velquin

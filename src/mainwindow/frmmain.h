@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mainwindow/cListView.h"
+#include "platform/Clock.h"
 #include "session/cFTP.h"
 #include "sites/cSiteManagerHost.h"
 #include "sites/frmconnect.h"
@@ -29,6 +30,9 @@ namespace velquin {
 
 class Dialogs;
 class Shell;
+class ShutdownBackend;
+class frmautoshutdown;
+class frmsplash;
 
 // The application window: local panel on the left, the server on the right,
 // the transfer queue below, the progress strip and the status bar.
@@ -173,6 +177,14 @@ public:
     // Ends the program at once; tests replace it.
     std::function<void()> exitProgram;
 
+    // ---- desktop utilities ----
+    void ShowAutoShutDown();
+    void ShowAbout();
+    // The clock and the shut-down that the auto shut-down window uses; tests
+    // replace them. Without a backend of its own the window asks the login manager.
+    Clock* shutdownClock = &Clock::system();
+    ShutdownBackend* shutdownBackend = nullptr;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -243,6 +255,8 @@ private:
     quint32 m_eventsSinceCheck = 0;
     int m_elapsedHours = 0, m_elapsedMinutes = 0, m_elapsedSeconds = 0;
     QList<QPointer<QWidget>> m_modeless;
+    QPointer<frmautoshutdown> m_autoShutdown;
+    QPointer<frmsplash> m_splash;
 };
 
 } // namespace velquin

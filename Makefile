@@ -9,7 +9,8 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
 	qt6-base-dev libqt6sql6-sqlite libgl1-mesa-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	libsodium-dev qtkeychain-qt6-dev adwaita-icon-theme fonts-liberation \
-	python3-pyftpdlib vsftpd curl xvfb xauth
+	python3-pyftpdlib vsftpd curl xvfb xauth \
+	dbus-daemon python3-dbus python3-gi desktop-file-utils
 
 .PHONY: deps configure build test bench demo run clean
 

@@ -148,7 +148,7 @@ QString DesktopEntryLinks::entryText(const QString& name, const QString& target,
     for (const QString& argument : QProcess::splitCommand(arguments))
         exec.append(execArgument(argument));
     QString text = QStringLiteral("[Desktop Entry]\n"
-                                  "Version=1.5\n"
+                                  "Version=1.0\n"
                                   "Type=Application\n");
     text += QStringLiteral("Name=") + escapeValue(name) + QLatin1Char('\n');
     text += QStringLiteral("Comment=FTP client\n");

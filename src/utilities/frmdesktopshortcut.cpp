@@ -35,6 +35,7 @@ frmdesktopshortcut::frmdesktopshortcut(Dialogs& dialogs, ShellLinks& links, QWid
     auto box = [](QLineEdit*& widget, const char* name, const QString& text, QWidget* owner) {
         widget = new QLineEdit(text, owner);
         widget->setObjectName(QString::fromLatin1(name));
+        widget->setMinimumWidth(280); // room for a whole program path
     };
     label(lblTitle, "lblTitle", "Icon Title *", this);
     box(txtTitle, "txtTitle", QStringLiteral("Velquin"), this);

@@ -123,6 +123,28 @@ TEST_F(PrivateBus, AskedForAHaltWithoutInteraction)
     EXPECT_EQ(calls(), QStringList{kHalt});
 }
 
+TEST_F(PrivateBus, TheProgramsBackendAsksOnTheSystemBus)
+{
+    // The system bus is wherever the environment says; here, the test's own.
+    startLoginManager("accept");
+    const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+    {
+        LogindShutdown backend;
+        QSignalSpy answered(&backend, &LogindShutdown::answered);
+        backend.enableShutdownPrivilege();
+        backend.requestShutdown();
+        EXPECT_TRUE(answered.wait(kLimitMs));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("velquin-shutdown"));
+    if (saved.isNull())
+        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return standIn.canReadLine(); }, kLimitMs));
+    EXPECT_EQ(calls(), QStringList{kHalt});
+}
+
 TEST_F(PrivateBus, TheWindowAtItsTimeReachesTheLoginManager)
 {
     startLoginManager("accept");

@@ -10,10 +10,11 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.login1");
 const QString kPath = QStringLiteral("/org/freedesktop/login1");
 const QString kInterface = QStringLiteral("org.freedesktop.login1.Manager");
+const QString kConnection = QStringLiteral("velquin-shutdown");
 } // namespace
 
 LogindShutdown::LogindShutdown(QObject* parent)
-    : QObject(parent), m_bus(QStringLiteral("velquin-unconnected")), m_systemBus(true)
+    : QObject(parent), m_bus(kConnection), m_systemBus(true)
 {
 }
 
@@ -27,8 +28,14 @@ void LogindShutdown::enableShutdownPrivilege()
     // There is no privilege to switch on here: polkit grants or refuses the
     // shut-down with each call. What the call needs is a connection to the
     // system bus, made now and made again if it was lost.
-    if (m_systemBus && !m_bus.isConnected())
-        m_bus = QDBusConnection::systemBus();
+    if (m_systemBus && !m_bus.isConnected()) {
+        QDBusConnection::disconnectFromBus(kConnection);
+        // The address as the environment gives it now; the D-Bus library
+        // would keep the one it saw first.
+        const QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
+        m_bus = address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, kConnection)
+                                  : QDBusConnection::connectToBus(address, kConnection);
+    }
 }
 
 void LogindShutdown::requestShutdown()

@@ -12,7 +12,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	libsodium-dev qtkeychain-qt6-dev adwaita-icon-theme fonts-liberation \
 	python3-pyftpdlib python3-openssl openssl vsftpd curl xvfb xauth x11-utils \
-	gnome-keyring libsecret-1-0 dbus-daemon \
+	gnome-keyring libsecret-1-0 dbus-daemon python3-dbus python3-gi desktop-file-utils \
 	libzip-dev zip unzip p7zip-full
 
 # What only the benchmarks use: the comparison clients.

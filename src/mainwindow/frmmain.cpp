@@ -6,10 +6,15 @@
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
 #include "platform/Shell.h"
+#include "platform/ShellLink.h"
+#include "platform/dbus/LogindShutdown.h"
 #include "platform/widgets/IconSet.h"
 #include "sites/cSiteStore.h"
 #include "sites/frmAdd.h"
 #include "utilities/Frmpreferences.h"
+#include "utilities/frmautoshutdown.h"
+#include "utilities/frmdesktopshortcut.h"
+#include "utilities/frmsplash.h"
 #include "sites/frmconnect.h"
 
 #include <QAction>
@@ -287,6 +292,8 @@ void frmmain::buildMenus()
     connect(mnucommandszip, &QAction::triggered, this, [this] { m_modeless.append(ShowZipBuilder(m_dialogs)); });
     connect(mnucommandsunzip, &QAction::triggered, this,
             [this] { m_modeless.append(ShowUnzip(m_dialogs, m_shell)); });
+    connect(mnucommandsautoshutdown, &QAction::triggered, this, &frmmain::ShowAutoShutDown);
+    connect(menuabout, &QAction::triggered, this, &frmmain::ShowAbout);
     connect(mnuhelphalvorne, &QAction::triggered, this, [this] { m_shell.open(AppSettings::makerHomePage()); });
     connect(mnuhelpsecondsite, &QAction::triggered, this, [this] { m_shell.open(AppSettings::makerSecondSite()); });
     connect(mnuhelpproductupdates, &QAction::triggered, this,
@@ -742,6 +749,13 @@ void frmmain::startUp()
     // row the user selects meanwhile.
     mFTP->setExpectedSizeQuery([this]() -> qint64 { return m_runningRow ? m_runningRow->Size : -1; });
 
+    // The desktop shortcut, written anew at every start; its window is never seen.
+    {
+        DesktopEntryLinks links(m_shell);
+        frmdesktopshortcut shortcut(m_dialogs, links, this);
+        shortcut.Form_Load();
+    }
+
     // Each step that fails is skipped.
     setLocalFolder(QDir::currentPath());
     const QString work = Paths::workFolder();
@@ -790,6 +804,33 @@ void frmmain::ShowPreferences()
     m_preferences = preferences;
     m_modeless.append(preferences);
     preferences->show();
+}
+
+void frmmain::ShowAutoShutDown()
+{
+    // A loaded window, hidden by Activate Now or not, comes back as it was.
+    if (!m_autoShutdown) {
+        if (!shutdownBackend)
+            shutdownBackend = new LogindShutdown(this);
+        m_autoShutdown = new frmautoshutdown(*shutdownClock, *shutdownBackend, nullptr);
+        m_modeless.append(m_autoShutdown.data());
+    }
+    m_autoShutdown->show();
+    m_autoShutdown->raise();
+    m_autoShutdown->activateWindow();
+}
+
+void frmmain::ShowAbout()
+{
+    // One About window at a time; showing it again keeps its timer running.
+    if (!m_splash) {
+        // A key press on the About window opens the zip builder.
+        m_splash = new frmsplash([this] { m_modeless.append(ShowZipBuilder(m_dialogs)); }, nullptr);
+        m_modeless.append(m_splash.data());
+    }
+    m_splash->show();
+    m_splash->raise();
+    m_splash->activateWindow();
 }
 
 void frmmain::AddSite()

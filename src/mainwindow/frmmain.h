@@ -3,6 +3,7 @@
 #include "mainwindow/cListView.h"
 #include "mainwindow/cQueue.h"
 #include "mainwindow/modLockKeys.h"
+#include "platform/Clock.h"
 #include "session/cFTP.h"
 #include "sites/cSiteManagerHost.h"
 #include "sites/frmconnect.h"
@@ -33,6 +34,9 @@ namespace velquin {
 
 class Dialogs;
 class Shell;
+class ShutdownBackend;
+class frmautoshutdown;
+class frmsplash;
 
 // The target My Home Page hands to the desktop for a stored home page value.
 QString HomePageTarget(const QString& value);
@@ -193,6 +197,14 @@ public:
     // Ends the program at once; tests replace it.
     std::function<void()> exitProgram;
 
+    // ---- desktop utilities ----
+    void ShowAutoShutDown();
+    void ShowAbout();
+    // The clock and the shut-down that the auto shut-down window uses; tests
+    // replace them. Without a backend of its own the window asks the login manager.
+    Clock* shutdownClock = &Clock::system();
+    ShutdownBackend* shutdownBackend = nullptr;
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -281,6 +293,8 @@ private:
     quint32 m_eventsSinceCheck = 0;
     int m_elapsedHours = 0, m_elapsedMinutes = 0, m_elapsedSeconds = 0;
     QList<QPointer<QWidget>> m_modeless;
+    QPointer<frmautoshutdown> m_autoShutdown;
+    QPointer<frmsplash> m_splash;
 };
 
 } // namespace velquin

@@ -1,0 +1,128 @@
+// The main window's way into the utility windows and its start-up shortcut.
+#include "mainwindow/frmmain.h"
+#include "utilities/frmautoshutdown.h"
+#include "utilities/frmsplash.h"
+
+#include "UtilityFakes.h"
+#include "support/FakeDialogs.h"
+#include "support/FakeShell.h"
+#include "support/TempHome.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace velquin {
+namespace {
+
+template <typename Window>
+QList<Window*> openWindows()
+{
+    QList<Window*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<Window*>(widget))
+            found.append(window);
+    return found;
+}
+
+class Wiring : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(profile.isValid());
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        window = std::make_unique<frmmain>(dialogs, shell);
+        window->exitProgram = [] {};
+        window->shutdownClock = &clock;
+        window->shutdownBackend = &backend;
+    }
+    void TearDown() override
+    {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QLocale::setDefault(QLocale::system());
+    }
+
+    TempHome profile;
+    FakeDialogs dialogs;
+    FakeShell shell;
+    FakeClock clock;
+    FakeShutdown backend;
+    std::unique_ptr<frmmain> window;
+};
+
+TEST_F(Wiring, StartUpWritesTheShortcutSilently)
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    EXPECT_EQ(QDir(desktop).entryList({QStringLiteral("*.desktop")}), QStringList{QStringLiteral("Velquin.desktop")});
+    EXPECT_TRUE(dialogs.calls.isEmpty());
+    EXPECT_TRUE(openWindows<QWidget>().size() >= 1);
+    for (QWidget* top : QApplication::topLevelWidgets())
+        EXPECT_NE(top->objectName(), QStringLiteral("frmdesktopshortcut")); // gone again
+
+    // A second start in the same profile: still one entry.
+    frmmain second(dialogs, shell);
+    second.exitProgram = [] {};
+    EXPECT_EQ(QDir(desktop).entryList({QStringLiteral("*.desktop")}), QStringList{QStringLiteral("Velquin.desktop")});
+}
+
+TEST_F(Wiring, AutoShutDownFromMenuAndToolbarIsOneWindow)
+{
+    window->mnucommandsautoshutdown->trigger();
+    ASSERT_EQ(openWindows<frmautoshutdown>().size(), 1);
+    QPointer<frmautoshutdown> autoWindow = openWindows<frmautoshutdown>().at(0);
+    EXPECT_TRUE(autoWindow->isVisible());
+
+    // Typed, activated (hidden), opened again from the toolbar: shown as it was.
+    autoWindow->AlarmTime->setText(QStringLiteral("6:30:00 AM"));
+    QTest::mouseClick(autoWindow->Command1, Qt::LeftButton);
+    EXPECT_FALSE(autoWindow->isVisible());
+    window->tbToolBar_ButtonClick(QStringLiteral("Auto"));
+    ASSERT_EQ(openWindows<frmautoshutdown>(), QList<frmautoshutdown*>{autoWindow.data()});
+    EXPECT_TRUE(autoWindow->isVisible());
+    EXPECT_EQ(autoWindow->AlarmTime->text(), QStringLiteral("6:30:00 AM"));
+
+    // It asks the backend the main window gives it.
+    clock.set(6, 29, 59);
+    autoWindow->Timer1_Timer();
+    clock.set(6, 30, 0);
+    autoWindow->Timer1_Timer();
+    EXPECT_EQ(backend.requests(), 1);
+
+    // Cancelled, then opened anew: the preset again.
+    QTest::mouseClick(autoWindow->Command2, Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(autoWindow.isNull());
+    window->mnucommandsautoshutdown->trigger();
+    ASSERT_EQ(openWindows<frmautoshutdown>().size(), 1);
+    EXPECT_EQ(openWindows<frmautoshutdown>().at(0)->AlarmTime->text(), QStringLiteral("5:00:00 AM"));
+}
+
+TEST_F(Wiring, AboutAgainKeepsOneWindowAndItsFirstTimer)
+{
+    window->menuabout->trigger();
+    ASSERT_EQ(openWindows<frmsplash>().size(), 1);
+    QPointer<frmsplash> about = openWindows<frmsplash>().at(0);
+    EXPECT_TRUE(about->isVisible());
+    const int timerId = about->Timer1->timerId();
+    window->menuabout->trigger();
+    EXPECT_EQ(openWindows<frmsplash>(), QList<frmsplash*>{about.data()});
+    EXPECT_EQ(about->Timer1->timerId(), timerId); // not started again
+
+    // A key closes it; the main window's callback is called without harm.
+    QTest::keyClick(about, Qt::Key_Z);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(about.isNull());
+    window->menuabout->trigger();
+    EXPECT_EQ(openWindows<frmsplash>().size(), 1);
+}
+
+} // namespace
+} // namespace velquin

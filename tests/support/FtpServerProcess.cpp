@@ -205,6 +205,29 @@ bool FtpServerProcess::start(QString* error)
     return ok;
 }
 
+bool FtpServerProcess::makeTestCertificate(const QString& folder, const QString& commonName, QString* certificate,
+                                           QString* key, QString* why)
+{
+    *certificate = folder + QStringLiteral("/server.crt");
+    *key = folder + QStringLiteral("/server.key");
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=") + commonName, QStringLiteral("-keyout"), *key, QStringLiteral("-out"),
+                   *certificate});
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+        *why = QStringLiteral("openssl could not make a test certificate: ") +
+               QString::fromLocal8Bit(openssl.readAll()) + openssl.errorString();
+        return false;
+    }
+    // vsftpd drops its rights before it reads them.
+    QFile::setPermissions(*certificate, QFile::permissions(*certificate) | QFileDevice::ReadOther);
+    QFile::setPermissions(*key, QFile::permissions(*key) | QFileDevice::ReadOther);
+    return true;
+}
+
 bool FtpServerProcess::startPyftpdlib(QString* error)
 {
     m_password = QString::number(QRandomGenerator::system()->generate64(), 36);
@@ -217,6 +240,9 @@ bool FtpServerProcess::startPyftpdlib(QString* error)
         args << QStringLiteral("--readonly") << dir;
     if (m_options.noMlsd)
         args << QStringLiteral("--no-mlsd");
+    if (!m_options.tlsCertificate.isEmpty())
+        args << QStringLiteral("--tls-cert") << m_options.tlsCertificate << QStringLiteral("--tls-key")
+             << m_options.tlsKey;
 
     m_process = std::make_unique<QProcess>();
     m_process->setChildProcessModifier(dieWithParent);
@@ -318,8 +344,25 @@ bool FtpServerProcess::startVsftpd(QString* error)
             "vsftpd_log_file=%6/vsftpd.log\n"
             "xferlog_file=%6/xferlog\n")
             .arg(m_port).arg(emptyDir).arg(pasvMin).arg(pasvMax).arg(rootPath(), temp);
+        QString tls;
+        if (!m_options.tlsCertificate.isEmpty()) {
+            tls = QStringLiteral(
+                      "ssl_enable=YES\n"
+                      "rsa_cert_file=%1\n"
+                      "rsa_private_key_file=%2\n"
+                      "allow_anon_ssl=YES\n"
+                      "force_anon_logins_ssl=NO\n"
+                      "force_anon_data_ssl=NO\n"
+                      "ssl_tlsv1=YES\n"
+                      "ssl_sslv2=NO\n"
+                      "ssl_sslv3=NO\n"
+                      "ssl_ciphers=HIGH\n"
+                      "require_ssl_reuse=%3\n")
+                      .arg(m_options.tlsCertificate, m_options.tlsKey,
+                           m_options.tlsRequireReuse ? QStringLiteral("YES") : QStringLiteral("NO"));
+        }
         QFile confFile(confPath);
-        if (!confFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || confFile.write(conf.toUtf8()) < 0) {
+        if (!confFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || confFile.write((conf + tls).toUtf8()) < 0) {
             *error = QStringLiteral("cannot write %1").arg(confPath);
             return false;
         }

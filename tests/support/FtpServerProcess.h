@@ -20,6 +20,10 @@ public:
     struct Options {
         bool noMlsd = false;        // pyftpdlib: drop MLSD/MLST (vsftpd never has them)
         QStringList readonlyDirs;   // relative to the root; created at start, listing/reading only
+        // Explicit TLS (AUTH TLS) with this PEM certificate and key; plain when empty.
+        QString tlsCertificate;
+        QString tlsKey;
+        bool tlsRequireReuse = true; // vsftpd: data connections must resume the control session
     };
 
     // Two constructors rather than "Options options = {}": GCC rejects that default argument
@@ -29,6 +33,10 @@ public:
     ~FtpServerProcess();  // stops the server, removes the temporary folder
     FtpServerProcess(const FtpServerProcess&) = delete;
     FtpServerProcess& operator=(const FtpServerProcess&) = delete;
+
+    // Makes a self-signed certificate and key for commonName in folder (openssl); false with a reason.
+    static bool makeTestCertificate(const QString& folder, const QString& commonName, QString* certificate,
+                                    QString* key, QString* why);
 
     // False with a reason (for GTEST_SKIP) when this kind cannot run here.
     static bool available(Kind kind, QString* why);

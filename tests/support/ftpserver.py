@@ -14,7 +14,9 @@ import sys
 import threading
 
 # Plain FTP only: skipping pyOpenSSL (pulled in for FTPS) halves the start time.
-sys.modules["OpenSSL"] = None
+if "--tls-cert" not in sys.argv:
+    # Without TLS the handlers need no OpenSSL: keep the start quick.
+    sys.modules["OpenSSL"] = None
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
@@ -36,6 +38,8 @@ def parse_args():
     p.add_argument("--no-mlsd", action="store_true",
                    help="act like a server without MLSD/MLST")
     p.add_argument("--passive-ports", help="A-B; default: any free port")
+    p.add_argument("--tls-cert", help="PEM certificate: offer AUTH TLS (explicit FTPS)")
+    p.add_argument("--tls-key", help="PEM private key of --tls-cert")
     p.add_argument("--control-ports", help="A-B: listen on a free port in this range; default: any")
     return p.parse_args()
 
@@ -67,8 +71,19 @@ def main():
         os.makedirs(path, exist_ok=True)
         authorizer.override_perm(args.user, path, perm="elr", recursive=True)
 
-    class Handler(FTPHandler):
+    base_handler, base_dtp = FTPHandler, DTPHandler
+    if args.tls_cert:
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+        base_handler, base_dtp = TLS_FTPHandler, TLS_DTPHandler
+
+    class Handler(base_handler):
         pass
+
+    if args.tls_cert:
+        Handler.certfile = args.tls_cert
+        Handler.keyfile = args.tls_key
+        Handler.tls_control_required = False
+        Handler.tls_data_required = False
 
     Handler.authorizer = authorizer
     Handler.use_gmt_times = True
@@ -76,13 +91,13 @@ def main():
     Handler.auth_failed_timeout = 0   # keep wrong-password tests fast
     Handler.banner = "velquin test server ready."
     if args.no_mlsd:
-        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
+        Handler.proto_cmds = {k: v for k, v in base_handler.proto_cmds.items()
                               if k not in ("MLSD", "MLST")}
     if args.passive_ports:
         lo, hi = (int(x) for x in args.passive_ports.split("-"))
         Handler.passive_ports = range(lo, hi + 1)
 
-    class Dtp(DTPHandler):
+    class Dtp(base_dtp):
         # Large listings and 1 GiB transfers: bigger buffers, generous stall limit.
         timeout = 3600
         ac_in_buffer_size = 1 << 20

@@ -73,6 +73,16 @@ bool isExecutable(const QString& path)
     return head.startsWith("#!") || head == QByteArray("\x7f" "ELF", 4);
 }
 
+QString refusedName(const QString& name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("The update description names no installer (DownloadFile), so the update cannot be "
+                              "downloaded.");
+    return QStringLiteral("The update description names the installer \"%1\", which is not a plain file name. "
+                          "The update is refused.")
+        .arg(name);
+}
+
 } // namespace
 
 QString FrmUpdate::anonymousPassword()
@@ -378,11 +388,7 @@ void FrmUpdate::Command1_Click()
             // file in the Updates folder.
             Command2->setEnabled(false);
             Label3->setText(QStringLiteral("Status: Error"));
-            m_dialogs.messageBox(this,
-                                 QStringLiteral("The update description names the installer \"%1\", which is not "
-                                                "a plain file name. The update is refused.")
-                                     .arg(Text5),
-                                 Dialogs::Ok | Dialogs::Critical);
+            m_dialogs.messageBox(this, refusedName(Text5), Dialogs::Ok | Dialogs::Critical);
             return;
         }
         Command2->setEnabled(true);
@@ -411,11 +417,7 @@ void FrmUpdate::Command2_Click()
         return;
     if (!modUpdateSettings::isPlainFileName(Text5)) {
         Label3->setText(QStringLiteral("Status: Error"));
-        m_dialogs.messageBox(this,
-                             QStringLiteral("The update description names the installer \"%1\", which is not a "
-                                            "plain file name. The update is refused.")
-                                 .arg(Text5),
-                             Dialogs::Ok | Dialogs::Critical);
+        m_dialogs.messageBox(this, refusedName(Text5), Dialogs::Ok | Dialogs::Critical);
         return;
     }
     QString host, port;

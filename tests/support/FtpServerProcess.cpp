@@ -217,6 +217,8 @@ bool FtpServerProcess::startPyftpdlib(QString* error)
         args << QStringLiteral("--readonly") << dir;
     if (m_options.noMlsd)
         args << QStringLiteral("--no-mlsd");
+    if (m_options.anonymous)
+        args << QStringLiteral("--anonymous");
 
     m_process = std::make_unique<QProcess>();
     m_process->setChildProcessModifier(dieWithParent);

@@ -20,6 +20,7 @@ public:
     struct Options {
         bool noMlsd = false;        // pyftpdlib: drop MLSD/MLST (vsftpd never has them)
         QStringList readonlyDirs;   // relative to the root; created at start, listing/reading only
+        bool anonymous = false;     // pyftpdlib: anonymous logins may also list and read "/"
     };
 
     // Two constructors rather than "Options options = {}": GCC rejects that default argument

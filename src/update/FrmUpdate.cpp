@@ -160,6 +160,7 @@ void FrmUpdate::buildControls()
     };
 
     TxtCurVersion = box("TxtCurVersion");
+    TxtCurVersion->setFocusPolicy(Qt::NoFocus);
     button(Command1, "Command1", "Check For Update");
     button(Command2, "Command2", "Update");
     Command2->setEnabled(false);

@@ -443,18 +443,16 @@ void FrmUpdate::Command2_Click()
                              Dialogs::Ok);
     }
 
-    bool ok = false;
-    QString failure;
-    {
-        Flag running(m_downloading);
-        const bool connected = mFTP->OpenConnection(host, port, QStringLiteral("anonymous"), anonymousPassword());
-        if (connected) {
-            mFTP->SetFTPDirectory(QStringLiteral("/"));
-            ok = download(local, remote, failure);
-        }
-        if (!connected && !m_closing)
-            return;
+    // Busy until the connection is closed: the yields below let clicks in.
+    Flag running(m_downloading);
+    if (!mFTP->OpenConnection(host, port, QStringLiteral("anonymous"), anonymousPassword())) {
+        if (m_closing)
+            finishClose();
+        return;
     }
+    mFTP->SetFTPDirectory(QStringLiteral("/"));
+    QString failure;
+    const bool ok = download(local, remote, failure);
     if (m_closing) {
         // Nothing that was not checked stays behind to be started later.
         if (ok)
@@ -484,6 +482,8 @@ void FrmUpdate::Command2_Click()
     }
     Yield::now();
     mFTP->CloseConnection();
+    if (m_closing)
+        finishClose();
 }
 
 void FrmUpdate::RunUpdate(const QString& UpdateURL)

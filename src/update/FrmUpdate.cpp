@@ -26,8 +26,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <memory>
+#include <unistd.h>
 
 #ifndef VELQUIN_VERSION
 #error "VELQUIN_VERSION must name the program's version"

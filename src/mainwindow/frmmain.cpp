@@ -16,6 +16,7 @@
 #include "utilities/frmdesktopshortcut.h"
 #include "utilities/frmsplash.h"
 #include "sites/frmconnect.h"
+#include "update/FrmUpdate.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -298,6 +299,11 @@ void frmmain::buildMenus()
     connect(mnuhelpsecondsite, &QAction::triggered, this, [this] { m_shell.open(AppSettings::makerSecondSite()); });
     connect(mnuhelpproductupdates, &QAction::triggered, this,
             [this] { m_shell.open(AppSettings::productUpdatesPage()); });
+    connect(menuUpdate, &QAction::triggered, this, [this] {
+        FrmUpdate window(m_dialogs, m_shell, this);
+        window.exitProgram = exitProgram;
+        window.exec();
+    });
     connect(menudownload, &QAction::triggered, this, &frmmain::ListView2_DblClick);
     connect(mnucommandslarge, &QAction::triggered, this, [this] { setViews(cListView::LargeIcons, true); });
     connect(mnucommandsSmall, &QAction::triggered, this, [this] { setViews(cListView::SmallIcons, false); });

@@ -243,6 +243,8 @@ bool FtpServerProcess::startPyftpdlib(QString* error)
     if (!m_options.tlsCertificate.isEmpty())
         args << QStringLiteral("--tls-cert") << m_options.tlsCertificate << QStringLiteral("--tls-key")
              << m_options.tlsKey;
+    if (m_options.anonymous)
+        args << QStringLiteral("--anonymous");
 
     m_process = std::make_unique<QProcess>();
     m_process->setChildProcessModifier(dieWithParent);

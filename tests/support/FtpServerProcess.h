@@ -24,6 +24,7 @@ public:
         QString tlsCertificate;
         QString tlsKey;
         bool tlsRequireReuse = true; // vsftpd: data connections must resume the control session
+        bool anonymous = false;     // pyftpdlib: anonymous logins may also list and read "/"
     };
 
     // Two constructors rather than "Options options = {}": GCC rejects that default argument

@@ -35,6 +35,8 @@ def parse_args():
                         help="take the password from this environment variable")
     p.add_argument("--readonly", action="append", default=[],
                    help="folder relative to the root where the user may only list and read")
+    p.add_argument("--anonymous", action="store_true",
+                   help="also let anonymous users list and read the whole tree")
     p.add_argument("--no-mlsd", action="store_true",
                    help="act like a server without MLSD/MLST")
     p.add_argument("--passive-ports", help="A-B; default: any free port")
@@ -70,6 +72,8 @@ def main():
         path = os.path.join(root, sub.strip("/"))
         os.makedirs(path, exist_ok=True)
         authorizer.override_perm(args.user, path, perm="elr", recursive=True)
+    if args.anonymous:
+        authorizer.add_anonymous(root, perm="elr")
 
     base_handler, base_dtp = FTPHandler, DTPHandler
     if args.tls_cert:

@@ -1,0 +1,533 @@
+#include "update/FrmUpdate.h"
+
+#include "platform/AppSettings.h"
+#include "platform/Dialogs.h"
+#include "platform/Shell.h"
+#include "platform/Yield.h"
+#include "session/cFTP.h"
+#include "update/modIni.h"
+#include "update/modSignature.h"
+#include "update/modUpdate.h"
+#include "update/modUpdateSettings.h"
+
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+#ifndef VELQUIN_VERSION
+#error "VELQUIN_VERSION must name the program's version"
+#endif
+
+namespace velquin {
+
+namespace {
+
+const QString kSection = QStringLiteral("Version");
+const QString kDescription = QStringLiteral("Update.inf");
+// The display is redrawn at most this often; the first and the last report always show.
+constexpr double kRefreshSeconds = 0.1;
+constexpr int kBarScale = 10000;
+
+QString upToDate() { return QStringLiteral("Status: You are Up to Date"); }
+
+// Clears a flag however the scope is left.
+class Flag {
+public:
+    explicit Flag(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~Flag() { m_flag = false; }
+    Flag(const Flag&) = delete;
+    Flag& operator=(const Flag&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+// Replaces `target` by `source` in one step, so a reader never sees half a file.
+bool replaceFile(const QString& source, const QString& target)
+{
+    return std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0;
+}
+
+// A native program or a script with an interpreter line: started as its own process.
+bool isExecutable(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4);
+    return head.startsWith("#!") || head == QByteArray("\x7f" "ELF", 4);
+}
+
+QString refusedName(const QString& name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("The update description names no installer (DownloadFile), so the update cannot be "
+                              "downloaded.");
+    return QStringLiteral("The update description names the installer \"%1\", which is not a plain file name. "
+                          "The update is refused.")
+        .arg(name);
+}
+
+} // namespace
+
+QString FrmUpdate::anonymousPassword()
+{
+    return QStringLiteral("guestuser");
+}
+
+QString FrmUpdate::currentVersion()
+{
+    return QStringLiteral(VELQUIN_VERSION);
+}
+
+FrmUpdate::FrmUpdate(Dialogs& dialogs, Shell& shell, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_dialogs(dialogs), m_shell(shell)
+{
+    setObjectName(QStringLiteral("FrmUpdate"));
+    setWindowTitle(QStringLiteral("Automatic Update"));
+    setModal(true);
+    auto steady = std::make_shared<QElapsedTimer>();
+    steady->start();
+    clock = [steady] { return steady->nsecsElapsed() / 1e9; };
+    exitProgram = [] {
+        std::fflush(nullptr);
+        ::_exit(0);
+    };
+
+    buildControls();
+
+    // Window load.
+    TxtCurVersion->setText(currentVersion());
+    loadSettings();
+    Yield::now();
+    mFTP = new cFTP(this);
+    mFTP->setObjectName(QStringLiteral("mFTP"));
+    mFTP->setConnectTimeoutMs(AppSettings::connectTimeoutSeconds() * 1000);
+    mFTP->setIdleTimeoutMs(AppSettings::idleTimeoutSeconds() * 1000);
+    mFTP->SetModeActive();
+    mFTP->SetTransferBinary();
+    connect(mFTP, &cFTP::FileTransferProgress, this, &FrmUpdate::mFTP_FileTransferProgress);
+    // A download moves as many bytes as the server lists for the file.
+    mFTP->setExpectedSizeQuery([this]() -> qint64 {
+        const qint64 size = mFTP->GetFTPFileSize(m_sizeQueryRemote);
+        m_notListed = size == -1;
+        return size;
+    });
+}
+
+FrmUpdate::~FrmUpdate() = default;
+
+void FrmUpdate::buildControls()
+{
+    auto label = [this](const char* name, const char* caption, bool bold) {
+        auto* widget = new QLabel(QString::fromLatin1(caption), this);
+        widget->setObjectName(QString::fromLatin1(name));
+        if (bold) {
+            QFont font = widget->font();
+            font.setBold(true);
+            widget->setFont(font);
+        }
+        return widget;
+    };
+    auto box = [this](const char* name) {
+        auto* widget = new QLineEdit(this);
+        widget->setObjectName(QString::fromLatin1(name));
+        widget->setReadOnly(true);
+        widget->setAlignment(Qt::AlignHCenter);
+        return widget;
+    };
+    auto button = [this](QPushButton*& member, const char* name, const char* caption) {
+        member = new QPushButton(QString::fromLatin1(caption), this);
+        member->setObjectName(QString::fromLatin1(name));
+        member->setAutoDefault(false);
+        return member;
+    };
+
+    TxtCurVersion = box("TxtCurVersion");
+    TxtCurVersion->setFocusPolicy(Qt::NoFocus);
+    button(Command1, "Command1", "Check For Update");
+    button(Command2, "Command2", "Update");
+    Command2->setEnabled(false);
+    button(Command3, "Command3", "Close");
+    Label3 = label("Label3", "Status:", true);
+    Label3->setWordWrap(true);
+    Label3->setMinimumHeight(2 * Label3->fontMetrics().lineSpacing() + 4);
+    Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(label("Label1", "Current Version", false));
+    left->addWidget(TxtCurVersion);
+    left->addSpacing(8);
+    left->addWidget(Command1);
+    left->addWidget(Command2);
+    left->addWidget(Command3);
+    left->addSpacing(8);
+    left->addWidget(Label3);
+    left->addStretch(1);
+
+    TxtUpdateVersion = box("TxtUpdateVersion");
+    TxtUpdateDate = box("TxtUpdateDate");
+    TxtUpdateFileName = box("TxtUpdateFileName");
+    TxtUpdateSize = box("TxtUpdateSize");
+    TxtUpdateInfo = new QPlainTextEdit(this);
+    TxtUpdateInfo->setObjectName(QStringLiteral("TxtUpdateInfo"));
+    TxtUpdateInfo->setReadOnly(true);
+    TxtUpdateInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    TxtUpdateInfo->setMinimumHeight(6 * TxtUpdateInfo->fontMetrics().lineSpacing());
+
+    auto* right = new QVBoxLayout;
+    auto titled = [&](const char* name, const char* caption, QWidget* widget) {
+        QLabel* title = label(name, caption, true);
+        title->setAlignment(Qt::AlignHCenter);
+        right->addWidget(title);
+        right->addWidget(widget);
+    };
+    titled("Label2", "Update Version", TxtUpdateVersion);
+    titled("Label4", "Update Release Date", TxtUpdateDate);
+    titled("Label5", "Update File Name", TxtUpdateFileName);
+    titled("Label6", "File Size", TxtUpdateSize);
+    titled("Label8", "Update Info.", TxtUpdateInfo);
+
+    Label11 = label("Label11", "Time Left: 00:00:00", false);
+    Label7 = label("Label7", "", false);
+    Label9 = label("Label9", "", false);
+    Label10 = label("Label10", "", false);
+    PB = new QProgressBar(this);
+    PB->setObjectName(QStringLiteral("PB"));
+    PB->setRange(0, kBarScale);
+    PB->setValue(0);
+    PB->setTextVisible(false);
+
+    auto* figures = new QHBoxLayout;
+    figures->addWidget(Label11, 2);
+    figures->addWidget(Label7, 3);
+    figures->addWidget(Label9, 1);
+    figures->addWidget(Label10, 2);
+
+    auto* grid = new QGridLayout(this);
+    grid->addLayout(left, 0, 0);
+    grid->addLayout(right, 0, 1);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnMinimumWidth(1, 300);
+    grid->addLayout(figures, 1, 0, 1, 2);
+    grid->addWidget(PB, 2, 0, 1, 2);
+
+    connect(Command1, &QPushButton::clicked, this, &FrmUpdate::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &FrmUpdate::Command2_Click);
+    connect(Command3, &QPushButton::clicked, this, &FrmUpdate::close);
+}
+
+void FrmUpdate::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (m_centred)
+        return;
+    m_centred = true;
+    if (QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void FrmUpdate::loadSettings()
+{
+    modUpdateSettings::Settings settings;
+    m_settingsOk = modUpdateSettings::read(modUpdateSettings::updatesFile(QStringLiteral("UpdateSettings.ini")),
+                                           settings, m_settingsMessage);
+    Text1 = settings.host;
+    Text2 = settings.prefix;
+}
+
+// ---- closing ----
+
+void FrmUpdate::closeEvent(QCloseEvent* event)
+{
+    if (m_downloading) {
+        event->ignore();
+        cancelForClose();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void FrmUpdate::reject()
+{
+    if (m_downloading) {
+        cancelForClose();
+        return;
+    }
+    QDialog::reject();
+}
+
+// Closing during a download ends the transfer first; the handler that runs
+// it closes the window once it has let go.
+void FrmUpdate::cancelForClose()
+{
+    m_closing = true;
+    mFTP->CloseConnection();
+}
+
+void FrmUpdate::finishClose()
+{
+    m_closing = false;
+    QDialog::reject();
+}
+
+bool FrmUpdate::refuseWhileDownloading()
+{
+    if (!m_downloading)
+        return false;
+    m_dialogs.messageBox(this, QStringLiteral("A download is in progress. Please wait until it has finished."),
+                         Dialogs::Ok | Dialogs::Information);
+    return true;
+}
+
+// ---- the check ----
+
+bool FrmUpdate::download(const QString& local, const QString& remote, QString& failure)
+{
+    m_sizeQueryRemote = remote;
+    m_notListed = false;
+    if (mFTP->FTPDownloadFile(local, remote))
+        return true;
+    if (m_notListed)
+        failure = QStringLiteral("%1 was not found on the server").arg(QFileInfo(remote).fileName());
+    else
+        failure = mFTP->GetLastErrorMessage();
+    return false;
+}
+
+void FrmUpdate::beginTransferFigures()
+{
+    StartTime = clock();
+    m_refreshed = false;
+}
+
+void FrmUpdate::Command1_Click()
+{
+    if (refuseWhileDownloading())
+        return;
+    if (!m_settingsOk) {
+        m_dialogs.messageBox(this, m_settingsMessage, Dialogs::Ok | Dialogs::Critical);
+        return;
+    }
+    QString host, port;
+    if (!modUpdateSettings::splitHostPort(Text1, host, port)) {
+        m_dialogs.messageBox(this,
+                             QStringLiteral("The update server \"%1\" in the update settings file is not a host "
+                                            "name or \"host:port\" with a port from 1 to 65535.")
+                                 .arg(Text1),
+                             Dialogs::Ok | Dialogs::Critical);
+        return;
+    }
+    const QString remote = Text2 + kDescription;
+    const QString local = modUpdateSettings::updatesFile(kDescription);
+    beginTransferFigures();
+
+    {
+        Flag running(m_downloading);
+        if (mFTP->OpenConnection(host, port, QStringLiteral("anonymous"), anonymousPassword())) {
+            mFTP->SetFTPDirectory(QStringLiteral("/"));
+            // Fetched beside the old copy and put in its place only when
+            // whole: a failed fetch leaves the earlier copy as it was.
+            const QString part = local + QStringLiteral(".part");
+            QString failure;
+            bool ok = download(part, remote, failure);
+            if (ok && !replaceFile(part, local)) {
+                ok = false;
+                failure = QStringLiteral("The downloaded update description cannot be stored as \"%1\".").arg(local);
+            }
+            QFile::remove(part);
+            if (m_closing) {
+                mFTP->CloseConnection();
+                return finishClose();
+            }
+            if (ok) {
+                Label3->setText(QStringLiteral("Status: Download Complete"));
+            } else {
+                Label3->setText(QStringLiteral("Status: Error"));
+                m_dialogs.messageBox(this, failure, Dialogs::Ok);
+            }
+            Yield::now();
+            mFTP->CloseConnection();
+        }
+    }
+    if (m_closing)
+        return finishClose();
+
+    auto value = [&local](const char* key) {
+        return ReadIniValue(kSection, QString::fromLatin1(key), QString(), local);
+    };
+    const QString offered = value("Version");
+    if (modUpdate::IsNewerVersion(offered, TxtCurVersion->text())) {
+        TxtUpdateVersion->setText(offered);
+        TxtUpdateDate->setText(value("DOR"));
+        TxtUpdateFileName->setText(value("DownloadFile"));
+        TxtUpdateSize->setText(value("Filesize1") + QLatin1Char(' ') + value("Filesize2"));
+        TxtUpdateInfo->setPlainText(value("Whatsnew"));
+        Text3 = value("DownloadSite");
+        Text4 = value("DownloadPath");
+        Text5 = value("DownloadFile");
+        Text6 = value("CloseProgramBeforeUpdate");
+        Text7 = value("Signature");
+        if (!modUpdateSettings::isPlainFileName(Text5)) {
+            // The installer's name becomes a local path: it may only name a
+            // file in the Updates folder.
+            Command2->setEnabled(false);
+            Label3->setText(QStringLiteral("Status: Error"));
+            m_dialogs.messageBox(this, refusedName(Text5), Dialogs::Ok | Dialogs::Critical);
+            return;
+        }
+        Command2->setEnabled(true);
+        Label3->setText(QStringLiteral("Status: Update Available"));
+        return;
+    }
+    Command1->setEnabled(false);
+    TxtUpdateVersion->setText(offered);
+    TxtUpdateFileName->clear();
+    TxtUpdateDate->clear();
+    TxtUpdateSize->clear();
+    TxtUpdateInfo->clear();
+    Text3.clear();
+    Text4.clear();
+    Text5.clear();
+    Text6.clear();
+    Text7.clear();
+    Label3->setText(upToDate());
+}
+
+// ---- the download and hand-over ----
+
+void FrmUpdate::Command2_Click()
+{
+    if (refuseWhileDownloading())
+        return;
+    if (!modUpdateSettings::isPlainFileName(Text5)) {
+        Label3->setText(QStringLiteral("Status: Error"));
+        m_dialogs.messageBox(this, refusedName(Text5), Dialogs::Ok | Dialogs::Critical);
+        return;
+    }
+    QString host, port;
+    if (!modUpdateSettings::splitHostPort(Text3, host, port)) {
+        Label3->setText(QStringLiteral("Status: Error"));
+        m_dialogs.messageBox(this,
+                             QStringLiteral("The download server \"%1\" in the update description is not a host "
+                                            "name or \"host:port\" with a port from 1 to 65535.")
+                                 .arg(Text3),
+                             Dialogs::Ok | Dialogs::Critical);
+        return;
+    }
+    beginTransferFigures();
+    const QString remote = Text4 + QLatin1Char('/') + Text5;
+    const QString local = modUpdateSettings::updatesFile(Text5);
+    Label3->setText(QStringLiteral("Status: Downloading Updates..."));
+    const bool closeAfter = Text6 == QLatin1String("Yes");
+    if (closeAfter) {
+        m_dialogs.messageBox(this,
+                             QStringLiteral("This update requires that the program not be running. When the Update "
+                                            "is downloaded and started this program will close."),
+                             Dialogs::Ok);
+    }
+
+    // Busy until the connection is closed: the yields below let clicks in.
+    Flag running(m_downloading);
+    if (!mFTP->OpenConnection(host, port, QStringLiteral("anonymous"), anonymousPassword())) {
+        if (m_closing)
+            finishClose();
+        return;
+    }
+    mFTP->SetFTPDirectory(QStringLiteral("/"));
+    QString failure;
+    const bool ok = download(local, remote, failure);
+    if (m_closing) {
+        // Nothing that was not checked stays behind to be started later.
+        if (ok)
+            QFile::remove(local);
+        mFTP->CloseConnection();
+        return finishClose();
+    }
+    if (ok) {
+        QString refusal;
+        if (modSignature::verifyFile(local, Text7, modSignature::makerPublicKey(), refusal)) {
+            Label3->setText(QStringLiteral("Status: Download Complete"));
+            Yield::now();
+            RunUpdate(local);
+            Yield::now();
+            if (closeAfter && exitProgram) {
+                exitProgram();
+                return;
+            }
+        } else {
+            QFile::remove(local);
+            Label3->setText(QStringLiteral("Status: Error"));
+            m_dialogs.messageBox(this, refusal, Dialogs::Ok | Dialogs::Critical);
+        }
+    } else {
+        Label3->setText(QStringLiteral("Status: Error"));
+        m_dialogs.messageBox(this, failure, Dialogs::Ok);
+    }
+    Yield::now();
+    mFTP->CloseConnection();
+    if (m_closing)
+        finishClose();
+}
+
+void FrmUpdate::RunUpdate(const QString& UpdateURL)
+{
+    // Started as its own process, never through a shell: a program is run,
+    // anything else goes to the desktop's opener for its type.
+    if (isExecutable(UpdateURL)) {
+        QFile::setPermissions(UpdateURL, QFile::permissions(UpdateURL) | QFile::ExeOwner);
+        m_shell.startProcess(UpdateURL);
+    } else {
+        m_shell.open(UpdateURL);
+    }
+}
+
+// ---- progress ----
+
+void FrmUpdate::mFTP_FileTransferProgress(qint64 lCurrentBytes, qint64 lTotalBytes)
+{
+    // Every block comes here: the numbers stay exact, the display is redrawn now and then.
+    m_pbMax = double(lTotalBytes);
+    m_pbPrevious = std::round(m_pbValue);
+    m_pbValue = double(lCurrentBytes);
+    const double now = clock();
+    const bool complete = lCurrentBytes == lTotalBytes;
+    if (!complete && m_refreshed && now - m_lastRefresh < kRefreshSeconds)
+        return;
+    m_refreshed = true;
+    m_lastRefresh = now;
+
+    const double elapsed = now - StartTime;
+    if (elapsed > 0)
+        TransferSpeed = modUpdate::SpeedFromBytesPerSecond(m_pbValue / elapsed);
+    PB->setValue(m_pbMax > 0 ? int(std::min(1.0, std::max(0.0, m_pbValue / m_pbMax)) * kBarScale) : 0);
+    PB->setToolTip(modUpdate::TooltipText(m_pbValue, m_pbMax));
+    Label7->setText(modUpdate::TransferedText(m_pbValue, m_pbMax));
+    const QString percent = modUpdate::PercentText(m_pbPrevious, m_pbMax);
+    if (!percent.isEmpty())
+        Label9->setText(percent);
+    Label10->setText(modUpdate::SpeedText(TransferSpeed) + QStringLiteral(" Kbps"));
+    if (const qint64 left = modUpdate::SecondsAt(m_pbMax - m_pbValue, TransferSpeed); left >= 0)
+        Label11->setText(QStringLiteral("Time Left: ") + modUpdate::ConvertTime(double(left)));
+    if (m_pbMax == m_pbValue)
+        Label9->setText(QStringLiteral("100%"));
+    Yield::now();
+}
+
+} // namespace velquin

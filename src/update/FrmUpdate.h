@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace velquin {
+
+class cFTP;
+class Dialogs;
+class Shell;
+
+// The automatic update window: fetches the update description from the
+// maker's server, compares its version with ours, and downloads, checks and
+// starts the offered installer. Opened modally; it owns its own session.
+class FrmUpdate : public QDialog {
+    Q_OBJECT
+public:
+    FrmUpdate(Dialogs& dialogs, Shell& shell, QWidget* parent = nullptr);
+    ~FrmUpdate() override;
+
+    // The anonymous login's password: anonymous servers take any text.
+    static QString anonymousPassword();
+    // This program's version, major.minor.revision.
+    static QString currentVersion();
+
+    // ---- controls ----
+    QLineEdit* TxtCurVersion = nullptr;
+    QPushButton* Command1 = nullptr; // Check For Update
+    QPushButton* Command2 = nullptr; // Update
+    QPushButton* Command3 = nullptr; // Close
+    QLabel* Label3 = nullptr;        // status
+    QLineEdit* TxtUpdateVersion = nullptr;
+    QLineEdit* TxtUpdateDate = nullptr;
+    QLineEdit* TxtUpdateFileName = nullptr;
+    QLineEdit* TxtUpdateSize = nullptr;
+    QPlainTextEdit* TxtUpdateInfo = nullptr;
+    QLabel* Label11 = nullptr; // time left
+    QLabel* Label7 = nullptr;  // transfer text
+    QLabel* Label9 = nullptr;  // percent
+    QLabel* Label10 = nullptr; // rate
+    QProgressBar* PB = nullptr;
+
+    // ---- hidden state between the check and the download ----
+    QString Text1; // update server (settings field 1), "host" or "host:port"
+    QString Text2; // remote prefix of Update.inf (settings field 2)
+    QString Text3; // DownloadSite
+    QString Text4; // DownloadPath
+    QString Text5; // DownloadFile
+    QString Text6; // CloseProgramBeforeUpdate
+    QString Text7; // Signature of the installer, base64
+
+    cFTP* mFTP = nullptr;
+    double StartTime = 0;     // clock seconds when the running download began
+    double TransferSpeed = 0; // KB per second, two decimals
+
+    // The progress bar's figures as numbers (the widget holds a scaled copy).
+    double pbMaximum() const { return m_pbMax; }
+    double pbValue() const { return m_pbValue; }
+    bool downloading() const { return m_downloading; }
+
+    // Seconds on a steady clock (not the time of day, so midnight does not
+    // spoil a rate); tests drive it.
+    std::function<double()> clock;
+    // Ends the program at once; the opener passes its own, tests replace it.
+    std::function<void()> exitProgram;
+
+    void Command1_Click();
+    void Command2_Click();
+    void RunUpdate(const QString& UpdateURL);
+    void mFTP_FileTransferProgress(qint64 lCurrentBytes, qint64 lTotalBytes);
+
+public Q_SLOTS:
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void loadSettings();
+    void beginTransferFigures();
+    // Downloads the remote file; false with the text to show on failure.
+    bool download(const QString& local, const QString& remote, QString& failure);
+    bool refuseWhileDownloading();
+    void cancelForClose();
+    void finishClose();
+
+    Dialogs& m_dialogs;
+    Shell& m_shell;
+    bool m_settingsOk = false;
+    QString m_settingsMessage;
+    bool m_downloading = false;
+    bool m_closing = false;
+    bool m_centred = false;
+    QString m_sizeQueryRemote;
+    bool m_notListed = false;
+    double m_pbMax = 0;
+    double m_pbValue = 0;
+    double m_pbPrevious = 0;
+    double m_lastRefresh = 0;
+    bool m_refreshed = false;
+};
+
+} // namespace velquin

@@ -1,0 +1,140 @@
+#include "update/modUpdate.h"
+
+#include <cmath>
+
+namespace velquin::modUpdate {
+
+namespace {
+
+bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// The next run of digits or of other characters from `pos`.
+QStringView nextRun(const QString& text, qsizetype& pos)
+{
+    const qsizetype begin = pos;
+    const bool digits = isDigit(text.at(pos));
+    while (pos < text.size() && isDigit(text.at(pos)) == digits)
+        ++pos;
+    return QStringView(text).mid(begin, pos - begin);
+}
+
+int compareNumbers(QStringView a, QStringView b)
+{
+    // Compared as digit strings, so no length of number can overflow.
+    while (a.size() > 1 && a.front() == QLatin1Char('0'))
+        a = a.mid(1);
+    while (b.size() > 1 && b.front() == QLatin1Char('0'))
+        b = b.mid(1);
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return a.compare(b, Qt::CaseSensitive);
+}
+
+int sign(int value)
+{
+    return (value > 0) - (value < 0);
+}
+
+} // namespace
+
+int CompareVersions(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const QStringView ra = nextRun(a, i);
+        const QStringView rb = nextRun(b, j);
+        const bool numbers = isDigit(ra.front()) && isDigit(rb.front());
+        const int order = numbers ? compareNumbers(ra, rb) : sign(ra.compare(rb, Qt::CaseSensitive));
+        if (order != 0)
+            return order;
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    return 0;
+}
+
+bool IsNewerVersion(const QString& offered, const QString& current)
+{
+    return !offered.isEmpty() && CompareVersions(offered, current) > 0;
+}
+
+QString ConvertTime(double TheTime)
+{
+    const qint64 total = qint64(std::floor(TheTime < 0 ? 0 : TheTime));
+    const qint64 hours = total / 3600;
+    const qint64 minutes = (total / 60) % 60;
+    const qint64 seconds = total % 60;
+    return QStringLiteral("%1:%2:%3")
+        .arg(hours, 2, 10, QLatin1Char('0'))
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(seconds, 2, 10, QLatin1Char('0'));
+}
+
+double SpeedFromBytesPerSecond(double bytesPerSecond)
+{
+    const double whole = std::floor(bytesPerSecond);
+    return std::round(whole / 1024.0 * 100.0) / 100.0;
+}
+
+QString SpeedText(double kbPerSecond, const QLocale& locale)
+{
+    QString text = QString::number(kbPerSecond, 'f', 2);
+    if (text.startsWith(QLatin1String("0.")))
+        text.remove(0, 1);
+    else if (text.startsWith(QLatin1String("-0.")))
+        text.remove(1, 1);
+    text.replace(QLatin1Char('.'), locale.decimalPoint());
+    return text;
+}
+
+QString TransferedText(double value, double maximum)
+{
+    const qint64 v = qint64(std::llround(value)) / 1024;
+    const qint64 m = qint64(std::llround(maximum)) / 1024;
+    return QStringLiteral("%1 KB of %2 KB Transfered").arg(v).arg(m);
+}
+
+QString PercentText(double previousValue, double maximum)
+{
+    if (maximum == 0)
+        return QString();
+    const double share = std::nearbyint(std::round(previousValue) / maximum * 100.0);
+    return QString::number(qint64(share)) + QLatin1Char('%');
+}
+
+QString SingleText(double value)
+{
+    const float f = float(value);
+    if (std::fabs(f) < 1e7f)
+        return QString::number(double(f), 'g', 7);
+    QString text = QString::number(double(f), 'E', 6);
+    const qsizetype e = text.indexOf(QLatin1Char('E'));
+    QString mantissa = text.left(e);
+    if (mantissa.contains(QLatin1Char('.'))) {
+        while (mantissa.endsWith(QLatin1Char('0')))
+            mantissa.chop(1);
+        if (mantissa.endsWith(QLatin1Char('.')))
+            mantissa.chop(1);
+    }
+    return mantissa + text.mid(e);
+}
+
+QString TooltipText(double value, double maximum)
+{
+    return SingleText(value) + QStringLiteral(" Bytes of ") + SingleText(maximum) +
+           QStringLiteral(" Bytes Transfered");
+}
+
+qint64 SecondsAt(double bytes, double kbPerSecond)
+{
+    if (kbPerSecond <= 0)
+        return -1;
+    return qint64(std::floor(bytes / 1024.0 / kbPerSecond));
+}
+
+} // namespace velquin::modUpdate

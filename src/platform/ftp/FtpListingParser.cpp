@@ -845,12 +845,14 @@ std::optional<FtpEntry> parseUnixFields(QByteArrayView line, const Fields& field
                                         Kind kind, Layout layout, const QDateTime& nowUtc)
 {
     Stamp stamp;
+    bool sawDate = false;
     for (qsizetype i = first + 1; i < fields.size(); ++i) {
         int used = matchAnyDate(fields, i, stamp);
         if (used == 0 && isDigit(fields[i].text.front()))
             used = matchMonthFirstCjk(fields, i, stamp);
         if (used == 0)
             continue;
+        sawDate = true;
         bool ok = false;
         const Size size = readSizeColumn(fields[i - 1].text, kind,
                                          sizeColumnIsPinned(fields, first, i, layout), ok);
@@ -860,8 +862,9 @@ std::optional<FtpEntry> parseUnixFields(QByteArrayView line, const Fields& field
                                stampToUtc(stamp, nowUtc));
     }
 
-    // No date: "links owner group size name" or "links owner size name".
-    if (!layout.hasLinks || fields.size() < first + 4 || !isAllDigits(fields[first].text))
+    // No date: "links owner group size name" or "links owner size name". A
+    // line with a date whose size column we cannot place is not one of them.
+    if (sawDate || !layout.hasLinks || fields.size() < first + 4 || !isAllDigits(fields[first].text))
         return std::nullopt;
     qsizetype sizeIndex = first + 3;
     const bool thirdIsNumber = parseSize(fields[first + 2].text).has_value();
@@ -1166,9 +1169,8 @@ std::optional<Size> readVmsSize(QByteArrayView s)
         if (const std::optional<qint64> bytes = parseSuffixedSize(s))
             return Size{*bytes, true};
     }
-    if (isUnreadableNumber(used))
-        return Size{};
-    return std::nullopt;
+    // The name, date and time around it pin the column down.
+    return Size{};
 }
 
 // "BUILD.COM;1   1/3   12-JUN-2005 10:22:30  [GROUP,OWNER]  (RWED,RWED,RE,)".
@@ -1178,7 +1180,24 @@ std::optional<Size> readVmsSize(QByteArrayView s)
 std::optional<FtpEntry> parseVmsLine(QByteArrayView line)
 {
     const Fields fields = splitFields(line);
-    if (fields.size() < 4 || !isVmsName(fields[0].text))
+    if (fields.size() < 2 || !isVmsName(fields[0].text))
+        return std::nullopt;
+    QByteArrayView name = fields[0].text;
+    const qsizetype semicolon = name.lastIndexOf(QByteArrayView(";"));
+    const bool isDirectory = endsWithIgnoreCase(name.first(semicolon), ".DIR");
+    if (isDirectory)
+        name = name.first(semicolon - 4);
+    // A file the server may not read shows an error in place of its details:
+    // the file is there, its size and time are not known.
+    if (fields[1].text.startsWith("%RMS-")) {
+        std::optional<FtpEntry> entry = makeEntry(name);
+        if (entry) {
+            entry->isDirectory = isDirectory;
+            entry->sizeKnown = isDirectory;
+        }
+        return entry;
+    }
+    if (fields.size() < 4)
         return std::nullopt;
     const std::optional<Size> size = readVmsSize(fields[1].text);
     if (!size)
@@ -1210,11 +1229,6 @@ std::optional<FtpEntry> parseVmsLine(QByteArrayView line)
             return std::nullopt;
     }
 
-    QByteArrayView name = fields[0].text;
-    const qsizetype semicolon = name.lastIndexOf(QByteArrayView(";"));
-    const bool isDirectory = endsWithIgnoreCase(name.first(semicolon), ".DIR");
-    if (isDirectory)
-        name = name.first(semicolon - 4);
     std::optional<FtpEntry> entry = makeEntry(name);
     if (!entry)
         return std::nullopt;

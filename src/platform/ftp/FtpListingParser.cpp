@@ -2,7 +2,6 @@
 
 #include "platform/ftp/FtpText.h"
 
-#include <QDate>
 #include <QVarLengthArray>
 #include <cmath>
 #include <limits>
@@ -30,7 +29,6 @@ namespace velquin {
 namespace {
 
 constexpr qint64 kMsecsPerDay = 86'400'000;
-constexpr qint64 kUnixEpochJulianDay = 2'440'588;
 // 9999-12-31T23:59:59Z; later EPLF times are garbage, not dates.
 constexpr qint64 kMaxEpochSeconds = 253'402'300'799;
 // Longer names are refused, not cut: a cut name would address another file.
@@ -194,6 +192,45 @@ struct Size {
     bool known = false;
 };
 
+// Calendar arithmetic by hand rather than through QDate: it runs once or
+// twice for every line of a listing. Proleptic Gregorian, years 1 to 9999.
+bool isLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+bool isValidDate(int year, int month, int day)
+{
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
+        return false;
+    return day <= (month == 2 && isLeapYear(year) ? 29 : kDays[month - 1]);
+}
+
+// Days since 1970-01-01 of a valid date.
+qint64 daysFromCivil(int year, int month, int day)
+{
+    year -= month <= 2;
+    const qint64 era = year / 400; // years are positive here
+    const qint64 yearOfEra = year - era * 400;
+    const qint64 dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// The year of a count of days since 1970-01-01.
+int yearFromDays(qint64 days)
+{
+    days += 719468;
+    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
+    const qint64 dayOfEra = days - era * 146097;
+    const qint64 yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 monthIndex = (5 * dayOfYear + 2) / 153; // 0 = March
+    return int(yearOfEra + era * 400 + (monthIndex >= 10 ? 1 : 0));
+}
+
 // Milliseconds since the epoch of a UTC calendar time, or nullopt when the
 // date or time does not exist. 24:00 is the next day's midnight.
 std::optional<qint64> utcMsecs(int year, int month, int day, int hour, int minute, int second = 0,
@@ -207,10 +244,9 @@ std::optional<qint64> utcMsecs(int year, int month, int day, int hour, int minut
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59
         || msec < 0 || msec > 999)
         return std::nullopt;
-    const QDate date(year, month, day);
-    if (!date.isValid())
+    if (!isValidDate(year, month, day))
         return std::nullopt;
-    return (date.toJulianDay() - kUnixEpochJulianDay) * kMsecsPerDay
+    return daysFromCivil(year, month, day) * kMsecsPerDay
         + ((hour * 60 + minute) * 60 + second) * qint64(1000) + msec + extra;
 }
 
@@ -270,6 +306,17 @@ private:
     QByteArrayView m_line;
     qsizetype m_pos = 0;
 };
+
+// Offset of the last c in s, or -1. (QByteArrayView::lastIndexOf of this Qt
+// version may look one byte past the end of a view.)
+qsizetype lastIndexOf(QByteArrayView s, char c)
+{
+    for (qsizetype i = s.size() - 1; i >= 0; --i) {
+        if (s[i] == c)
+            return i;
+    }
+    return -1;
+}
 
 // Offset of the first non-space at or after pos.
 qsizetype skipSpaces(QByteArrayView line, qsizetype pos)
@@ -539,7 +586,7 @@ QDateTime dateFromTimeOfDay(int month, int day, int hour, int minute, const QDat
                                           : QDateTime::currentMSecsSinceEpoch();
     const qint64 latest = nowMs + kMsecsPerDay;
     const qint64 nowDay = nowMs >= 0 ? nowMs / kMsecsPerDay : -((-nowMs - 1) / kMsecsPerDay) - 1;
-    const int nowYear = QDate::fromJulianDay(nowDay + kUnixEpochJulianDay).year();
+    const int nowYear = yearFromDays(nowDay);
     for (int year = nowYear + 1; year >= nowYear - 4; --year) {
         const std::optional<qint64> ms = utcMsecs(year, month, day, hour, minute);
         if (ms && *ms <= latest)
@@ -1141,7 +1188,7 @@ std::optional<FtpEntry> parseOs2Line(QByteArrayView line)
 // "NAME.EXT;12": a VMS file name with its version.
 bool isVmsName(QByteArrayView s)
 {
-    const qsizetype semicolon = s.lastIndexOf(QByteArrayView(";"));
+    const qsizetype semicolon = lastIndexOf(s, ';');
     if (semicolon < 1 || s.size() - semicolon - 1 < 1 || s.size() - semicolon - 1 > 5)
         return false;
     if (!isAllDigits(s.sliced(semicolon + 1)))
@@ -1183,7 +1230,7 @@ std::optional<FtpEntry> parseVmsLine(QByteArrayView line)
     if (fields.size() < 2 || !isVmsName(fields[0].text))
         return std::nullopt;
     QByteArrayView name = fields[0].text;
-    const qsizetype semicolon = name.lastIndexOf(QByteArrayView(";"));
+    const qsizetype semicolon = lastIndexOf(name, ';');
     const bool isDirectory = endsWithIgnoreCase(name.first(semicolon), ".DIR");
     if (isDirectory)
         name = name.first(semicolon - 4);
@@ -1313,7 +1360,7 @@ std::optional<FtpEntry> parseAs400Line(QByteArrayView line)
         isDirectory = true;
     }
     if (type == QByteArrayView("*MEM")) {
-        const qsizetype slash = name.lastIndexOf(QByteArrayView("/"));
+        const qsizetype slash = lastIndexOf(name, '/');
         name = name.sliced(slash + 1);
     }
     isDirectory = isDirectory || isAs400Container(type, name);
@@ -1551,10 +1598,11 @@ std::optional<FtpEntry> FtpListingParser::parseMlsxLine(QByteArrayView line)
         line = line.sliced(1);
     // Fact values cannot hold spaces, so the first space ends the facts; some
     // servers put a TAB there instead.
-    qsizetype space = 0;
-    while (space < line.size() && line[space] != ' ' && line[space] != '\t')
-        ++space;
-    if (space < 1 || space == line.size())
+    qsizetype space = line.indexOf(' ');
+    const qsizetype tab = (space < 0 ? line : line.first(space)).indexOf('\t');
+    if (tab >= 0)
+        space = tab;
+    if (space < 1)
         return std::nullopt;
     const QByteArrayView facts = line.first(space);
 

@@ -862,8 +862,9 @@ Size readSizeColumn(QByteArrayView s, Kind kind, bool pinned, bool& ok)
     return {};
 }
 
-Q_ALWAYS_INLINE std::optional<FtpEntry> finishUnixEntry(QByteArrayView line, qsizetype nameStart, Kind kind,
-                                        Size size, QDateTime modified)
+// The name and kind of a Unix-like line; callers add the time.
+Q_ALWAYS_INLINE std::optional<FtpEntry> finishUnixEntry(QByteArrayView line, qsizetype nameStart,
+                                                        Kind kind, Size size)
 {
     if (nameStart > line.size())
         return std::nullopt;
@@ -879,7 +880,6 @@ Q_ALWAYS_INLINE std::optional<FtpEntry> finishUnixEntry(QByteArrayView line, qsi
         setSize(*entry, size);
         entry->isDirectory = kind == Kind::Directory;
         entry->isLink = kind == Kind::Link;
-        entry->modified = std::move(modified);
     }
     return entry;
 }
@@ -905,8 +905,11 @@ std::optional<FtpEntry> parseUnixFields(QByteArrayView line, const Fields& field
                                          sizeColumnIsPinned(fields, first, i, layout), ok);
         if (!ok)
             continue;
-        return finishUnixEntry(line, fields[i + used - 1].end + 1, kind, size,
-                               stampToUtc(stamp, nowUtc));
+        std::optional<FtpEntry> entry =
+            finishUnixEntry(line, fields[i + used - 1].end + 1, kind, size);
+        if (entry)
+            entry->modified = stampToUtc(stamp, nowUtc);
+        return entry;
     }
 
     // No date: "links owner group size name" or "links owner size name". A
@@ -920,7 +923,7 @@ std::optional<FtpEntry> parseUnixFields(QByteArrayView line, const Fields& field
     const std::optional<qint64> bytes = parseSize(fields[sizeIndex].text);
     if (!bytes || sizeIndex + 1 >= fields.size() || looksLikeDate(fields[sizeIndex + 1].text))
         return std::nullopt;
-    return finishUnixEntry(line, fields[sizeIndex].end + 1, kind, {*bytes, true}, QDateTime());
+    return finishUnixEntry(line, fields[sizeIndex].end + 1, kind, {*bytes, true});
 }
 
 // "-rw-r--r--   1 owner group   1234 Jan  2 03:04 name". Owner and group
@@ -941,7 +944,7 @@ bool hasUnixMode(QByteArrayView line)
 }
 
 // Callers check hasUnixMode first.
-std::optional<FtpEntry> parseUnixLine(QByteArrayView line, const QDateTime& nowUtc)
+Q_ALWAYS_INLINE std::optional<FtpEntry> parseUnixLine(QByteArrayView line, const QDateTime& nowUtc)
 {
     const Kind kind = kindFromUnixType(line[0]);
 
@@ -989,20 +992,28 @@ std::optional<FtpEntry> parseUnixLine(QByteArrayView line, const QDateTime& nowU
     }
 
     if (year >= 0) {
-        // VShell prints the year and the time: "Jun 7 2005 21:58 name".
-        Tokenizer ahead = tokens;
-        const QByteArrayView clock = ahead.next();
-        if (parseClock(clock, hour, minute) && ahead.pos() + 1 < line.size())
-            tokens = ahead;
-        else
-            hour = -1;
+        hour = 0;
+        minute = 0;
+        const qsizetype next = skipSpaces(line, tokens.pos());
+        if (next + 2 < line.size() && isDigit(line[next])
+            && (line[next + 1] == ':' || line[next + 2] == ':')) {
+            // VShell prints the year and the time: "Jun 7 2005 21:58 name".
+            Tokenizer ahead = tokens;
+            int clockHour = 0;
+            int clockMinute = 0;
+            if (parseClock(ahead.next(), clockHour, clockMinute) && ahead.pos() + 1 < line.size()) {
+                tokens = ahead;
+                hour = clockHour;
+                minute = clockMinute;
+            }
+        }
     }
 
-    std::optional<FtpEntry> entry = finishUnixEntry(line, tokens.pos() + 1, kind, size, {});
+    std::optional<FtpEntry> entry = finishUnixEntry(line, tokens.pos() + 1, kind, size);
     if (entry && year < 0)
         entry->modified = dateFromTimeOfDay(month, day, hour, minute, nowUtc);
     else if (entry)
-        entry->modified = utcDateTime(utcMsecs(year, month, day, std::max(hour, 0), minute));
+        entry->modified = utcDateTime(utcMsecs(year, month, day, hour, minute));
     return entry;
 }
 

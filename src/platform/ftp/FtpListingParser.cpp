@@ -766,7 +766,8 @@ bool looksLikeDate(QByteArrayView s)
     if (!isDigit(s.front()))
         return false;
     for (char c : s) {
-        if (c == '-' || c == '/' || c == '.' || c == ':')
+        // Separators of numeric dates, or the first byte of a date sign.
+        if (c == '-' || c == '/' || c == '.' || c == ':' || quint8(c) >= 0x80)
             return true;
     }
     for (QByteArrayView sign : kYearSigns)
@@ -921,8 +922,15 @@ std::optional<FtpEntry> parseUnixFields(QByteArrayView line, const Fields& field
     if (thirdIsNumber && !parseSize(fields[first + 3].text))
         sizeIndex = first + 2;
     const std::optional<qint64> bytes = parseSize(fields[sizeIndex].text);
-    if (!bytes || sizeIndex + 1 >= fields.size() || looksLikeDate(fields[sizeIndex + 1].text))
+    if (!bytes || sizeIndex + 1 >= fields.size())
         return std::nullopt;
+    // A name holding a date-like word, a day or a year more likely is a date
+    // we do not read ("Jon 30 2020 x"): better skipped than misread.
+    for (qsizetype i = sizeIndex + 1; i < fields.size(); ++i) {
+        const QByteArrayView word = fields[i].text;
+        if (looksLikeDate(word) || (isAllDigits(word) && (word.size() <= 2 || word.size() == 4)))
+            return std::nullopt;
+    }
     return finishUnixEntry(line, fields[sizeIndex].end + 1, kind, {*bytes, true});
 }
 
@@ -1371,6 +1379,8 @@ std::optional<FtpEntry> parseAs400Line(QByteArrayView line)
         isDirectory = true;
     }
     if (type == QByteArrayView("*MEM")) {
+        if (name.indexOf(' ') >= 0)
+            return std::nullopt; // "FILE.FILE/MEMBER.MBR" has no spaces
         const qsizetype slash = lastIndexOf(name, '/');
         name = name.sliced(slash + 1);
     }

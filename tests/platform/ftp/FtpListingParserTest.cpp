@@ -413,8 +413,9 @@ TEST(FtpListingParserTest, NamesLongerThan4096BytesAreSkipped)
                                   FtpListingParser::parseListLine(bytes(dosLine), kNow),
                                   FtpListingParser::parseMlsxLine(bytes(mlsdLine))}) {
             EXPECT_EQ(entry.has_value(), fits);
-            if (entry)
+            if (entry) {
                 EXPECT_EQ(entry->rawName.size(), qsizetype(length));
+            }
         }
     }
 }
@@ -479,6 +480,10 @@ TEST(FtpListingParserTest, MalformedListLinesGiveNoEntry)
         "-rw-r--r--   1 owner group 1234 notes Jan  2  2020 x"sv, // size column not pinned
         "-rw-r--r--   1 owner group 1234 Jun-07-2005 x"sv,  // unreadable date, not a dateless line
         "-rw-r--r--   1 owner group 1234 Jan  2 "sv,         // truncated, no dateless reading
+        "-rw-r--r--   1 owner group 1234 Jon 30  2020 x"sv,   // misspelt date, not a name
+        "-rw-r--r--   1 owner group 1234 . 30  12:00 x"sv,
+        "-rw-r--r-- 1 user group 300 6\xe6\x9c"sv,          // cut inside a date sign
+        "d *MEM admin     512 Jun 12 10:04 PUBLIC"sv,          // no member path
         "-rw-r--r--   1 owner group 1234 2005-06-07 21:58"sv, // no name
         "-rw-r--r--   1 owner group 1234 6\xe6\x9c\x88"sv,  // month alone
         "644 owner group 1234 Jan  2  2020 x"sv,              // numeric mode, no link count

@@ -150,11 +150,11 @@ FtpStatus FtpClient::list(const QString& pattern, std::vector<FtpEntry>& entries
         filter = QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
                                     QRegularExpression::CaseInsensitiveOption);
     }
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // A LIST reply is read in order: some servers split one entry over two lines.
+    FtpListingParser reader(QDateTime::currentDateTimeUtc());
     std::vector<size_t> oddNames;
     auto onLine = [&](QByteArrayView line) {
-        std::optional<FtpEntry> entry =
-            mlsd ? FtpListingParser::parseMlsxLine(line) : FtpListingParser::parseListLine(line, now);
+        std::optional<FtpEntry> entry = mlsd ? FtpListingParser::parseMlsxLine(line) : reader.readListLine(line);
         if (!entry || (filter && !filter->match(entry->name).hasMatch()))
             return;
         if (!isValidUtf8(entry->rawName))
@@ -240,10 +240,10 @@ FtpStatus FtpClient::findFile(const QString& name, FtpEntry& entry)
             return FtpStatus::error(FtpCode::NoMoreFiles);
         return st;
     }
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    FtpListingParser reader(QDateTime::currentDateTimeUtc());
     std::optional<FtpEntry> exact, caseless;
     auto onLine = [&](QByteArrayView line) {
-        std::optional<FtpEntry> parsed = FtpListingParser::parseListLine(line, now);
+        std::optional<FtpEntry> parsed = reader.readListLine(line);
         if (!parsed)
             return;
         if (!exact && parsed->rawName == rawBase)

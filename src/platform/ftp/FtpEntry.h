@@ -14,6 +14,10 @@ struct FtpEntry {
     bool isDirectory = false;
     bool isLink = false;
     QDateTime modified;    // UTC; invalid when the listing gave no time
+    // False when the listing gave no usable byte count for this entry (a size
+    // that is negative, not a number or too large, or one counted in tracks or
+    // records); size is then 0.
+    bool sizeKnown = true;
 
     // File-attribute word in the numbering the directory entries use.
     static constexpr quint32 kAttrDirectory = 0x10;

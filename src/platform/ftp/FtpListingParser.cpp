@@ -2,33 +2,54 @@
 
 #include "platform/ftp/FtpText.h"
 
-#include <QDate>
+#include <QVarLengthArray>
+#include <cmath>
 #include <limits>
+#include <utility>
 
 // Listings can run to hundreds of thousands of lines, so every format is
 // tokenized by hand over views of the line; the only allocations per line are
-// the entry's two name buffers.
+// the entry's two name buffers. The common Unix shape is read first by the
+// fast path; the other formats and the rarer Unix dates are only tried for
+// lines it does not read, so adding them costs the common case nothing.
 //
 // Rules shared by all formats:
 // - A line whose fields have the expected shape gives an entry even when its
 //   date does not exist (Feb 30, hour 25): the entry keeps an invalid time.
-// - A size that is not a plain number or does not fit in 64 bits makes the
-//   line malformed: no entry, rather than a file with a wrong size.
-// - Empty names, "." and "..", and names holding '/' or NUL never give an
-//   entry, so a server cannot make us address anything outside the directory.
-// - All times are taken as UTC.
+// - A size that is negative, not a number or beyond 64 bits keeps the entry
+//   with an unknown size (0), but only where the rest of the line pins the
+//   size column down; otherwise the line is not read at all, rather than read
+//   as something else.
+// - Empty names, "." and "..", names holding '/' or NUL, and names longer
+//   than kMaxNameBytes never give an entry, so a server cannot make us address
+//   anything outside the directory nor hand us unbounded names.
+// - All times are taken as UTC unless the line gives its zone.
 
 namespace velquin {
 namespace {
 
 constexpr qint64 kMsecsPerDay = 86'400'000;
-constexpr qint64 kUnixEpochJulianDay = 2'440'588;
 // 9999-12-31T23:59:59Z; later EPLF times are garbage, not dates.
 constexpr qint64 kMaxEpochSeconds = 253'402'300'799;
+// Longer names are refused, not cut: a cut name would address another file.
+constexpr qsizetype kMaxNameBytes = 4096;
+// VMS counts sizes in blocks of this many bytes.
+constexpr qint64 kVmsBlockBytes = 512;
 
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+bool isAllDigits(QByteArrayView s)
+{
+    if (s.isEmpty())
+        return false;
+    for (char c : s) {
+        if (!isDigit(c))
+            return false;
+    }
+    return true;
 }
 
 char lowerAscii(char c)
@@ -51,6 +72,11 @@ bool equalsIgnoreCase(QByteArrayView a, QByteArrayView b)
 bool startsWithIgnoreCase(QByteArrayView s, QByteArrayView prefix)
 {
     return s.size() >= prefix.size() && equalsIgnoreCase(s.first(prefix.size()), prefix);
+}
+
+bool endsWithIgnoreCase(QByteArrayView s, QByteArrayView suffix)
+{
+    return s.size() >= suffix.size() && equalsIgnoreCase(s.last(suffix.size()), suffix);
 }
 
 // Value of a short all-digit field, or -1. Callers bound the width; the cap
@@ -90,19 +116,138 @@ std::optional<qint64> parseSize(QByteArrayView s, bool allowGrouping = false)
     return value;
 }
 
+// "9.730" or "1.234.567": '.' as the thousands separator, groups of exactly
+// three, as European servers print it. Anything looser could be a fraction.
+std::optional<qint64> parseDotGroupedSize(QByteArrayView s)
+{
+    const qsizetype firstDot = s.indexOf('.');
+    if (firstDot < 1 || firstDot > 3)
+        return std::nullopt;
+    for (qsizetype i = firstDot; i < s.size(); i += 4) {
+        if (s[i] != '.' || i + 4 > s.size())
+            return std::nullopt;
+    }
+    QByteArray digits;
+    for (char c : s) {
+        if (c != '.')
+            digits.append(c);
+    }
+    return parseSize(digits);
+}
+
+// "33.5k", "2M", "1.2GB", "2KB": a human-readable size, units of 1024.
+std::optional<qint64> parseSuffixedSize(QByteArrayView s)
+{
+    if (endsWithIgnoreCase(s, "B") && s.size() > 1 && !isDigit(s[s.size() - 2]))
+        s.chop(1); // "KB" -> "K"
+    if (s.size() < 2 || !isDigit(s.front()))
+        return std::nullopt;
+    long double multiplier = 1;
+    switch (lowerAscii(s.back())) {
+    case 'b': multiplier = 1; break;
+    case 'k': multiplier = 1024.0L; break;
+    case 'm': multiplier = 1024.0L * 1024; break;
+    case 'g': multiplier = 1024.0L * 1024 * 1024; break;
+    case 't': multiplier = 1024.0L * 1024 * 1024 * 1024; break;
+    case 'p': multiplier = 1024.0L * 1024 * 1024 * 1024 * 1024; break;
+    default: return std::nullopt;
+    }
+    const QByteArrayView number = s.chopped(1);
+    const qsizetype dot = number.indexOf('.');
+    const QByteArrayView whole = dot < 0 ? number : number.first(dot);
+    const QByteArrayView fraction = dot < 0 ? QByteArrayView() : number.sliced(dot + 1);
+    if (!isAllDigits(whole) || whole.size() > 18 || (dot >= 0 && !isAllDigits(fraction)))
+        return std::nullopt;
+    long double value = 0;
+    for (char c : whole)
+        value = value * 10 + (c - '0');
+    long double scale = 0.1L;
+    for (char c : fraction.first(std::min<qsizetype>(fraction.size(), 6))) {
+        value += (c - '0') * scale;
+        scale /= 10;
+    }
+    value *= multiplier;
+    if (value >= 9.2e18L)
+        return std::nullopt;
+    return qint64(std::llround(value));
+}
+
+// A field in the size column that holds a number we cannot take as a size:
+// negative, or too long for 64 bits ("-1", "99999999999999999999").
+bool isUnreadableNumber(QByteArrayView s)
+{
+    if (!s.isEmpty() && s.front() == '-')
+        s = s.sliced(1);
+    if (s.isEmpty() || !isDigit(s.front()))
+        return false;
+    for (char c : s) {
+        if (!isDigit(c) && c != ',' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+struct Size {
+    qint64 bytes = 0;
+    bool known = false;
+};
+
+// Calendar arithmetic by hand rather than through QDate: it runs once or
+// twice for every line of a listing. Proleptic Gregorian, years 1 to 9999.
+bool isLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+bool isValidDate(int year, int month, int day)
+{
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
+        return false;
+    return day <= (month == 2 && isLeapYear(year) ? 29 : kDays[month - 1]);
+}
+
+// Days since 1970-01-01 of a valid date.
+qint64 daysFromCivil(int year, int month, int day)
+{
+    year -= month <= 2;
+    const qint64 era = year / 400; // years are positive here
+    const qint64 yearOfEra = year - era * 400;
+    const qint64 dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// The year of a count of days since 1970-01-01.
+int yearFromDays(qint64 days)
+{
+    days += 719468;
+    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
+    const qint64 dayOfEra = days - era * 146097;
+    const qint64 yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 monthIndex = (5 * dayOfYear + 2) / 153; // 0 = March
+    return int(yearOfEra + era * 400 + (monthIndex >= 10 ? 1 : 0));
+}
+
 // Milliseconds since the epoch of a UTC calendar time, or nullopt when the
-// date or time does not exist.
+// date or time does not exist. 24:00 is the next day's midnight.
 std::optional<qint64> utcMsecs(int year, int month, int day, int hour, int minute, int second = 0,
                                int msec = 0)
 {
+    qint64 extra = 0;
+    if (hour == 24 && minute == 0 && second == 0 && msec == 0) {
+        hour = 0;
+        extra = kMsecsPerDay;
+    }
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59
         || msec < 0 || msec > 999)
         return std::nullopt;
-    const QDate date(year, month, day);
-    if (!date.isValid())
+    if (!isValidDate(year, month, day))
         return std::nullopt;
-    return (date.toJulianDay() - kUnixEpochJulianDay) * kMsecsPerDay
-        + ((hour * 60 + minute) * 60 + second) * qint64(1000) + msec;
+    return daysFromCivil(year, month, day) * kMsecsPerDay
+        + ((hour * 60 + minute) * 60 + second) * qint64(1000) + msec + extra;
 }
 
 QDateTime utcDateTime(std::optional<qint64> msecs)
@@ -112,7 +257,8 @@ QDateTime utcDateTime(std::optional<qint64> msecs)
 
 bool isAcceptableName(QByteArrayView name)
 {
-    if (name.isEmpty() || name == QByteArrayView(".") || name == QByteArrayView(".."))
+    if (name.isEmpty() || name.size() > kMaxNameBytes || name == QByteArrayView(".")
+        || name == QByteArrayView(".."))
         return false;
     for (char c : name) {
         if (c == '/' || c == '\0')
@@ -131,10 +277,16 @@ std::optional<FtpEntry> makeEntry(QByteArrayView name)
     return entry;
 }
 
+void setSize(FtpEntry& entry, Size size)
+{
+    entry.size = size.known ? size.bytes : 0;
+    entry.sizeKnown = size.known;
+}
+
 // Space-separated fields of a line; runs of spaces count as one separator.
 class Tokenizer {
 public:
-    explicit Tokenizer(QByteArrayView line) : m_line(line) {}
+    explicit Tokenizer(QByteArrayView line, qsizetype pos = 0) : m_line(line), m_pos(pos) {}
 
     // The next field, or an empty view at the end of the line.
     QByteArrayView next()
@@ -155,13 +307,54 @@ private:
     qsizetype m_pos = 0;
 };
 
+// Offset of the last c in s, or -1. (QByteArrayView::lastIndexOf of this Qt
+// version may look one byte past the end of a view.)
+qsizetype lastIndexOf(QByteArrayView s, char c)
+{
+    for (qsizetype i = s.size() - 1; i >= 0; --i) {
+        if (s[i] == c)
+            return i;
+    }
+    return -1;
+}
+
+// Offset of the first non-space at or after pos.
+qsizetype skipSpaces(QByteArrayView line, qsizetype pos)
+{
+    while (pos < line.size() && line[pos] == ' ')
+        ++pos;
+    return pos;
+}
+
+// The fields of a line with where each ends, for the rules that look ahead
+// and back; only lines the fast path does not read are split this way.
+struct Field {
+    QByteArrayView text;
+    qsizetype end = 0;
+};
+using Fields = QVarLengthArray<Field, 24>;
+
+Fields splitFields(QByteArrayView line, qsizetype from = 0)
+{
+    Fields fields;
+    Tokenizer tokens(line, from);
+    for (QByteArrayView field = tokens.next(); !field.isEmpty(); field = tokens.next())
+        fields.append({field, tokens.pos()});
+    return fields;
+}
+
+QByteArrayView fieldAt(const Fields& fields, qsizetype i)
+{
+    return i >= 0 && i < fields.size() ? fields[i].text : QByteArrayView();
+}
+
 constexpr quint32 packMonth(const char* name)
 {
     return quint32(quint8(name[0])) << 16 | quint32(quint8(name[1])) << 8 | quint8(name[2]);
 }
 
 // 1..12 for an English three-letter month name in any case, else 0.
-int monthFromName(QByteArrayView s)
+Q_ALWAYS_INLINE int monthFromName(QByteArrayView s)
 {
     if (s.size() != 3)
         return 0;
@@ -178,6 +371,108 @@ int monthFromName(QByteArrayView s)
     return 0;
 }
 
+// The year, month and day signs of Chinese and Japanese (年月日) and of
+// Korean (년월일) dates, in UTF-8.
+constexpr QByteArrayView kYearSigns[] = {"\xe5\xb9\xb4", "\xeb\x85\x84"};
+constexpr QByteArrayView kMonthSigns[] = {"\xe6\x9c\x88", "\xec\x9b\x94"};
+constexpr QByteArrayView kDaySigns[] = {"\xe6\x97\xa5", "\xec\x9d\xbc"};
+
+template <size_t N>
+bool chopSign(QByteArrayView& s, const QByteArrayView (&signs)[N])
+{
+    for (QByteArrayView sign : signs) {
+        if (s.size() > sign.size() && s.endsWith(sign)) {
+            s.chop(sign.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+// Month abbreviations of localized "ls" output, lower case, in UTF-8 and,
+// where they differ, in Latin-1 (servers that still send 8-bit names).
+// Cyrillic is listed in both cases since only ASCII is folded here.
+struct MonthName {
+    const char* name;
+    int month;
+};
+constexpr MonthName kLocalMonths[] = {
+    // German, Austrian German
+    {"m\xc3\xa4r", 3}, {"m\xe4r", 3}, {"mrz", 3}, {"mai", 5}, {"okt", 10}, {"dez", 12},
+    {"j\xc3\xa4n", 1}, {"j\xe4n", 1},
+    // French
+    {"janv", 1}, {"f\xc3\xa9vr", 2}, {"f\xe9vr", 2}, {"f\xc3\xa9v", 2}, {"fevr", 2},
+    {"mars", 3}, {"avr", 4}, {"juin", 6}, {"juil", 7}, {"ao\xc3\xbbt", 8}, {"ao\xfbt", 8},
+    {"aout", 8}, {"sept", 9}, {"d\xc3\xa9" "c", 12}, {"d\xe9" "c", 12},
+    // Spanish, Italian, Portuguese
+    {"ene", 1}, {"abr", 4}, {"ago", 8}, {"set", 9}, {"dic", 12}, {"gen", 1}, {"mag", 5},
+    {"giu", 6}, {"lug", 7}, {"ott", 10}, {"fev", 2}, {"out", 10},
+    // Dutch, Scandinavian
+    {"mrt", 3}, {"mei", 5}, {"maj", 5},
+    // Polish
+    {"sty", 1}, {"lut", 2}, {"kwi", 4}, {"cze", 6}, {"lip", 7}, {"sie", 8}, {"wrz", 9},
+    {"pa\xc5\xba", 10}, {"lis", 11}, {"gru", 12},
+    // Russian
+    {"\xd1\x8f\xd0\xbd\xd0\xb2", 1}, {"\xd0\xaf\xd0\xbd\xd0\xb2", 1},
+    {"\xd1\x84\xd0\xb5\xd0\xb2", 2}, {"\xd0\xa4\xd0\xb5\xd0\xb2", 2},
+    {"\xd0\xbc\xd0\xb0\xd1\x80", 3}, {"\xd0\x9c\xd0\xb0\xd1\x80", 3},
+    {"\xd0\xb0\xd0\xbf\xd1\x80", 4}, {"\xd0\x90\xd0\xbf\xd1\x80", 4},
+    {"\xd0\xbc\xd0\xb0\xd0\xb9", 5}, {"\xd0\x9c\xd0\xb0\xd0\xb9", 5},
+    {"\xd0\xbc\xd0\xb0\xd1\x8f", 5}, {"\xd0\x9c\xd0\xb0\xd1\x8f", 5},
+    {"\xd0\xb8\xd1\x8e\xd0\xbd", 6}, {"\xd0\x98\xd1\x8e\xd0\xbd", 6},
+    {"\xd0\xb8\xd1\x8e\xd0\xbb", 7}, {"\xd0\x98\xd1\x8e\xd0\xbb", 7},
+    {"\xd0\xb0\xd0\xb2\xd0\xb3", 8}, {"\xd0\x90\xd0\xb2\xd0\xb3", 8},
+    {"\xd1\x81\xd0\xb5\xd0\xbd", 9}, {"\xd0\xa1\xd0\xb5\xd0\xbd", 9},
+    {"\xd0\xbe\xd0\xba\xd1\x82", 10}, {"\xd0\x9e\xd0\xba\xd1\x82", 10},
+    {"\xd0\xbd\xd0\xbe\xd1\x8f", 11}, {"\xd0\x9d\xd0\xbe\xd1\x8f", 11},
+    {"\xd0\xb4\xd0\xb5\xd0\xba", 12}, {"\xd0\x94\xd0\xb5\xd0\xba", 12},
+};
+
+// 1..12 for a month name in any of the listing languages ("Jun", "juin.",
+// "Mär", "июн", "6月", "6월"), else 0.
+int monthFromAnyName(QByteArrayView s)
+{
+    if (s.size() > 1 && s.back() == '.')
+        s.chop(1);
+    if (s.isEmpty() || s.size() > 12)
+        return 0;
+    if (isDigit(s.front())) {
+        if (!chopSign(s, kMonthSigns) || s.size() > 2)
+            return 0;
+        const int month = smallNumber(s);
+        return month >= 1 && month <= 12 ? month : 0;
+    }
+    if (const int month = monthFromName(s))
+        return month;
+    char lowered[12];
+    for (qsizetype i = 0; i < s.size(); ++i)
+        lowered[i] = lowerAscii(s[i]);
+    const QByteArrayView key(lowered, s.size());
+    for (const MonthName& m : kLocalMonths) {
+        if (key == QByteArrayView(m.name))
+            return m.month;
+    }
+    return 0;
+}
+
+// A day of the month: "7", "07", "7." (German), "7日" or "7일"; else -1.
+int dayFromField(QByteArrayView s)
+{
+    if (s.size() > 1 && s.back() == '.')
+        s.chop(1);
+    else
+        chopSign(s, kDaySigns);
+    const int day = s.size() <= 2 ? smallNumber(s) : -1;
+    return day >= 1 && day <= 31 ? day : -1;
+}
+
+// A four-digit year, also "2005年" and "2005년"; else -1.
+int yearFromField(QByteArrayView s)
+{
+    chopSign(s, kYearSigns);
+    return s.size() == 4 ? smallNumber(s) : -1;
+}
+
 // "H:MM" or "HH:MM"; false when the field does not have that shape. Values
 // are not range-checked here.
 bool parseClock(QByteArrayView s, int& hour, int& minute)
@@ -190,6 +485,97 @@ bool parseClock(QByteArrayView s, int& hour, int& minute)
     return hour >= 0 && minute >= 0;
 }
 
+// A time of day with optional seconds and fraction: "21:58", "21:58:07",
+// "21:58:07.123456789".
+bool parseLongClock(QByteArrayView s, int& hour, int& minute, int& second, int& msec)
+{
+    second = 0;
+    msec = 0;
+    if (s.size() <= 5)
+        return parseClock(s, hour, minute);
+    const qsizetype colon = s.indexOf(':');
+    if (colon < 1 || colon > 2 || !parseClock(s.first(colon + 3), hour, minute))
+        return false;
+    QByteArrayView rest = s.sliced(colon + 3);
+    if (rest.size() < 3 || rest[0] != ':')
+        return false;
+    second = smallNumber(rest.sliced(1, 2));
+    if (second < 0)
+        return false;
+    rest = rest.sliced(3);
+    if (rest.isEmpty())
+        return true;
+    if (rest[0] != '.' || rest.size() < 2 || !isAllDigits(rest.sliced(1)))
+        return false;
+    int scale = 100;
+    for (char c : rest.sliced(1)) {
+        msec += (c - '0') * scale;
+        scale /= 10;
+    }
+    return true;
+}
+
+// A zone offset as "ls --full-time" prints it: "+0200", "-0530".
+bool parseZone(QByteArrayView s, int& offsetSeconds)
+{
+    if (s.size() != 5 || (s[0] != '+' && s[0] != '-'))
+        return false;
+    const int hours = smallNumber(s.sliced(1, 2));
+    const int minutes = smallNumber(s.sliced(3, 2));
+    if (hours < 0 || hours > 14 || minutes < 0 || minutes > 59)
+        return false;
+    offsetSeconds = (hours * 60 + minutes) * 60 * (s[0] == '-' ? -1 : 1);
+    return true;
+}
+
+// Splits "a<sep>b<sep>c" with one-character separators into numbers; false
+// unless there are exactly `count` all-digit parts of the given widths.
+bool splitNumbers(QByteArrayView s, char sep, int count, int* out, const int* minWidth,
+                  const int* maxWidth)
+{
+    int part = 0;
+    qsizetype begin = 0;
+    for (qsizetype i = 0; i <= s.size(); ++i) {
+        if (i < s.size() && s[i] != sep)
+            continue;
+        if (part >= count)
+            return false;
+        const QByteArrayView piece = s.sliced(begin, i - begin);
+        if (piece.size() < minWidth[part] || piece.size() > maxWidth[part] || !isAllDigits(piece))
+            return false;
+        out[part++] = smallNumber(piece);
+        begin = i + 1;
+    }
+    return part == count;
+}
+
+// "2005-06-07" (or with '/'): year, month, day.
+bool parseIsoDate(QByteArrayView s, char sep, int& year, int& month, int& day)
+{
+    static constexpr int kMin[] = {4, 1, 1};
+    static constexpr int kMax[] = {4, 2, 2};
+    int parts[3];
+    if (!splitNumbers(s, sep, 3, parts, kMin, kMax))
+        return false;
+    year = parts[0];
+    month = parts[1];
+    day = parts[2];
+    return true;
+}
+
+// A calendar stamp as read from a listing; year -1 when the line gives a
+// time of day instead, hour -1 when it gives no time.
+struct Stamp {
+    int year = -1;
+    int month = 0;
+    int day = 0;
+    int hour = -1;
+    int minute = 0;
+    int second = 0;
+    int msec = 0;
+    int zoneSeconds = 0;
+};
+
 // ls shows recent files with a time of day and no year. The year is the one
 // that puts the date last while at most a day ahead of now, which absorbs
 // clock and time-zone skew between us and the server. Feb 29 may need to
@@ -200,7 +586,7 @@ QDateTime dateFromTimeOfDay(int month, int day, int hour, int minute, const QDat
                                           : QDateTime::currentMSecsSinceEpoch();
     const qint64 latest = nowMs + kMsecsPerDay;
     const qint64 nowDay = nowMs >= 0 ? nowMs / kMsecsPerDay : -((-nowMs - 1) / kMsecsPerDay) - 1;
-    const int nowYear = QDate::fromJulianDay(nowDay + kUnixEpochJulianDay).year();
+    const int nowYear = yearFromDays(nowDay);
     for (int year = nowYear + 1; year >= nowYear - 4; --year) {
         const std::optional<qint64> ms = utcMsecs(year, month, day, hour, minute);
         if (ms && *ms <= latest)
@@ -208,6 +594,193 @@ QDateTime dateFromTimeOfDay(int month, int day, int hour, int minute, const QDat
     }
     return {};
 }
+
+QDateTime stampToUtc(const Stamp& s, const QDateTime& nowUtc)
+{
+    if (s.year < 0)
+        return dateFromTimeOfDay(s.month, s.day, s.hour, s.minute, nowUtc);
+    const std::optional<qint64> ms = s.hour < 0
+        ? utcMsecs(s.year, s.month, s.day, 0, 0)
+        : utcMsecs(s.year, s.month, s.day, s.hour, s.minute, s.second, s.msec);
+    return utcDateTime(ms ? std::optional<qint64>(*ms - s.zoneSeconds * qint64(1000)) : ms);
+}
+
+// Date and time of day of the Chinese, Japanese and Korean forms whose
+// fields carry signs: "2005年6月7日", "2005年 6月 7日", "6月7日". Reads from
+// fields[i]; returns the number of fields used, 0 when there is no such date.
+int matchSignedDate(const Fields& fields, qsizetype i, Stamp& stamp)
+{
+    int used = 0;
+    bool haveMonth = false;
+    bool haveDay = false;
+    while (!haveDay && i + used < fields.size() && used < 3) {
+        QByteArrayView s = fields[i + used].text;
+        bool any = false;
+        while (!s.isEmpty()) {
+            qsizetype digits = 0;
+            while (digits < s.size() && isDigit(s[digits]))
+                ++digits;
+            if (digits == 0 || digits > 4)
+                return 0;
+            const int value = smallNumber(s.first(digits));
+            s = s.sliced(digits);
+            // Which sign follows: 0 year, 1 month, 2 day.
+            int sign = -1;
+            for (int k = 0; k < 2 && sign < 0; ++k) {
+                if (s.startsWith(kYearSigns[k]))
+                    sign = 0;
+                else if (s.startsWith(kMonthSigns[k]))
+                    sign = 1;
+                else if (s.startsWith(kDaySigns[k]))
+                    sign = 2;
+            }
+            if (sign < 0)
+                return 0;
+            s = s.sliced(3); // each sign is three bytes of UTF-8
+            if (sign == 0 && digits == 4 && stamp.year < 0 && !haveMonth) {
+                stamp.year = value;
+            } else if (sign == 1 && digits <= 2 && !haveMonth && value >= 1 && value <= 12) {
+                stamp.month = value;
+                haveMonth = true;
+            } else if (sign == 2 && digits <= 2 && haveMonth) {
+                stamp.day = value;
+                haveDay = true;
+            } else {
+                return 0;
+            }
+            any = true;
+        }
+        if (!any)
+            return 0;
+        ++used;
+    }
+    if (!haveDay || stamp.day < 1 || stamp.day > 31)
+        return 0;
+    // "6月7日" alone could be any year: only a time of day after it places it.
+    if (parseClock(fieldAt(fields, i + used), stamp.hour, stamp.minute))
+        return used + 1;
+    return stamp.year >= 0 ? used : 0;
+}
+
+// A time of day or a year in the third field of "month day ..." dates; the
+// VShell form gives both, year first.
+int matchTimeOrYear(const Fields& fields, qsizetype i, Stamp& stamp)
+{
+    const QByteArrayView s = fieldAt(fields, i);
+    if (parseClock(s, stamp.hour, stamp.minute))
+        return 1;
+    stamp.year = yearFromField(s);
+    if (stamp.year < 0)
+        return 0;
+    // Only a field that still leaves a name after it is taken as the time.
+    if (i + 2 < fields.size() && parseClock(fields[i + 1].text, stamp.hour, stamp.minute))
+        return 2;
+    stamp.hour = -1;
+    return 1;
+}
+
+// Any date form of Unix-like listings, starting at fields[i]: "Jun 7 2005",
+// "7 Jun 2005", "7. Juni 21:58", "juin 7 2005", "6月 7日 21:58",
+// "2005年 6月 7日", "09-26 13:45", "2005-06-07 21:58", "2005-06-07
+// 21:58:07.000000000 +0200". Returns the number of fields used, 0 if none.
+int matchAnyDate(const Fields& fields, qsizetype i, Stamp& stamp)
+{
+    stamp = Stamp();
+    const QByteArrayView s = fields[i].text;
+    if (isDigit(s.front())) {
+        if (parseIsoDate(s, '-', stamp.year, stamp.month, stamp.day)) {
+            int used = 1;
+            if (parseLongClock(fieldAt(fields, i + 1), stamp.hour, stamp.minute, stamp.second,
+                               stamp.msec)) {
+                ++used;
+                if (parseZone(fieldAt(fields, i + 2), stamp.zoneSeconds))
+                    ++used;
+            }
+            return used;
+        }
+        static constexpr int kMin[] = {1, 1};
+        static constexpr int kMax[] = {2, 2};
+        int md[2];
+        if (splitNumbers(s, '-', 2, md, kMin, kMax)
+            && parseClock(fieldAt(fields, i + 1), stamp.hour, stamp.minute)) {
+            stamp.month = md[0];
+            stamp.day = md[1];
+            return 2;
+        }
+        if (const int used = matchSignedDate(fields, i, stamp))
+            return used;
+        stamp = Stamp();
+        // "7 Jun 2005", "7. Jun 21:58"
+        const int day = dayFromField(s);
+        const int month = day > 0 ? monthFromAnyName(fieldAt(fields, i + 1)) : 0;
+        if (month > 0) {
+            if (const int used = matchTimeOrYear(fields, i + 2, stamp)) {
+                stamp.month = month;
+                stamp.day = day;
+                return used + 2;
+            }
+        }
+        return 0;
+    }
+    // "Jun 7 2005", "juin 7 21:58", "6月 7日 21:58" (the month field starts
+    // with a digit there, so it is tried first above as well).
+    const int month = monthFromAnyName(s);
+    const int day = month > 0 ? dayFromField(fieldAt(fields, i + 1)) : -1;
+    if (day < 0)
+        return 0;
+    if (const int used = matchTimeOrYear(fields, i + 2, stamp)) {
+        stamp.month = month;
+        stamp.day = day;
+        return used + 2;
+    }
+    return 0;
+}
+
+int matchMonthFirstCjk(const Fields& fields, qsizetype i, Stamp& stamp)
+{
+    // "6月  7 21:58": the month field starts with a digit but has a sign.
+    const int month = monthFromAnyName(fields[i].text);
+    const int day = month > 0 ? dayFromField(fieldAt(fields, i + 1)) : -1;
+    if (day < 0)
+        return 0;
+    stamp = Stamp();
+    if (const int used = matchTimeOrYear(fields, i + 2, stamp)) {
+        stamp.month = month;
+        stamp.day = day;
+        return used + 2;
+    }
+    return 0;
+}
+
+// Whether a field reads as part of a date or time, so that a line whose date
+// we cannot read is not taken for a line without a date.
+bool looksLikeDate(QByteArrayView s)
+{
+    if (s.isEmpty())
+        return false;
+    if (monthFromAnyName(s) > 0)
+        return true;
+    const char fourth = s.size() > 3 ? lowerAscii(s[3]) : 'a';
+    if (monthFromName(s.first(std::min<qsizetype>(3, s.size()))) > 0 && (fourth < 'a' || fourth > 'z'))
+        return true; // "Jun-07-2005"
+    if (!isDigit(s.front()))
+        return false;
+    for (char c : s) {
+        // Separators of numeric dates, or the first byte of a date sign.
+        if (c == '-' || c == '/' || c == '.' || c == ':' || quint8(c) >= 0x80)
+            return true;
+    }
+    for (QByteArrayView sign : kYearSigns)
+        if (s.indexOf(sign) >= 0)
+            return true;
+    for (QByteArrayView sign : kDaySigns)
+        if (s.indexOf(sign) >= 0)
+            return true;
+    return false;
+}
+
+// What the first field of a Unix-like line says about the entry.
+enum class Kind { File, Directory, Link, Device };
 
 bool isUnixType(char c)
 {
@@ -230,31 +803,171 @@ bool isUnixPermission(char c)
     }
 }
 
+Kind kindFromUnixType(char type)
+{
+    switch (type) {
+    case 'd': return Kind::Directory;
+    case 'l': return Kind::Link;
+    case 'b': case 'c': return Kind::Device;
+    default: return Kind::File;
+    }
+}
+
+// "644", "0755" or a whole mode word with its type bits ("40755", "100644",
+// "120777"), as some servers print instead of "drwxr-xr-x".
+std::optional<Kind> kindFromNumericMode(QByteArrayView s)
+{
+    if (s.size() < 3 || s.size() > 7)
+        return std::nullopt;
+    quint32 mode = 0;
+    for (char c : s) {
+        if (c < '0' || c > '7')
+            return std::nullopt;
+        mode = mode * 8 + quint32(c - '0');
+    }
+    switch ((mode >> 12) & 017) {
+    case 0: case 010: return Kind::File; // permissions only, or a regular file
+    case 004: return Kind::Directory;
+    case 012: return Kind::Link;
+    case 002: case 006: return Kind::Device;
+    default: return Kind::File;
+    }
+}
+
+// How the fields before the date of a Unix-like line are laid out, so that a
+// size column we cannot read is accepted only where it must be the size.
+struct Layout {
+    bool hasLinks = true; // NetWare lines have no link count
+};
+
+// Whether fields[0..dateIndex) fit "links owner [group] size" (or "owner
+// size" for NetWare), i.e. the field before the date is the size column.
+bool sizeColumnIsPinned(const Fields& fields, qsizetype first, qsizetype dateIndex, Layout layout)
+{
+    const qsizetype before = dateIndex - first;
+    if (!layout.hasLinks)
+        return before == 2;
+    return (before == 3 || before == 4) && isAllDigits(fields[first].text);
+}
+
+Size readSizeColumn(QByteArrayView s, Kind kind, bool pinned, bool& ok)
+{
+    ok = true;
+    if (kind == Kind::Device)
+        return {0, true}; // "major, minor" where the size would be
+    if (const std::optional<qint64> bytes = parseSize(s))
+        return {*bytes, true};
+    if (const std::optional<qint64> bytes = parseSuffixedSize(s))
+        return {*bytes, true};
+    ok = pinned;
+    return {};
+}
+
+// The name and kind of a Unix-like line; callers add the time.
+Q_ALWAYS_INLINE std::optional<FtpEntry> finishUnixEntry(QByteArrayView line, qsizetype nameStart,
+                                                        Kind kind, Size size)
+{
+    if (nameStart > line.size())
+        return std::nullopt;
+    QByteArrayView name = line.sliced(nameStart);
+    if (kind == Kind::Link) {
+        // "name -> target": the first arrow ends the name.
+        const qsizetype arrow = name.indexOf(QByteArrayView(" -> "));
+        if (arrow >= 0)
+            name = name.first(arrow);
+    }
+    std::optional<FtpEntry> entry = makeEntry(name);
+    if (entry) {
+        setSize(*entry, size);
+        entry->isDirectory = kind == Kind::Directory;
+        entry->isLink = kind == Kind::Link;
+    }
+    return entry;
+}
+
+// The Unix-like fields after the mode, for the lines the fast path does not
+// read: any date form, a size column we cannot read, or no date at all
+// ("links owner [group] size name"). fields[first] is the first field after
+// the mode.
+std::optional<FtpEntry> parseUnixFields(QByteArrayView line, const Fields& fields, qsizetype first,
+                                        Kind kind, Layout layout, const QDateTime& nowUtc)
+{
+    Stamp stamp;
+    bool sawDate = false;
+    for (qsizetype i = first + 1; i < fields.size(); ++i) {
+        int used = matchAnyDate(fields, i, stamp);
+        if (used == 0 && isDigit(fields[i].text.front()))
+            used = matchMonthFirstCjk(fields, i, stamp);
+        if (used == 0)
+            continue;
+        sawDate = true;
+        bool ok = false;
+        const Size size = readSizeColumn(fields[i - 1].text, kind,
+                                         sizeColumnIsPinned(fields, first, i, layout), ok);
+        if (!ok)
+            continue;
+        std::optional<FtpEntry> entry =
+            finishUnixEntry(line, fields[i + used - 1].end + 1, kind, size);
+        if (entry)
+            entry->modified = stampToUtc(stamp, nowUtc);
+        return entry;
+    }
+
+    // No date: "links owner group size name" or "links owner size name". A
+    // line with a date whose size column we cannot place is not one of them.
+    if (sawDate || !layout.hasLinks || fields.size() < first + 4 || !isAllDigits(fields[first].text))
+        return std::nullopt;
+    qsizetype sizeIndex = first + 3;
+    const bool thirdIsNumber = parseSize(fields[first + 2].text).has_value();
+    if (thirdIsNumber && !parseSize(fields[first + 3].text))
+        sizeIndex = first + 2;
+    const std::optional<qint64> bytes = parseSize(fields[sizeIndex].text);
+    if (!bytes || sizeIndex + 1 >= fields.size())
+        return std::nullopt;
+    // A name holding a date-like word, a day or a year more likely is a date
+    // we do not read ("Jon 30 2020 x"): better skipped than misread.
+    for (qsizetype i = sizeIndex + 1; i < fields.size(); ++i) {
+        const QByteArrayView word = fields[i].text;
+        if (looksLikeDate(word) || (isAllDigits(word) && (word.size() <= 2 || word.size() == 4)))
+            return std::nullopt;
+    }
+    return finishUnixEntry(line, fields[sizeIndex].end + 1, kind, {*bytes, true});
+}
+
 // "-rw-r--r--   1 owner group   1234 Jan  2 03:04 name". Owner and group
 // columns vary between servers (numeric, missing group), so the anchor is the
 // date: the first "month day time-or-year" triple, with the size right before
 // it. The name starts after exactly one space following the time or year, so
 // names keep any leading or trailing spaces that come after that separator.
-std::optional<FtpEntry> parseUnixLine(QByteArrayView line, const QDateTime& nowUtc)
+// This is the fast path; other dates and layouts go to parseUnixFields.
+bool hasUnixMode(QByteArrayView line)
 {
     if (line.size() < 10 || !isUnixType(line[0]))
-        return std::nullopt;
+        return false;
     for (qsizetype i = 1; i < 10; ++i) {
         if (!isUnixPermission(line[i]))
-            return std::nullopt;
+            return false;
     }
-    const char type = line[0];
+    return true;
+}
+
+// Callers check hasUnixMode first.
+Q_ALWAYS_INLINE std::optional<FtpEntry> parseUnixLine(QByteArrayView line, const QDateTime& nowUtc)
+{
+    const Kind kind = kindFromUnixType(line[0]);
 
     Tokenizer tokens(line);
     tokens.next(); // permissions, maybe with an ACL or attribute marker appended
-    QByteArrayView sizeField = tokens.next();
+    const QByteArrayView links = tokens.next();
+    QByteArrayView sizeField = links;
     QByteArrayView field = tokens.next();
+    int index = 2; // of field
     int month = 0;
     int day = 0;
     int year = -1; // -1: the line gives a time of day instead
-    int hour = 0;
+    int hour = -1;
     int minute = 0;
-    for (; !field.isEmpty(); sizeField = field, field = tokens.next()) {
+    for (; !field.isEmpty(); sizeField = field, field = tokens.next(), ++index) {
         month = monthFromName(field);
         if (month == 0)
             continue;
@@ -270,42 +983,100 @@ std::optional<FtpEntry> parseUnixLine(QByteArrayView line, const QDateTime& nowU
             break;
         }
     }
-    if (field.isEmpty())
-        return std::nullopt;
 
-    // Device files show "major, minor" where the size would be; they get size 0.
-    qint64 size = 0;
-    if (type != 'c' && type != 'b') {
-        const std::optional<qint64> parsed = parseSize(sizeField);
-        if (!parsed)
-            return std::nullopt;
-        size = *parsed;
+    Size size{0, true};
+    bool ok = !field.isEmpty();
+    if (ok && kind != Kind::Device) {
+        if (const std::optional<qint64> parsed = parseSize(sizeField)) {
+            size.bytes = *parsed;
+        } else {
+            // Rare sizes ("33.5k", "-1") and dates go the slower way.
+            ok = false;
+        }
+    }
+    if (!ok) {
+        const Fields fields = splitFields(line);
+        return parseUnixFields(line, fields, 1, kind, Layout(), nowUtc);
     }
 
-    const qsizetype nameStart = tokens.pos() + 1;
-    if (nameStart > line.size())
-        return std::nullopt;
-    QByteArrayView name = line.sliced(nameStart);
-    if (type == 'l') {
-        // "name -> target": the first arrow ends the name.
-        const qsizetype arrow = name.indexOf(QByteArrayView(" -> "));
-        if (arrow >= 0)
-            name = name.first(arrow);
+    if (year >= 0) {
+        hour = 0;
+        minute = 0;
+        const qsizetype next = skipSpaces(line, tokens.pos());
+        if (next + 2 < line.size() && isDigit(line[next])
+            && (line[next + 1] == ':' || line[next + 2] == ':')) {
+            // VShell prints the year and the time: "Jun 7 2005 21:58 name".
+            Tokenizer ahead = tokens;
+            int clockHour = 0;
+            int clockMinute = 0;
+            if (parseClock(ahead.next(), clockHour, clockMinute) && ahead.pos() + 1 < line.size()) {
+                tokens = ahead;
+                hour = clockHour;
+                minute = clockMinute;
+            }
+        }
     }
 
-    std::optional<FtpEntry> entry = makeEntry(name);
-    if (!entry)
-        return std::nullopt;
-    entry->size = size;
-    entry->isDirectory = type == 'd';
-    entry->isLink = type == 'l';
-    entry->modified = year >= 0 ? utcDateTime(utcMsecs(year, month, day, 0, 0))
-                                : dateFromTimeOfDay(month, day, hour, minute, nowUtc);
+    std::optional<FtpEntry> entry = finishUnixEntry(line, tokens.pos() + 1, kind, size);
+    if (entry && year < 0)
+        entry->modified = dateFromTimeOfDay(month, day, hour, minute, nowUtc);
+    else if (entry)
+        entry->modified = utcDateTime(utcMsecs(year, month, day, hour, minute));
     return entry;
 }
 
-// "04-27-00  12:09PM       <DIR>          name" or
-// "04-27-2000  09:05AM             1234 name". Years of two digits below 70
+// "640 1 owner group 1234 Jan  2  2020 name": a numeric mode word in place
+// of the permission letters.
+std::optional<FtpEntry> parseNumericModeLine(QByteArrayView line, const QDateTime& nowUtc)
+{
+    const Fields fields = splitFields(line);
+    if (fields.size() < 4)
+        return std::nullopt;
+    const std::optional<Kind> kind = kindFromNumericMode(fields[0].text);
+    if (!kind || !isAllDigits(fields[1].text))
+        return std::nullopt;
+    return parseUnixFields(line, fields, 1, *kind, Layout(), nowUtc);
+}
+
+// NetWare: "d [RWCEAFMS] owner 512 Jun 12 10:04 PUBLIC". The type letter,
+// then the rights in brackets, then the Unix-like rest without a link count.
+std::optional<FtpEntry> parseNetWareLine(QByteArrayView line, const QDateTime& nowUtc)
+{
+    if (line.size() < 5 || (line[0] != 'd' && line[0] != '-') || line[1] != ' ')
+        return std::nullopt;
+    const Fields fields = splitFields(line);
+    if (fields.size() < 5)
+        return std::nullopt;
+    const QByteArrayView rights = fields[1].text;
+    if (rights.size() < 3 || rights.front() != '[' || rights.back() != ']')
+        return std::nullopt;
+    for (char c : rights.sliced(1, rights.size() - 2)) {
+        if (!QByteArrayView("RWCEAFMS-").contains(c))
+            return std::nullopt;
+    }
+    Layout layout;
+    layout.hasLinks = false;
+    return parseUnixFields(line, fields, 2, line[0] == 'd' ? Kind::Directory : Kind::File, layout,
+                           nowUtc);
+}
+
+// Size column of DOS-like lines: the size, possibly grouped with ',' or
+// '.'; a negative or oversized number is kept as unknown; anything else makes
+// the line unreadable.
+std::optional<Size> readDosSize(QByteArrayView s)
+{
+    if (const std::optional<qint64> bytes = parseSize(s, true))
+        return Size{*bytes, true};
+    if (const std::optional<qint64> bytes = parseDotGroupedSize(s))
+        return Size{*bytes, true};
+    if (isUnreadableNumber(s))
+        return Size{};
+    return std::nullopt;
+}
+
+// "04-27-00  12:09PM       <DIR>          name",
+// "04-27-2000  09:05AM             1234 name" or, year first,
+// "2002-09-02  19:06            9,730 name". Years of two digits below 70
 // are 20xx. The time may be 12-hour with AM/PM or 24-hour. A file's name
 // starts after exactly one space following the size; a directory's name
 // starts after the padding that follows <DIR>.
@@ -316,20 +1087,28 @@ std::optional<FtpEntry> parseDosLine(QByteArrayView line)
     const QByteArrayView timeField = tokens.next();
     const QByteArrayView sizeField = tokens.next();
 
-    const qsizetype dash1 = dateField.indexOf('-');
-    const qsizetype dash2 = dash1 < 0 ? -1 : dateField.indexOf('-', dash1 + 1);
-    if (dash1 < 1 || dash1 > 2 || dash2 - dash1 < 2 || dash2 - dash1 > 3)
-        return std::nullopt;
-    const QByteArrayView yearField = dateField.sliced(dash2 + 1);
-    if (yearField.size() != 2 && yearField.size() != 4)
-        return std::nullopt;
-    const int month = smallNumber(dateField.first(dash1));
-    const int day = smallNumber(dateField.sliced(dash1 + 1, dash2 - dash1 - 1));
-    int year = smallNumber(yearField);
-    if (month < 0 || day < 0 || year < 0)
-        return std::nullopt;
-    if (yearField.size() == 2)
-        year += year < 70 ? 2000 : 1900;
+    int year = -1;
+    int month = -1;
+    int day = -1;
+    if (dateField.size() == 10 && dateField[4] == '-') {
+        if (!parseIsoDate(dateField, '-', year, month, day))
+            return std::nullopt;
+    } else {
+        const qsizetype dash1 = dateField.indexOf('-');
+        const qsizetype dash2 = dash1 < 0 ? -1 : dateField.indexOf('-', dash1 + 1);
+        if (dash1 < 1 || dash1 > 2 || dash2 - dash1 < 2 || dash2 - dash1 > 3)
+            return std::nullopt;
+        const QByteArrayView yearField = dateField.sliced(dash2 + 1);
+        if (yearField.size() != 2 && yearField.size() != 4)
+            return std::nullopt;
+        month = smallNumber(dateField.first(dash1));
+        day = smallNumber(dateField.sliced(dash1 + 1, dash2 - dash1 - 1));
+        year = smallNumber(yearField);
+        if (month < 0 || day < 0 || year < 0)
+            return std::nullopt;
+        if (yearField.size() == 2)
+            year += year < 70 ? 2000 : 1900;
+    }
 
     QByteArrayView clock = timeField;
     int meridiem = 0; // 0 = 24-hour clock, 1 = AM, 2 = PM
@@ -356,13 +1135,12 @@ std::optional<FtpEntry> parseDosLine(QByteArrayView line)
     }
 
     const bool isDirectory = equalsIgnoreCase(sizeField, "<DIR>");
-    qint64 size = 0;
+    Size size{0, true};
     qsizetype nameStart = tokens.pos();
     if (isDirectory) {
-        while (nameStart < line.size() && line[nameStart] == ' ')
-            ++nameStart;
+        nameStart = skipSpaces(line, nameStart);
     } else {
-        const std::optional<qint64> parsed = parseSize(sizeField, true);
+        const std::optional<Size> parsed = readDosSize(sizeField);
         if (!parsed)
             return std::nullopt;
         size = *parsed;
@@ -374,8 +1152,347 @@ std::optional<FtpEntry> parseDosLine(QByteArrayView line)
     std::optional<FtpEntry> entry = makeEntry(line.sliced(nameStart));
     if (!entry)
         return std::nullopt;
-    entry->size = size;
+    setSize(*entry, size);
     entry->isDirectory = isDirectory;
+    entry->modified = utcDateTime(utcMsecs(year, month, day, hour, minute));
+    return entry;
+}
+
+// OS/2: "   345      A          04-23-03   10:57  CONFIG.SYS" or
+// "     0           DIR   05-12-97   16:44  PSFONTS": the size, attribute
+// letters and DIR, the date MM-DD-YY, a 24-hour time, and after the padding
+// the name.
+std::optional<FtpEntry> parseOs2Line(QByteArrayView line)
+{
+    Tokenizer tokens(line);
+    const QByteArrayView sizeField = tokens.next();
+    const std::optional<qint64> size = parseSize(sizeField);
+    if (!size)
+        return std::nullopt;
+    bool isDirectory = false;
+    QByteArrayView field = tokens.next();
+    for (int extras = 0; extras < 3; ++extras, field = tokens.next()) {
+        if (field == QByteArrayView("DIR")) {
+            isDirectory = true;
+            continue;
+        }
+        bool attributes = !field.isEmpty() && field.size() <= 4;
+        for (char c : field)
+            attributes = attributes && QByteArrayView("ARHS").contains(c);
+        if (!attributes)
+            break;
+    }
+    static constexpr int kMin[] = {2, 2, 2};
+    static constexpr int kMax[] = {2, 2, 4};
+    int mdy[3];
+    if (!splitNumbers(field, '-', 3, mdy, kMin, kMax) || field.size() == 9)
+        return std::nullopt; // a three-digit year
+    int year = mdy[2];
+    if (field.size() == 8)
+        year += year < 70 ? 2000 : 1900;
+    int hour = 0;
+    int minute = 0;
+    if (!parseClock(tokens.next(), hour, minute))
+        return std::nullopt;
+    const qsizetype nameStart = skipSpaces(line, tokens.pos());
+    std::optional<FtpEntry> entry = makeEntry(line.sliced(nameStart));
+    if (!entry)
+        return std::nullopt;
+    entry->size = *size;
+    entry->isDirectory = isDirectory;
+    entry->modified = utcDateTime(utcMsecs(year, mdy[0], mdy[1], hour, minute));
+    return entry;
+}
+
+// "NAME.EXT;12": a VMS file name with its version.
+bool isVmsName(QByteArrayView s)
+{
+    const qsizetype semicolon = lastIndexOf(s, ';');
+    if (semicolon < 1 || s.size() - semicolon - 1 < 1 || s.size() - semicolon - 1 > 5)
+        return false;
+    if (!isAllDigits(s.sliced(semicolon + 1)))
+        return false;
+    for (char c : s.first(semicolon)) {
+        if (c == '[' || c == ']' || c == '(' || c == ')' || c == ';')
+            return false;
+    }
+    return true;
+}
+
+// VMS sizes: "used/allocated" or "used" in 512-byte blocks, or with a unit.
+std::optional<Size> readVmsSize(QByteArrayView s)
+{
+    const qsizetype slash = s.indexOf('/');
+    const QByteArrayView used = slash < 0 ? s : s.first(slash);
+    if (slash >= 0 && !isAllDigits(s.sliced(slash + 1)))
+        return std::nullopt;
+    if (const std::optional<qint64> blocks = parseSize(used)) {
+        if (*blocks > std::numeric_limits<qint64>::max() / kVmsBlockBytes)
+            return Size{};
+        return Size{*blocks * kVmsBlockBytes, true};
+    }
+    if (slash < 0) {
+        if (const std::optional<qint64> bytes = parseSuffixedSize(s))
+            return Size{*bytes, true};
+    }
+    // The name, date and time around it pin the column down.
+    return Size{};
+}
+
+// "BUILD.COM;1   1/3   12-JUN-2005 10:22:30  [GROUP,OWNER]  (RWED,RWED,RE,)".
+// The owner and the protection may come in either order, or be missing.
+// Files keep their versioned name, which commands need; "NAME.DIR;1" is the
+// folder "NAME".
+std::optional<FtpEntry> parseVmsLine(QByteArrayView line)
+{
+    const Fields fields = splitFields(line);
+    if (fields.size() < 2 || !isVmsName(fields[0].text))
+        return std::nullopt;
+    QByteArrayView name = fields[0].text;
+    const qsizetype semicolon = lastIndexOf(name, ';');
+    const bool isDirectory = endsWithIgnoreCase(name.first(semicolon), ".DIR");
+    if (isDirectory)
+        name = name.first(semicolon - 4);
+    // A file the server may not read shows an error in place of its details:
+    // the file is there, its size and time are not known.
+    if (fields[1].text.startsWith("%RMS-")) {
+        std::optional<FtpEntry> entry = makeEntry(name);
+        if (entry) {
+            entry->isDirectory = isDirectory;
+            entry->sizeKnown = isDirectory;
+        }
+        return entry;
+    }
+    if (fields.size() < 4)
+        return std::nullopt;
+    const std::optional<Size> size = readVmsSize(fields[1].text);
+    if (!size)
+        return std::nullopt;
+
+    const QByteArrayView dateField = fields[2].text;
+    const qsizetype dash1 = dateField.indexOf('-');
+    const qsizetype dash2 = dash1 < 0 ? -1 : dateField.indexOf('-', dash1 + 1);
+    if (dash1 < 1 || dash2 != dash1 + 4)
+        return std::nullopt;
+    const int month = monthFromName(dateField.sliced(dash1 + 1, 3));
+    int dmy[3];
+    dmy[0] = dash1 <= 2 ? smallNumber(dateField.first(dash1)) : -1;
+    const QByteArrayView yearField = dateField.sliced(dash2 + 1);
+    dmy[2] = yearField.size() == 4 ? smallNumber(yearField) : -1;
+    if (month == 0 || dmy[0] < 0 || dmy[2] < 0)
+        return std::nullopt;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int msec = 0;
+    if (!parseLongClock(fields[3].text, hour, minute, second, msec))
+        return std::nullopt;
+    for (qsizetype i = 4; i < fields.size(); ++i) {
+        const QByteArrayView extra = fields[i].text;
+        const bool owner = extra.front() == '[' && extra.back() == ']';
+        const bool protection = extra.front() == '(' && extra.back() == ')';
+        if (!owner && !protection)
+            return std::nullopt;
+    }
+
+    std::optional<FtpEntry> entry = makeEntry(name);
+    if (!entry)
+        return std::nullopt;
+    setSize(*entry, isDirectory ? Size{0, true} : *size);
+    entry->isDirectory = isDirectory;
+    entry->modified = utcDateTime(utcMsecs(dmy[2], month, dmy[0], hour, minute, second, msec));
+    return entry;
+}
+
+// AS/400 object types that hold other objects.
+bool isAs400Container(QByteArrayView type, QByteArrayView name)
+{
+    if (type == QByteArrayView("*DIR") || type == QByteArrayView("*LIB")
+        || type == QByteArrayView("*FLR") || type == QByteArrayView("*DDIR"))
+        return true;
+    // A database file holds members, but a save file is also a *FILE: only
+    // "X.FILE" names a file with members.
+    return type == QByteArrayView("*FILE") && endsWithIgnoreCase(name, ".FILE");
+}
+
+// "OWNER   77824 02/23/00 15:09:55 *DIR       QSYS.LIB/" and, without size
+// and date, "OWNER   *MEM       MYLIB.FILE/MYMEMBER.MBR". Dates come as
+// MM/DD/YY or DD.MM.YY; a member is named by its last path part.
+std::optional<FtpEntry> parseAs400Line(QByteArrayView line)
+{
+    const Fields fields = splitFields(line);
+    if (fields.size() < 3)
+        return std::nullopt;
+    auto isType = [](QByteArrayView s) {
+        if (s.size() < 3 || s.size() > 11 || s.front() != '*')
+            return false;
+        for (char c : s.sliced(1)) {
+            if (!(c >= 'A' && c <= 'Z') && !isDigit(c))
+                return false;
+        }
+        return true;
+    };
+    if (isType(fields[0].text))
+        return std::nullopt;
+    qsizetype typeIndex = 1;
+    Size size;
+    QDateTime modified;
+    if (!isType(fields[1].text)) {
+        typeIndex = 4;
+        if (fields.size() < 6 || !isType(fields[4].text))
+            return std::nullopt;
+        if (const std::optional<qint64> bytes = parseSize(fields[1].text))
+            size = {*bytes, true};
+        else if (!isUnreadableNumber(fields[1].text))
+            return std::nullopt;
+        static constexpr int kMin[] = {2, 2, 2};
+        static constexpr int kMax[] = {2, 2, 4};
+        int dmy[3];
+        int month = 0;
+        int day = 0;
+        const QByteArrayView date = fields[2].text;
+        if (splitNumbers(date, '/', 3, dmy, kMin, kMax)) {
+            month = dmy[0];
+            day = dmy[1];
+        } else if (splitNumbers(date, '.', 3, dmy, kMin, kMax)) {
+            day = dmy[0];
+            month = dmy[1];
+        } else {
+            return std::nullopt;
+        }
+        int year = dmy[2];
+        if (date.size() == 8)
+            year += year < 70 ? 2000 : 1900;
+        int hour = 0;
+        int minute = 0;
+        int second = 0;
+        int msec = 0;
+        if (!parseLongClock(fields[3].text, hour, minute, second, msec) || fields[3].text.size() != 8)
+            return std::nullopt;
+        modified = utcDateTime(utcMsecs(year, month, day, hour, minute, second));
+    }
+    const QByteArrayView type = fields[typeIndex].text;
+    QByteArrayView name = line.sliced(skipSpaces(line, fields[typeIndex].end));
+    bool isDirectory = false;
+    if (name.endsWith('/')) {
+        name.chop(1);
+        isDirectory = true;
+    }
+    if (type == QByteArrayView("*MEM")) {
+        if (name.indexOf(' ') >= 0)
+            return std::nullopt; // "FILE.FILE/MEMBER.MBR" has no spaces
+        const qsizetype slash = lastIndexOf(name, '/');
+        name = name.sliced(slash + 1);
+    }
+    isDirectory = isDirectory || isAs400Container(type, name);
+    std::optional<FtpEntry> entry = makeEntry(name);
+    if (!entry)
+        return std::nullopt;
+    setSize(*entry, isDirectory ? Size{0, true} : size);
+    entry->isDirectory = isDirectory;
+    entry->modified = std::move(modified);
+    return entry;
+}
+
+// An MVS data set or member name part: letters, digits and the national
+// characters @ # $, at most eight, not starting with a digit.
+bool isMvsNamePart(QByteArrayView s)
+{
+    if (s.isEmpty() || s.size() > 8 || isDigit(s.front()))
+        return false;
+    for (char c : s) {
+        if (!(c >= 'A' && c <= 'Z') && !isDigit(c) && c != '@' && c != '#' && c != '$' && c != '-')
+            return false;
+    }
+    return true;
+}
+
+bool isMvsDataSetName(QByteArrayView s)
+{
+    if (s.size() > 44)
+        return false;
+    qsizetype begin = 0;
+    for (qsizetype i = 0; i <= s.size(); ++i) {
+        if (i < s.size() && s[i] != '.')
+            continue;
+        if (!isMvsNamePart(s.sliced(begin, i - begin)))
+            return false;
+        begin = i + 1;
+    }
+    return true;
+}
+
+// MVS data sets:
+// "WYOSPT 3390   2003/03/12  1   15  FB      80  3120  PS  USER.DATA",
+// "Migrated                                             USER.OLD",
+// "Pseudo Directory                                     USER.PROJECTS".
+// Partitioned data sets (PO) hold members, so they are folders. The listing
+// gives tracks, not bytes: the size is unknown.
+std::optional<FtpEntry> parseMvsDataSetLine(QByteArrayView line)
+{
+    const Fields fields = splitFields(line);
+    if (fields.isEmpty() || !isMvsDataSetName(fields.back().text))
+        return std::nullopt;
+    bool isDirectory = false;
+    QDateTime modified;
+    if (fields.size() == 2 && fields[0].text == QByteArrayView("Migrated")) {
+    } else if (fields.size() == 3 && fields[0].text == QByteArrayView("Pseudo")
+               && fields[1].text == QByteArrayView("Directory")) {
+        isDirectory = true;
+    } else if (fields.size() == 10) {
+        int year = 0;
+        int month = 0;
+        int day = 0;
+        if (!parseIsoDate(fields[2].text, '/', year, month, day))
+            return std::nullopt;
+        for (int i : {3, 4, 6, 7}) {
+            if (!isAllDigits(fields[i].text))
+                return std::nullopt;
+        }
+        const QByteArrayView dsorg = fields[8].text;
+        if (dsorg.size() > 4 || !isMvsNamePart(dsorg) || !isMvsNamePart(fields[5].text))
+            return std::nullopt;
+        isDirectory = dsorg.startsWith("PO");
+        modified = utcDateTime(utcMsecs(year, month, day, 0, 0));
+    } else {
+        return std::nullopt;
+    }
+    std::optional<FtpEntry> entry = makeEntry(fields.back().text);
+    if (!entry)
+        return std::nullopt;
+    entry->sizeKnown = isDirectory;
+    entry->isDirectory = isDirectory;
+    entry->modified = std::move(modified);
+    return entry;
+}
+
+// A member of a partitioned data set with its statistics:
+// "MEMBER1   01.03 2002/09/12 2004/06/23 14:34    52    40     0 USER".
+// The size is counted in records, not bytes: unknown.
+std::optional<FtpEntry> parseMvsMemberLine(QByteArrayView line)
+{
+    const Fields fields = splitFields(line);
+    if (fields.size() != 9 || !isMvsNamePart(fields[0].text))
+        return std::nullopt;
+    static constexpr int kMin[] = {2, 2};
+    static constexpr int kMax[] = {2, 2};
+    int versionMod[2];
+    int created[3];
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    if (!splitNumbers(fields[1].text, '.', 2, versionMod, kMin, kMax)
+        || !parseIsoDate(fields[2].text, '/', created[0], created[1], created[2])
+        || !parseIsoDate(fields[3].text, '/', year, month, day)
+        || !parseClock(fields[4].text, hour, minute) || !isAllDigits(fields[5].text)
+        || !isAllDigits(fields[6].text) || !isAllDigits(fields[7].text))
+        return std::nullopt;
+    std::optional<FtpEntry> entry = makeEntry(fields[0].text);
+    if (!entry)
+        return std::nullopt;
+    entry->sizeKnown = false;
     entry->modified = utcDateTime(utcMsecs(year, month, day, hour, minute));
     return entry;
 }
@@ -391,7 +1508,7 @@ std::optional<FtpEntry> parseEplfLine(QByteArrayView line)
     const QByteArrayView facts = line.sliced(1, tab - 1);
 
     bool isDirectory = false;
-    qint64 size = 0;
+    Size size{0, true};
     QDateTime modified;
     qsizetype begin = 0;
     while (begin < facts.size()) {
@@ -408,9 +1525,7 @@ std::optional<FtpEntry> parseEplfLine(QByteArrayView line)
             break;
         case 's': {
             const std::optional<qint64> parsed = parseSize(fact.sliced(1));
-            if (!parsed)
-                return std::nullopt;
-            size = *parsed;
+            size = parsed ? Size{*parsed, true} : Size{};
             break;
         }
         case 'm': {
@@ -427,7 +1542,7 @@ std::optional<FtpEntry> parseEplfLine(QByteArrayView line)
     std::optional<FtpEntry> entry = makeEntry(line.sliced(tab + 1));
     if (!entry)
         return std::nullopt;
-    entry->size = size;
+    setSize(*entry, size);
     entry->isDirectory = isDirectory;
     entry->modified = std::move(modified);
     return entry;
@@ -477,6 +1592,24 @@ bool isOsLinkType(QByteArrayView type)
         || equalsIgnoreCase(kind, "link");
 }
 
+// A name alone on its line, as VMS prints a name too long for its column;
+// the rest of the entry follows on the next line.
+bool isVmsNameAlone(QByteArrayView line)
+{
+    const QByteArrayView trimmed = line.trimmed();
+    return !trimmed.isEmpty() && trimmed.indexOf(' ') < 0 && trimmed.indexOf('\t') < 0
+        && isVmsName(trimmed);
+}
+
+// " Name     VV.MM   Created       Changed      Size  Init   Mod   Id": the
+// heading of a partitioned data set's member list.
+bool isMvsMemberHeading(QByteArrayView line)
+{
+    const Fields fields = splitFields(line);
+    return fields.size() >= 3 && fields[0].text == QByteArrayView("Name")
+        && (fields[1].text == QByteArrayView("VV.MM") || fields[1].text == QByteArrayView("Size"));
+}
+
 } // namespace
 
 std::optional<FtpEntry> FtpListingParser::parseMlsxLine(QByteArrayView line)
@@ -484,16 +1617,20 @@ std::optional<FtpEntry> FtpListingParser::parseMlsxLine(QByteArrayView line)
     // MLST puts one space before the facts.
     if (!line.isEmpty() && line.front() == ' ')
         line = line.sliced(1);
-    // Fact values cannot hold spaces, so the first space ends the facts.
-    const qsizetype space = line.indexOf(' ');
+    // Fact values cannot hold spaces, so the first space ends the facts; some
+    // servers put a TAB there instead.
+    qsizetype space = line.indexOf(' ');
+    const qsizetype tab = (space < 0 ? line : line.first(space)).indexOf('\t');
+    if (tab >= 0)
+        space = tab;
     if (space < 1)
         return std::nullopt;
     const QByteArrayView facts = line.first(space);
 
     bool isDirectory = false;
     bool isLink = false;
-    std::optional<qint64> size;
-    std::optional<qint64> dirSize;
+    std::optional<Size> size;
+    std::optional<Size> dirSize;
     QByteArrayView modify;
     qsizetype begin = 0;
     while (begin < facts.size()) {
@@ -516,22 +1653,24 @@ std::optional<FtpEntry> FtpListingParser::parseMlsxLine(QByteArrayView line)
             isDirectory = equalsIgnoreCase(value, "dir");
             isLink = startsWithIgnoreCase(value, "OS.") && isOsLinkType(value);
         } else if (equalsIgnoreCase(key, "size")) {
-            size = parseSize(value);
-            if (!size)
-                return std::nullopt;
+            const std::optional<qint64> parsed = parseSize(value);
+            size = parsed ? Size{*parsed, true} : Size{};
         } else if (equalsIgnoreCase(key, "sizd")) {
-            dirSize = parseSize(value);
-            if (!dirSize)
-                return std::nullopt;
+            const std::optional<qint64> parsed = parseSize(value);
+            dirSize = parsed ? Size{*parsed, true} : Size{};
         } else if (equalsIgnoreCase(key, "modify")) {
             modify = value;
+        } else if (equalsIgnoreCase(key, "unix.mode")) {
+            // A whole mode word can carry the file type: 012xxxx is a link.
+            const std::optional<Kind> kind = kindFromNumericMode(value);
+            isLink = isLink || (kind && *kind == Kind::Link);
         }
     }
 
     std::optional<FtpEntry> entry = makeEntry(line.sliced(space + 1));
     if (!entry)
         return std::nullopt;
-    entry->size = size.value_or(dirSize.value_or(0));
+    setSize(*entry, size.value_or(dirSize.value_or(Size{0, true})));
     entry->isDirectory = isDirectory;
     entry->isLink = isLink;
     if (!modify.isEmpty())
@@ -543,11 +1682,64 @@ std::optional<FtpEntry> FtpListingParser::parseListLine(QByteArrayView line, con
 {
     if (line.isEmpty())
         return std::nullopt;
-    if (line.front() == '+')
+    const char first = line.front();
+    if (first == '+')
         return parseEplfLine(line);
-    if (isDigit(line.front()))
-        return parseDosLine(line);
-    return parseUnixLine(line, nowUtc);
+    if (isDigit(first)) {
+        if (std::optional<FtpEntry> entry = parseDosLine(line))
+            return entry;
+        if (std::optional<FtpEntry> entry = parseOs2Line(line))
+            return entry;
+        return parseNumericModeLine(line, nowUtc);
+    }
+    if (first == ' ')
+        return parseOs2Line(line);
+    if (hasUnixMode(line))
+        return parseUnixLine(line, nowUtc);
+    if (std::optional<FtpEntry> entry = parseNetWareLine(line, nowUtc))
+        return entry;
+    if (std::optional<FtpEntry> entry = parseVmsLine(line))
+        return entry;
+    if (std::optional<FtpEntry> entry = parseAs400Line(line))
+        return entry;
+    if (std::optional<FtpEntry> entry = parseMvsDataSetLine(line))
+        return entry;
+    return parseMvsMemberLine(line);
+}
+
+FtpListingParser::FtpListingParser(const QDateTime& nowUtc) : m_nowUtc(nowUtc) {}
+
+std::optional<FtpEntry> FtpListingParser::readListLine(QByteArrayView line)
+{
+    if (!m_pendingName.isEmpty()) {
+        const QByteArray pending = std::exchange(m_pendingName, QByteArray());
+        if (!line.isEmpty() && (line.front() == ' ' || line.front() == '\t')) {
+            QByteArray joined = pending;
+            joined.append(' ').append(line.trimmed());
+            if (std::optional<FtpEntry> entry = parseVmsLine(joined))
+                return entry;
+        }
+    }
+    if (isVmsNameAlone(line)) {
+        m_pendingName = line.trimmed().toByteArray();
+        return std::nullopt;
+    }
+    if (std::optional<FtpEntry> entry = parseListLine(line, m_nowUtc))
+        return entry;
+    if (isMvsMemberHeading(line)) {
+        m_inMemberList = true;
+        return std::nullopt;
+    }
+    // A member without statistics is its name alone, which only the heading
+    // before it tells apart from any other one-word line.
+    const QByteArrayView trimmed = line.trimmed();
+    if (m_inMemberList && !line.isEmpty() && line.front() != ' ' && isMvsNamePart(trimmed)) {
+        std::optional<FtpEntry> entry = makeEntry(trimmed);
+        if (entry)
+            entry->sizeKnown = false;
+        return entry;
+    }
+    return std::nullopt;
 }
 
 } // namespace velquin

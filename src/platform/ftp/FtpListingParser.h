@@ -2,6 +2,7 @@
 
 #include "platform/ftp/FtpEntry.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
 #include <optional>
@@ -10,16 +11,29 @@ namespace velquin {
 
 // Turns the lines of a directory listing into entries. Lines come without
 // their line end. A line that is not an entry of the listed directory (totals,
-// ".", "..", MLSD cdir/pdir, malformed text, names with a path separator)
-// gives no entry.
+// headings, ".", "..", MLSD cdir/pdir, malformed text, names with a path
+// separator or longer than 4,096 bytes) gives no entry.
 class FtpListingParser {
 public:
     // One line of an MLSD reply or the fact line of an MLST reply ("facts; name").
     static std::optional<FtpEntry> parseMlsxLine(QByteArrayView line);
 
-    // One line of a LIST reply: Unix "ls -l", DOS/IIS or EPLF. nowUtc decides
-    // the year of Unix lines that give a time of day instead of a year.
+    // One line of a LIST reply: Unix "ls -l" in its variants, NetWare, DOS/IIS,
+    // OS/2, EPLF, VMS, AS/400 and MVS. nowUtc decides the year of lines that
+    // give a time of day instead of a year.
     static std::optional<FtpEntry> parseListLine(QByteArrayView line, const QDateTime& nowUtc);
+
+    // A reader for the lines of one LIST reply, in order. Besides what
+    // parseListLine reads, it joins VMS entries split over two lines (the name
+    // alone on the first) and reads the bare member names of an MVS member
+    // list, which only the heading before them identifies.
+    explicit FtpListingParser(const QDateTime& nowUtc);
+    std::optional<FtpEntry> readListLine(QByteArrayView line);
+
+private:
+    QDateTime m_nowUtc;
+    QByteArray m_pendingName;
+    bool m_inMemberList = false;
 };
 
 } // namespace velquin

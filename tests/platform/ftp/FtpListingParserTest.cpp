@@ -31,11 +31,13 @@ std::string isoOrEmpty(const QDateTime& t)
 
 const QDateTime kNow = utc("2024-06-15T12:00:00Z");
 
+constexpr qint64 kUnknown = -1;
+
 struct Row {
     const char* what;
     std::string_view line;
     std::string_view name; // UTF-8 of the decoded name
-    qint64 size;
+    qint64 size;           // kUnknown: the line's size could not be read
     bool dir;
     bool link;
     const char* modified;      // "" when the entry has no time
@@ -48,7 +50,8 @@ void expectEntry(const std::optional<FtpEntry>& entry, const Row& row)
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->name.toStdString(), row.name);
     EXPECT_EQ(entry->rawName.toStdString(), std::string(row.raw.empty() ? row.name : row.raw));
-    EXPECT_EQ(entry->size, row.size);
+    EXPECT_EQ(entry->size, row.size == kUnknown ? 0 : row.size);
+    EXPECT_EQ(entry->sizeKnown, row.size != kUnknown);
     EXPECT_EQ(entry->isDirectory, row.dir);
     EXPECT_EQ(entry->isLink, row.link);
     EXPECT_EQ(isoOrEmpty(entry->modified), row.modified);
@@ -98,6 +101,88 @@ const std::vector<Row> kUnixRows = {
      "2020-01-01T00:00:00Z"},
     {"nonexistent date keeps the entry without a time",
      "-rw-r--r--   1 owner group   1 Feb 30  2020 ghost", "ghost", 1, false, false, ""},
+    // Variants of ls and of servers that imitate it.
+    {"GNU ls iso style, recent: month-day and time",
+     "-rw-r--r--   1 owner group   512 06-07 13:45 iso.txt", "iso.txt", 512, false, false,
+     "2024-06-07T13:45:00Z"},
+    {"GNU ls iso style, old: the date alone",
+     "-rw-r--r--   1 owner group   512 2005-06-07 isoold.txt", "isoold.txt", 512, false, false,
+     "2005-06-07T00:00:00Z"},
+    {"GNU ls long-iso style", "drwxr-xr-x   2 owner group  4096 2005-06-07 21:58 longiso",
+     "longiso", 4096, true, false, "2005-06-07T21:58:00Z"},
+    {"GNU ls full-iso style, zone offset applied",
+     "-rw-r--r--   1 owner group   512 2005-06-07 21:58:07.123456789 +0200 full.txt", "full.txt",
+     512, false, false, "2005-06-07T19:58:07.123Z"},
+    {"BusyBox-style day before month", "-rw-r--r--   1 owner group   512 7 Jun 2005 dayfirst.txt",
+     "dayfirst.txt", 512, false, false, "2005-06-07T00:00:00Z"},
+    {"VShell: year and time both given",
+     "-rwxr-xr-x   1 user  group  1234 Jun  7 2005 21:58 vshell.exe", "vshell.exe", 1234, false,
+     false, "2005-06-07T21:58:00Z"},
+    {"German ls: day with a dot, then month", "-rw-r--r-- 1 benutzer gruppe 1024  7. M\xc3\xa4r 14:30 bericht.txt",
+     "bericht.txt", 1024, false, false, "2024-03-07T14:30:00Z"},
+    {"German month first", "-rw-r--r-- 1 benutzer gruppe 10 Dez 24  2019 weihnachten",
+     "weihnachten", 10, false, false, "2019-12-24T00:00:00Z"},
+    {"French ls: abbreviation with a dot", "-rw-r--r-- 1 user group 1 14 f\xc3\xa9vr. 10:20 notes",
+     "notes", 1, false, false, "2024-02-14T10:20:00Z"},
+    {"French ls, old file", "-rw-r--r-- 1 user group 2048  7 juin  2005 rapport.pdf",
+     "rapport.pdf", 2048, false, false, "2005-06-07T00:00:00Z"},
+    {"Spanish ls", "-rw-r--r-- 1 usuario grupo 300 ene 15  2023 datos.csv", "datos.csv", 300,
+     false, false, "2023-01-15T00:00:00Z"},
+    {"Italian ls", "-rw-r--r-- 1 utente gruppo 300 mag  3 09:00 dati.csv", "dati.csv", 300, false,
+     false, "2024-05-03T09:00:00Z"},
+    {"Dutch ls", "-rw-r--r-- 1 gebruiker groep 300 mrt  3  2022 lijst.txt", "lijst.txt", 300, false,
+     false, "2022-03-03T00:00:00Z"},
+    {"Russian ls", "-rw-r--r-- 1 user group 300 \xd1\x8f\xd0\xbd\xd0\xb2  5  2021 \xd1\x84.txt",
+     "\xd1\x84.txt", 300, false, false, "2021-01-05T00:00:00Z"},
+    {"Japanese ls, recent: month sign, plain day",
+     "-rw-r--r-- 1 user group 300  6\xe6\x9c\x88  7 21:58 ja.txt", "ja.txt", 300, false, false,
+     "2024-06-07T21:58:00Z"},
+    {"Japanese ls, old: year, month and day signs",
+     "-rw-r--r-- 1 user group 300 2005\xe5\xb9\xb4  6\xe6\x9c\x88  7\xe6\x97\xa5 ja-old.txt",
+     "ja-old.txt", 300, false, false, "2005-06-07T00:00:00Z"},
+    {"Chinese ls: the whole date in one field",
+     "-rw-r--r-- 1 user group 300 2005\xe5\xb9\xb4" "06\xe6\x9c\x88" "07\xe6\x97\xa5 zh.doc",
+     "zh.doc", 300, false, false, "2005-06-07T00:00:00Z"},
+    {"Chinese ls, recent: month and day signs, then time",
+     "-rw-r--r-- 1 user group 300 6\xe6\x9c\x88 7\xe6\x97\xa5 21:58 zh2.doc", "zh2.doc", 300,
+     false, false, "2024-06-07T21:58:00Z"},
+    {"Korean ls", "-rw-r--r-- 1 user group 300  6\xec\x9b\x94  7\xec\x9d\xbc 21:58 ko.txt",
+     "ko.txt", 300, false, false, "2024-06-07T21:58:00Z"},
+    {"size with a suffix, units of 1024",
+     "-rw-r--r--   1 owner group 33.5k Jun  7  2005 half.iso", "half.iso", 34304, false, false,
+     "2005-06-07T00:00:00Z"},
+    {"size with a capital suffix", "-rw-r--r--   1 owner group 2M Jun  7  2005 two.bin", "two.bin",
+     2097152, false, false, "2005-06-07T00:00:00Z"},
+    {"no date column", "-rw-r--r--   1 owner    group     1234 nodate.txt", "nodate.txt", 1234,
+     false, false, ""},
+    {"neither group nor date", "-rw-r--r--   1 owner     1234 no date.txt", "no date.txt", 1234,
+     false, false, ""},
+    {"24:00 is the next day's midnight", "-rw-r--r-- 1 owner group 1 Jun  7 24:00 midnight",
+     "midnight", 1, false, false, "2024-06-08T00:00:00Z"},
+    {"24:30 is no time", "-rw-r--r-- 1 owner group 1 Jun  7 24:30 late", "late", 1, false, false,
+     ""},
+    {"numeric permission word", "644 1 owner group 1234 Jan  2  2020 octal.txt", "octal.txt", 1234,
+     false, false, "2020-01-02T00:00:00Z"},
+    {"numeric mode word of a directory", "40755 2 owner group 4096 Jan  2  2020 octdir", "octdir",
+     4096, true, false, "2020-01-02T00:00:00Z"},
+    {"numeric mode word of a link", "120777 1 owner group 7 Jan  2  2020 octlink -> target",
+     "octlink", 7, false, true, "2020-01-02T00:00:00Z"},
+    // Sizes we cannot read keep the file, with an unknown size.
+    {"negative size", "-rw-r--r--   1 owner group -1 Jan  2  2020 negative", "negative", kUnknown,
+     false, false, "2020-01-02T00:00:00Z"},
+    {"size not a number", "-rw-r--r--   1 owner group abc Jan  2  2020 x", "x", kUnknown, false,
+     false, "2020-01-02T00:00:00Z"},
+    {"size above 2^63-1",
+     "-rw-r--r--   1 owner group 9223372036854775808 Jan  2  2020 x", "x", kUnknown, false,
+     false, "2020-01-02T00:00:00Z"},
+    {"size 2^63-1 still fits",
+     "-rw-r--r--   1 owner group 9223372036854775807 Jan  2  2020 x", "x",
+     9223372036854775807, false, false, "2020-01-02T00:00:00Z"},
+    {"unreadable size without a group column", "-rw-r--r--   1 owner ?? Jan  2 03:04 x", "x",
+     kUnknown, false, false, "2024-01-02T03:04:00Z"},
+    {"symlink with an unreadable size stays a link",
+     "lrwxrwxrwx   1 root  root  -7 Jan  2  2020 ln -> /etc", "ln", kUnknown, false, true,
+     "2020-01-02T00:00:00Z"},
 };
 
 TEST(FtpListingParserTest, UnixLines)
@@ -160,6 +245,18 @@ TEST(FtpListingParserTest, DosLines)
          "My Documents ", 0, true, false, "2000-04-27T09:05:00Z"},
         {"month 13 keeps the entry without a time", "13-01-2000  09:05AM                1 x", "x",
          1, false, false, ""},
+        {"IIS with the year first, 24-hour clock", "2002-09-02  19:06            9,730 yearfirst.txt",
+         "yearfirst.txt", 9730, false, false, "2002-09-02T19:06:00Z"},
+        {"IIS with the year first, directory", "2002-09-02  07:06PM       <DIR>          folder",
+         "folder", 0, true, false, "2002-09-02T19:06:00Z"},
+        {"dots as thousands separators", "04-27-2000  09:05AM        1.234.567 dots.bin",
+         "dots.bin", 1234567, false, false, "2000-04-27T09:05:00Z"},
+        {"24:00 is the next day's midnight", "12-31-2023  24:00                1 newyear",
+         "newyear", 1, false, false, "2024-01-01T00:00:00Z"},
+        {"negative size", "04-27-2000  09:05AM               -1 neg.txt", "neg.txt", kUnknown,
+         false, false, "2000-04-27T09:05:00Z"},
+        {"size above 2^63-1", "04-27-2000  09:05AM 99,999,999,999,999,999,999 big", "big",
+         kUnknown, false, false, "2000-04-27T09:05:00Z"},
     };
     for (const Row& row : rows)
         expectEntry(FtpListingParser::parseListLine(bytes(row.line), kNow), row);
@@ -175,9 +272,152 @@ TEST(FtpListingParserTest, EplfLines)
         {"size over 4 GiB, name with a space", "+m825718503,r,s5000000000,\tbig file"sv,
          "big file", 5000000000, false, false, "1996-03-01T22:15:03Z"},
         {"no time fact", "+r,s1,\tnotime"sv, "notime", 1, false, false, ""},
+        {"size not a number", "+r,s12x,\tbadsize"sv, "badsize", kUnknown, false, false, ""},
     };
     for (const Row& row : rows)
         expectEntry(FtpListingParser::parseListLine(bytes(row.line), kNow), row);
+}
+
+TEST(FtpListingParserTest, OtherServerKinds)
+{
+    const Row rows[] = {
+        {"NetWare directory", "d [RWCEAFMS] admin                         512 Jun 12 10:04 PUBLIC",
+         "PUBLIC", 512, true, false, "2024-06-12T10:04:00Z"},
+        {"NetWare file", "- [R----F--] jsmith                       1024 Feb  3  2005 report.doc",
+         "report.doc", 1024, false, false, "2005-02-03T00:00:00Z"},
+        {"OS/2 directory", "     0           DIR   05-12-97   16:44  PSFONTS", "PSFONTS", 0, true,
+         false, "1997-05-12T16:44:00Z"},
+        {"OS/2 file with an attribute", " 36611      A          04-23-03   10:57  OS2KRNL", "OS2KRNL",
+         36611, false, false, "2003-04-23T10:57:00Z"},
+        {"OS/2 file with attributes and a spaced name",
+         "   345      A   RHS    02-11-99   09:00  My Config.sys", "My Config.sys", 345, false, false,
+         "1999-02-11T09:00:00Z"},
+        {"OS/2 wide size at the line start", "123456789  A          01-01-00   00:00  big.dat",
+         "big.dat", 123456789, false, false, "2000-01-01T00:00:00Z"},
+        {"VMS file keeps its version; used blocks of 512 bytes",
+         "BUILD.COM;1              1/3        12-JUN-2005 10:22:30  [GROUP,JOHN]  (RWED,RWED,RE,)",
+         "BUILD.COM;1", 512, false, false, "2005-06-12T10:22:30Z"},
+        {"VMS .DIR is a folder without its suffix",
+         "SUBDIR.DIR;1             1/3         5-MAY-2004 09:00:00  [JOHN]        (RWE,RWE,RE,E)",
+         "SUBDIR", 0, true, false, "2004-05-05T09:00:00Z"},
+        {"VMS size with a unit, protection before the owner",
+         "DATA.DAT;3               2KB        3-FEB-2006 14:05     (RWED,RWED,RE,) [JOHN]",
+         "DATA.DAT;3", 2048, false, false, "2006-02-03T14:05:00Z"},
+        {"VMS blocks without allocation, no owner or protection",
+         "LOGIN.COM;12             5          1-JAN-2006 00:00:00.00", "LOGIN.COM;12", 2560, false,
+         false, "2006-01-01T00:00:00Z"},
+        {"VMS file the server may not read",
+         "SECRET.TXT;2        %RMS-E-PRV, insufficient privilege or file protection violation",
+         "SECRET.TXT;2", kUnknown, false, false, ""},
+        {"VMS size above 2^63-1",
+         "HUGE.BIN;1   99999999999999999999/100  1-JAN-2006 00:00:00", "HUGE.BIN;1", kUnknown,
+         false, false, "2006-01-01T00:00:00Z"},
+        {"AS/400 library directory", "QSYS           77824 02/23/00 15:09:55 *DIR       QSYS.LIB/",
+         "QSYS.LIB", 0, true, false, "2000-02-23T15:09:55Z"},
+        {"AS/400 stream file", "MYUSER          4096 03/05/05 10:00:00 *STMF      read me.txt",
+         "read me.txt", 4096, false, false, "2005-03-05T10:00:00Z"},
+        {"AS/400 database file holds members",
+         "MYUSER         36864 12/01/04 13:14:15 *FILE      MYLIB.FILE", "MYLIB.FILE", 0, true,
+         false, "2004-12-01T13:14:15Z"},
+        {"AS/400 save file is a *FILE too, but no folder",
+         "BAILEY       5263360 06/11/97 12:27:39 *FILE      SAVEFILE", "SAVEFILE", 5263360, false,
+         false, "1997-06-11T12:27:39Z"},
+        {"AS/400 member: last path part, no size or date",
+         "MYUSER                                 *MEM       MYLIB.FILE/MYMEM.MBR", "MYMEM.MBR",
+         kUnknown, false, false, ""},
+        {"AS/400 day.month.year date", "MYUSER          1024 23.02.05 15:09:55 *STMF      euro.txt",
+         "euro.txt", 1024, false, false, "2005-02-23T15:09:55Z"},
+        {"MVS sequential data set: tracks, no bytes",
+         "WYOSPT 3390   2003/03/12  1   15  FB      80  3120  PS  USER.DATA", "USER.DATA", kUnknown,
+         false, false, "2003-03-12T00:00:00Z"},
+        {"MVS partitioned data set is a folder",
+         "WYOSPT 3390   2004/08/09  2  150  FB      80 27920  PO  USER.SRC", "USER.SRC", 0, true,
+         false, "2004-08-09T00:00:00Z"},
+        {"MVS migrated data set", "Migrated                                                USER.OLD",
+         "USER.OLD", kUnknown, false, false, ""},
+        {"MVS pseudo directory",
+         "Pseudo Directory                                        USER.PROJECTS", "USER.PROJECTS", 0,
+         true, false, ""},
+        {"MVS member with statistics: records, no bytes",
+         "MEMBER1   01.03 2002/09/12 2004/06/23 14:34    52    40     0 USER", "MEMBER1", kUnknown,
+         false, false, "2004-06-23T14:34:00Z"},
+    };
+    for (const Row& row : rows)
+        expectEntry(FtpListingParser::parseListLine(bytes(row.line), kNow), row);
+}
+
+// The line reader reads what parseListLine reads, and joins what only the
+// lines around it explain.
+TEST(FtpListingParserTest, ReaderJoinsVmsLinesAndReadsMvsMemberNames)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string_view> lines;
+        std::vector<Row> entries;
+    };
+    const Case cases[] = {
+        {"VMS name alone on its line, the rest on the next",
+         {"Directory DISK$USER:[JOHN]", "", "VERYLONGFILENAMEFORVMS.TXT;12",
+          "                         120/126    1-JAN-2006 00:00:00  [GROUP,JOHN]  (RWED,RWED,,)",
+          "SHORT.TXT;1     1/3   2-JAN-2006 10:00:00  [JOHN] (RWED,RWED,RE,)",
+          "ORPHAN.TXT;1", "LOGIN.COM;2     3/3   3-JAN-2006 11:00:00", "LONGDIR.DIR;1",
+          "\t1/3   4-JAN-2006 12:00:00", "Total of 4 files, 125/135 blocks."},
+         {{"", "", "VERYLONGFILENAMEFORVMS.TXT;12", 61440, false, false, "2006-01-01T00:00:00Z"},
+          {"", "", "SHORT.TXT;1", 512, false, false, "2006-01-02T10:00:00Z"},
+          {"", "", "LOGIN.COM;2", 1536, false, false, "2006-01-03T11:00:00Z"},
+          {"", "", "LONGDIR", 0, true, false, "2006-01-04T12:00:00Z"}}},
+        {"MVS member list: bare names after the heading",
+         {" Name     VV.MM   Created       Changed      Size  Init   Mod   Id",
+          "MEMBER1   01.03 2002/09/12 2004/06/23 14:34    52    40     0 USER", "MEMBER2", "$TEMP#",
+          "lower", "TOOLONGNAME"},
+         {{"", "", "MEMBER1", kUnknown, false, false, "2004-06-23T14:34:00Z"},
+          {"", "", "MEMBER2", kUnknown, false, false, ""},
+          {"", "", "$TEMP#", kUnknown, false, false, ""}}},
+        {"bare names without the heading are not read", {"MEMBER2", "README"}, {}},
+        {"Unix lines read as by parseListLine",
+         {"total 8", "-rw-r--r--   1 owner group 1234 Jan 02 03:04 a.txt", "BUILD.COM;1",
+          "drwxr-xr-x   2 owner group 4096 Mar 01  2021 docs"},
+         {{"", "", "a.txt", 1234, false, false, "2024-01-02T03:04:00Z"},
+          {"", "", "docs", 4096, true, false, "2021-03-01T00:00:00Z"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpListingParser reader(kNow);
+        std::vector<FtpEntry> got;
+        for (std::string_view line : c.lines) {
+            if (std::optional<FtpEntry> entry = reader.readListLine(bytes(line)))
+                got.push_back(*entry);
+        }
+        ASSERT_EQ(got.size(), c.entries.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            Row row = c.entries[i];
+            row.what = "reader";
+            row.line = row.name;
+            expectEntry(got[i], row);
+        }
+    }
+}
+
+// A name is capped at 4,096 bytes; a longer one skips its line rather than
+// being cut into another name.
+TEST(FtpListingParserTest, NamesLongerThan4096BytesAreSkipped)
+{
+    for (const size_t length : {size_t(4096), size_t(4097), size_t(100000)}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'n');
+        const bool fits = length <= 4096;
+        const std::string unixLine = "-rw-r--r--   1 owner group 1 Jan  2  2020 " + name;
+        const std::string dosLine = "04-27-2000  09:05AM                1 " + name;
+        const std::string mlsdLine = "type=file;size=1; " + name;
+        for (const auto& entry : {FtpListingParser::parseListLine(bytes(unixLine), kNow),
+                                  FtpListingParser::parseListLine(bytes(dosLine), kNow),
+                                  FtpListingParser::parseMlsxLine(bytes(mlsdLine))}) {
+            EXPECT_EQ(entry.has_value(), fits);
+            if (entry) {
+                EXPECT_EQ(entry->rawName.size(), qsizetype(length));
+            }
+        }
+    }
 }
 
 TEST(FtpListingParserTest, MlsxLines)
@@ -207,6 +447,18 @@ TEST(FtpListingParserTest, MlsxLines)
          "short", 1, false, false, ""},
         {"Latin-1 name", "type=file;size=1; caf\xe9", "caf\xc3\xa9", 1, false, false, "",
          "caf\xe9"},
+        {"TAB instead of the space before the name",
+         "type=file;size=12;modify=20240102030405;\ttabbed name.txt", "tabbed name.txt", 12, false,
+         false, "2024-01-02T03:04:05Z"},
+        {"mode word with the link type", "type=file;unix.mode=0120777; modelink", "modelink", 0,
+         false, true, ""},
+        {"permissions-only mode word is no link", "type=file;size=3;unix.mode=0644; plain", "plain",
+         3, false, false, ""},
+        {"size not a number", "type=file;size=abc; x", "x", kUnknown, false, false, ""},
+        {"negative size", "type=file;size=-5;modify=20240102030405; x", "x", kUnknown, false, false,
+         "2024-01-02T03:04:05Z"},
+        {"size above 2^63-1", "type=file;size=99999999999999999999; x", "x", kUnknown, false,
+         false, ""},
     };
     for (const Row& row : rows)
         expectEntry(FtpListingParser::parseMlsxLine(bytes(row.line)), row);
@@ -225,8 +477,17 @@ TEST(FtpListingParserTest, MalformedListLinesGiveNoEntry)
         "-rw-r--r--   1 owner group 1234 Jan  2  2020"sv,        // no name
         "-rw-r--r--   1 owner group 1234 Jan  2  2020 "sv,       // empty name
         "-rw-r--r--   1 owner group 1234 Jan 45  2020 x"sv,      // no date anchor
-        "-rw-r--r--   1 owner group abc Jan  2  2020 x"sv,       // size not a number
-        "-rw-r--r--   1 owner group 99999999999999999999 Jan  2  2020 x"sv, // size overflow
+        "-rw-r--r--   1 owner group 1234 notes Jan  2  2020 x"sv, // size column not pinned
+        "-rw-r--r--   1 owner group 1234 Jun-07-2005 x"sv,  // unreadable date, not a dateless line
+        "-rw-r--r--   1 owner group 1234 Jan  2 "sv,         // truncated, no dateless reading
+        "-rw-r--r--   1 owner group 1234 Jon 30  2020 x"sv,   // misspelt date, not a name
+        "-rw-r--r--   1 owner group 1234 . 30  12:00 x"sv,
+        "-rw-r--r-- 1 user group 300 6\xe6\x9c"sv,          // cut inside a date sign
+        "d *MEM admin     512 Jun 12 10:04 PUBLIC"sv,          // no member path
+        "-rw-r--r--   1 owner group 1234 2005-06-07 21:58"sv, // no name
+        "-rw-r--r--   1 owner group 1234 6\xe6\x9c\x88"sv,  // month alone
+        "644 owner group 1234 Jan  2  2020 x"sv,              // numeric mode, no link count
+        "999 1 owner group 1234 Jan  2  2020 x"sv,            // not an octal mode
         "drwxr-xr-x   2 owner group 4096 Jan  2  2020 ."sv,
         "drwxr-xr-x   2 owner group 4096 Jan  2  2020 .."sv,
         "-rw-r--r--   1 owner group 1 Jan  2  2020 ../etc/passwd"sv,
@@ -242,7 +503,40 @@ TEST(FtpListingParserTest, MalformedListLinesGiveNoEntry)
         "+"sv,
         "+\t"sv,
         "+r,s1,\t.."sv,
-        "+r,s12x,\tbadsize"sv,
+        "2002-9-02  19:06             1 x"sv,   // year-first date with a short month
+        "04-27-2000  09:05AM  12abc x"sv,       // DOS size column with text
+        // NetWare
+        "d [RWCEAFMS] admin      512 Jun 12 10:04"sv,
+        "d [XYZ] admin           512 Jun 12 10:04 x"sv,
+        "d [RWCEAFMS]"sv,
+        // OS/2
+        "     0           DIR   05-12-97"sv,
+        "     0           DIR   5-12-97   16:44  X"sv,
+        "    12      Q          05-12-97   16:44  X"sv,
+        "    12      A          05-12-097   16:44  X"sv,
+        // VMS
+        "Directory DISK$USER:[JOHN]"sv,
+        "Total of 4 files, 123/129 blocks."sv,
+        "BUILD.COM;1"sv, // name alone: only the line reader joins it with the next line
+        "BUILD.COM;1     1/3   12-JUN-2005"sv,
+        "BUILD.COM;1     1/3   12-JUN-2005 10:22:30  junk"sv,
+        "BUILD.COM;1     1/3   12-XYZ-2005 10:22:30"sv,
+        "BUILD.COM;X     1/3   12-JUN-2005 10:22:30"sv,
+        "[.SUB]X.COM;1   1/3   12-JUN-2005 10:22:30"sv,
+        // AS/400
+        "MYUSER      4096 03/05/05 10:00 *STMF      x"sv,
+        "MYUSER      4096 03-05-05 10:00:00 *STMF      x"sv,
+        "MYUSER      *MEM"sv,
+        "*MEM  x  y"sv,
+        "MYUSER      4096 03/05/05 10:00:00 *STMF      a/b"sv,
+        // MVS
+        "Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname"sv,
+        " Name     VV.MM   Created       Changed      Size  Init   Mod   Id"sv,
+        "MEMBER2"sv, // a bare member name without its list's heading
+        "WYOSPT 3390   2003/03/12  1   15  FB      80  3120  PS  user.data"sv,
+        "WYOSPT 3390   2003-03-12  1   15  FB      80  3120  PS  USER.DATA"sv,
+        "Migrated"sv,
+        "MEMBER1   01.03 2002/09/12 2004/06/23 14:34    52    40"sv,
     };
     for (std::string_view line : lines) {
         SCOPED_TRACE(std::string(line));
@@ -264,8 +558,7 @@ TEST(FtpListingParserTest, MalformedMlsxLinesGiveNoEntry)
         "type=file; a/b"sv,
         "type=file; a\0b"sv,
         "type=file; .."sv,
-        "type=file;size=abc; x"sv,
-        "type=file;size=99999999999999999999; x"sv,
+        "type=file;size=1;\t"sv,
         "  type=file; x"sv, // only one leading space is allowed
     };
     for (std::string_view line : lines) {
@@ -283,6 +576,19 @@ TEST(FtpListingParserTest, EveryPrefixOfAGoodLineIsSafe)
         "04-27-2000  09:05AM             1,234 readme.txt"sv,
         "+i8388621.48594,m825718503,r,s280,\tdjb.html"sv,
         " type=file;size=123;modify=20240102030405.123; a.txt"sv,
+        "-rw-r--r-- 1 user group 33.5k 2005-06-07 21:58:07.123 +0200 b.txt"sv,
+        "-rw-r--r-- 1 user group 300 2005\xe5\xb9\xb4  6\xe6\x9c\x88  7\xe6\x97\xa5 c.txt"sv,
+        "-rw-r--r-- 1 benutzer gruppe 1024  7. M\xc3\xa4r 14:30 d.txt"sv,
+        "40755 2 owner group 4096 Jan  2  2020 e"sv,
+        "2002-09-02  19:06            9,730 f.txt"sv,
+        "d [RWCEAFMS] admin                         512 Jun 12 10:04 g"sv,
+        "   345      A   RHS    02-11-99   09:00  h"sv,
+        "BUILD.COM;1              1/3        12-JUN-2005 10:22:30  [GROUP,JOHN]  (RWED,RWED,RE,)"sv,
+        "QSYS           77824 02/23/00 15:09:55 *DIR       QSYS.LIB/"sv,
+        "MYUSER                                 *MEM       MYLIB.FILE/MYMEM.MBR"sv,
+        "WYOSPT 3390   2004/08/09  2  150  FB      80 27920  PO  USER.SRC"sv,
+        "MEMBER1   01.03 2002/09/12 2004/06/23 14:34    52    40     0 USER"sv,
+        "type=file;size=12;\ttab.txt"sv,
     };
     for (std::string_view line : lines) {
         for (size_t n = 0; n <= line.size(); ++n) {
@@ -290,8 +596,11 @@ TEST(FtpListingParserTest, EveryPrefixOfAGoodLineIsSafe)
             const std::vector<char> prefix(line.begin(), line.begin() + n);
             const QByteArrayView view(prefix.data(), qsizetype(n));
             SCOPED_TRACE(std::string(line.substr(0, n)));
+            FtpListingParser reader(kNow);
+            reader.readListLine(bytes("NAME.TXT;1"));
             for (const auto& entry : {FtpListingParser::parseListLine(view, kNow),
-                                      FtpListingParser::parseMlsxLine(view)}) {
+                                      FtpListingParser::parseMlsxLine(view),
+                                      reader.readListLine(view)}) {
                 if (entry) {
                     EXPECT_FALSE(entry->rawName.isEmpty());
                     EXPECT_FALSE(entry->rawName.contains('/'));

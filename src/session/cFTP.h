@@ -69,6 +69,19 @@ public:
     bool SimpleFTPGetFile(const QString& sLocal, const QString& sRemote);
     bool SimpleFTPPutFile(const QString& sLocal, const QString& sRemote);
 
+    // Block transfers that continue what is already there: a download from the
+    // local file's size (REST), an upload from the remote file's size (REST +
+    // STOR, or APPE). Where the server cannot resume, the whole file moves and
+    // ResumeFellBack() says so. Progress starts at the offset.
+    bool FTPResumeDownloadFile(const QString& sLocal, const QString& sRemote);
+    bool FTPResumeUploadFile(QString& sLocal, QString& sRemote);
+    bool ResumeFellBack() const;
+
+    // NOOP every so many seconds while the connection is idle; 0 is off. A
+    // server that closed an idle connection is reconnected once, back to the
+    // same folder, and the command that met the closed connection runs again.
+    void setKeepAliveSeconds(int seconds);
+
     // The owner's answer to "how many bytes will this download move?"; negative means it cannot say.
     void setExpectedSizeQuery(std::function<qint64()> query);
 

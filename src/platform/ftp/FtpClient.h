@@ -191,6 +191,7 @@ private:
     FtpStatus waitForDataConnection();
     FtpStatus waitForFinalReply();
     FtpStatus waitForDataEnd();
+    FtpStatus waitForDataSent();
     FtpStatus refusedDuringTransfer();
     bool takeTransferReplies();
     void dropTransfer();

@@ -428,7 +428,7 @@ void FtpClient::abortTransfer()
 }
 
 FtpStatus FtpClient::openTransfer(const QByteArray& verb, const QString& remote, NameUse use, TransferType type,
-                                  bool upload)
+                                  bool upload, qint64 offset)
 {
     FtpStatus st = checkReady();
     if (!st.ok())
@@ -441,17 +441,31 @@ FtpStatus FtpClient::openTransfer(const QByteArray& verb, const QString& remote,
     st = setType(type);
     if (!st.ok())
         return st;
+    if (offset > 0) {
+        FtpReply reply;
+        st = sendRaw("REST", QByteArray::number(offset), reply);
+        if (!st.ok())
+            return st;
+        if (reply.code != 350)
+            return FtpStatus::refused(reply.text());
+    }
     return startTransfer(verb, raw, upload);
 }
 
-FtpStatus FtpClient::openDownload(const QString& remote, TransferType type)
+FtpStatus FtpClient::openDownload(const QString& remote, TransferType type, qint64 offset)
 {
-    return openTransfer("RETR", remote, NameUse::Existing, type, false);
+    return openTransfer("RETR", remote, NameUse::Existing, type, false, offset);
 }
 
-FtpStatus FtpClient::openUpload(const QString& remote, TransferType type)
+FtpStatus FtpClient::openUpload(const QString& remote, TransferType type, qint64 offset)
 {
-    return openTransfer("STOR", remote, NameUse::New, type, true);
+    // Continuing a file names an existing one; a new upload names a new one.
+    return openTransfer("STOR", remote, offset > 0 ? NameUse::Existing : NameUse::New, type, true, offset);
+}
+
+FtpStatus FtpClient::openAppend(const QString& remote, TransferType type)
+{
+    return openTransfer("APPE", remote, NameUse::Existing, type, true, 0);
 }
 
 } // namespace velquin

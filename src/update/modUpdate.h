@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/TransferFigures.h"
+
 #include <QLocale>
 #include <QString>
 
@@ -17,24 +19,20 @@ int CompareVersions(const QString& a, const QString& b);
 // True when `offered` is a version newer than `current`; an empty offer never is.
 bool IsNewerVersion(const QString& offered, const QString& current);
 
-// Whole seconds as HH:MM:SS; hours go on past 23 rather than wrap.
-QString ConvertTime(double TheTime);
 
-// Bytes per second (whole part) as kilobytes per second, rounded to two decimals.
-double SpeedFromBytesPerSecond(double bytesPerSecond);
-// "##.#0#": two decimals, no digit before the separator below 1, no grouping.
-QString SpeedText(double kbPerSecond, const QLocale& locale = QLocale());
 // "<value/1024> KB of <max/1024> KB Transfered"
 QString TransferedText(double value, double maximum);
 // The previous value as a share of the maximum, rounded half to even, then
 // "%"; empty when the maximum is 0.
 QString PercentText(double previousValue, double maximum);
-// "<value> Bytes of <max> Bytes Transfered", numbers printed as single precision.
-QString TooltipText(double value, double maximum);
-// A number as single precision prints it: up to seven significant digits, exponent from 1E+07.
-QString SingleText(double value);
-// Whole seconds to move `bytes` at a rate, or -1 when the rate gives none.
-qint64 SecondsAt(double bytes, double kbPerSecond);
+
+// The times and the figures shared with the main window's progress strip.
+using velquin::ConvertTime;
+using TransferFigures::SecondsAt;
+using TransferFigures::SingleText;
+using TransferFigures::SpeedFromBytesPerSecond;
+using TransferFigures::SpeedText;
+using TransferFigures::TooltipText;
 
 } // namespace modUpdate
 } // namespace velquin

@@ -106,7 +106,7 @@ private:
 
 // Everything a session holds. A public call takes a reference to it first,
 // so deleting the cFTP object mid-call leaves the call a live state to end in.
-struct cFTP::Impl {
+struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
     cFTP* q = nullptr;   // null once the object is gone: nobody to tell any more
     FtpClient client;
     int transferType = kTransferTypeAscii;
@@ -181,6 +181,7 @@ struct cFTP::Impl {
         return transferType == kTransferTypeBinary ? FtpClient::TransferType::Binary
                                                    : FtpClient::TransferType::Ascii;
     }
+    bool blockDownload(const QString& sLocal, const QString& sRemote, bool resume);
     bool download(const QString& sLocal, const QString& sRemote, qint64 expected, const TransferNames& names,
                   bool withProgress, qint64 offset = 0);
     bool upload(const QString& sLocal, const QString& sRemote, const TransferNames& names, bool withProgress,
@@ -576,24 +577,37 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
 
 bool cFTP::FTPDownloadFile(const QString& sLocal, const QString& sRemote)
 {
-    const std::shared_ptr<Impl> s = d;
+    return d->blockDownload(sLocal, sRemote, false);
+}
+
+bool cFTP::Impl::blockDownload(const QString& sLocal, const QString& sRemote, bool resume)
+{
+    resumeFellBack = false;
     // A second transfer is refused before it says or asks anything.
     if (g_blockTransferRunning) {
-        s->RecordError(FtpStatus::error(FtpCode::TransferInProgress, QStringLiteral("another file transfer is running")),
-                       QStringLiteral("FTPDownloadFile"));
+        RecordError(FtpStatus::error(FtpCode::TransferInProgress, QStringLiteral("another file transfer is running")),
+                    QStringLiteral("FTPDownloadFile"));
         return false;
     }
-    s->state(FTP_TRANSFER_STARTING);
+    const std::shared_ptr<Impl> self = shared_from_this();
+    state(FTP_TRANSFER_STARTING);
     Yield::now();
     if (sRemote.isEmpty() || sLocal.isEmpty())
         return false;
-    const qint64 expected = s->expectedSize ? s->expectedSize() : -1;
+    const qint64 expected = expectedSize ? expectedSize() : -1;
     if (expected < 0)
         return false;
+    qint64 offset = resume && QFileInfo(sLocal).isFile() ? QFileInfo(sLocal).size() : 0;
+    // Line ends change sizes in ASCII mode, and a local file longer than the
+    // remote one is not a start of it: both move whole.
+    if (offset > 0 && (!client.canResume() || transferType != kTransferTypeBinary || offset > expected)) {
+        resumeFellBack = true;
+        offset = 0;
+    }
     BlockTransferSlot slot;
-    if (!s->download(sLocal, sRemote, expected, kBlockDownload, true))
+    if (!download(sLocal, sRemote, expected, kBlockDownload, true, offset))
         return false;
-    s->state(FTP_TRANSFER_COMLETED);
+    state(FTP_TRANSFER_COMLETED);
     return true;
 }
 
@@ -617,32 +631,7 @@ bool cFTP::ResumeFellBack() const { return d->resumeFellBack; }
 
 bool cFTP::FTPResumeDownloadFile(const QString& sLocal, const QString& sRemote)
 {
-    const std::shared_ptr<Impl> s = d;
-    s->resumeFellBack = false;
-    if (g_blockTransferRunning) {
-        s->RecordError(FtpStatus::error(FtpCode::TransferInProgress, QStringLiteral("another file transfer is running")),
-                       QStringLiteral("FTPDownloadFile"));
-        return false;
-    }
-    s->state(FTP_TRANSFER_STARTING);
-    Yield::now();
-    if (sRemote.isEmpty() || sLocal.isEmpty())
-        return false;
-    const qint64 expected = s->expectedSize ? s->expectedSize() : -1;
-    if (expected < 0)
-        return false;
-    qint64 offset = QFileInfo(sLocal).isFile() ? QFileInfo(sLocal).size() : 0;
-    // Line ends change sizes in ASCII mode, and a local file longer than the
-    // remote one is not a start of it: both move whole.
-    if (offset > 0 && (!s->client.canResume() || s->transferType != kTransferTypeBinary || offset > expected)) {
-        s->resumeFellBack = true;
-        offset = 0;
-    }
-    BlockTransferSlot slot;
-    if (!s->download(sLocal, sRemote, expected, kBlockDownload, true, offset))
-        return false;
-    s->state(FTP_TRANSFER_COMLETED);
-    return true;
+    return d->blockDownload(sLocal, sRemote, true);
 }
 
 bool cFTP::FTPResumeUploadFile(QString& sLocal, QString& sRemote)

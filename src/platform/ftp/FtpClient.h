@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class QElapsedTimer;
 class QEventLoop;
 
 namespace velquin {
@@ -205,6 +206,8 @@ private:
     FtpStatus waitForFinalReply();
     FtpStatus waitForDataEnd();
     FtpStatus waitForDataSent();
+    // Waits for the next event of the connections, or fails when idle has run past the idle timeout.
+    FtpStatus awaitActivity(const QElapsedTimer& idle);
     FtpStatus refusedDuringTransfer();
     bool takeTransferReplies();
     void dropTransfer();

@@ -224,6 +224,18 @@ FtpStatus FtpClient::waitForDataConnection()
     return st;
 }
 
+FtpStatus FtpClient::awaitActivity(const QElapsedTimer& idle)
+{
+    // The idle clock runs from the last progress, not from this wait.
+    const qint64 left = m_idleTimeoutMs - idle.elapsed();
+    if (left <= 0)
+        return statusFromWait(Wait::TimedOut);
+    const quint64 wakes = m_wakes;
+    if (waitFor([&] { return m_wakes != wakes; }, int(left)) == Wait::Cancelled)
+        return FtpStatus::error(FtpCode::Cancelled);
+    return FtpStatus::success();
+}
+
 qint64 FtpClient::readData(char* buffer, qint64 maxSize, FtpStatus& status)
 {
     QElapsedTimer idle;
@@ -254,19 +266,10 @@ qint64 FtpClient::readData(char* buffer, qint64 maxSize, FtpStatus& status)
             status = connectionLost();
             return -1;
         }
-        const qint64 left = m_idleTimeoutMs - idle.elapsed();
-        if (left <= 0) {
-            status = statusFromWait(Wait::TimedOut);
-            return -1;
-        }
         m_data.watchReadable();
-        const quint64 generation = m_generation;
-        const quint64 wakes = m_wakes;
-        const Wait wait = waitFor([&] { return m_wakes != wakes; }, int(left));
-        if (wait == Wait::Cancelled || generation != m_generation) {
-            status = FtpStatus::error(FtpCode::Cancelled);
+        status = awaitActivity(idle);
+        if (!status.ok())
             return -1;
-        }
     }
 }
 
@@ -294,14 +297,10 @@ FtpStatus FtpClient::writeData(const char* bytes, qint64 size)
             return refusedDuringTransfer();
         if (m_control.isGone())
             return connectionLost();
-        const qint64 left = m_idleTimeoutMs - idle.elapsed();
-        if (left <= 0)
-            return statusFromWait(Wait::TimedOut);
         m_data.watchWritable();
-        const quint64 wakes = m_wakes;
-        const Wait wait = waitFor([&] { return m_wakes != wakes; }, int(left));
-        if (wait == Wait::Cancelled)
-            return FtpStatus::error(FtpCode::Cancelled);
+        const FtpStatus st = awaitActivity(idle);
+        if (!st.ok())
+            return st;
     }
     return FtpStatus::success();
 }
@@ -335,13 +334,9 @@ FtpStatus FtpClient::waitForDataSent()
             return refusedDuringTransfer();
         if (m_control.isGone())
             return connectionLost();
-        const qint64 left = m_idleTimeoutMs - idle.elapsed();
-        if (left <= 0)
-            return statusFromWait(Wait::TimedOut);
-        const quint64 wakes = m_wakes;
-        const Wait wait = waitFor([&] { return m_wakes != wakes; }, int(left));
-        if (wait == Wait::Cancelled)
-            return FtpStatus::error(FtpCode::Cancelled);
+        const FtpStatus st = awaitActivity(idle);
+        if (!st.ok())
+            return st;
         const qint64 now = m_data.pendingWrite();
         if (now < pending)
             idle.restart();
@@ -373,14 +368,10 @@ FtpStatus FtpClient::waitForDataEnd()
             return FtpStatus::success();
         if (m_control.isGone())
             return connectionLost();
-        const qint64 left = m_idleTimeoutMs - idle.elapsed();
-        if (left <= 0)
-            return statusFromWait(Wait::TimedOut);
         m_data.watchReadable();
-        const quint64 wakes = m_wakes;
-        const Wait wait = waitFor([&] { return m_wakes != wakes; }, int(left));
-        if (wait == Wait::Cancelled)
-            return FtpStatus::error(FtpCode::Cancelled);
+        const FtpStatus st = awaitActivity(idle);
+        if (!st.ok())
+            return st;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QLocale>
 #include <QString>
 
@@ -31,4 +32,10 @@ QString TotalSizeText(const QString& totalBytes, const QLocale& locale = QLocale
 QString AddToTotal(const QString& total, double delta);
 
 } // namespace QueueFigures
+
+// The question when a download's local file is there already: both files'
+// sizes and dates. remoteSize < 0 or an invalid date: not known.
+QString ExistingFileQuestion(const QString& name, const QString& localPath, qint64 localSize,
+                             const QDateTime& localDate, qint64 remoteSize, const QDateTime& remoteDate,
+                             const QLocale& locale = QLocale());
 } // namespace velquin

@@ -1,5 +1,7 @@
 #include "mainwindow/modQueue.h"
 
+#include <QFileInfo>
+
 #include <cmath>
 
 namespace velquin {
@@ -111,11 +113,11 @@ QString ExistingFileQuestion(const QString& name, const QString& localPath, qint
     const auto date = [&](const QDateTime& at) {
         return at.isValid() ? locale.toString(at, QLocale::ShortFormat) : QStringLiteral("unknown");
     };
-    return QStringLiteral("The file \"%1\" exists already.\n\n"
-                          "Local file (%2): %3, %4\n"
+    return QStringLiteral("The file \"%1\" exists already in %2.\n\n"
+                          "Local file: %3, %4\n"
                           "Remote file: %5, %6\n\n"
                           "Overwrite it, resume the download from its end, or skip this file?")
-        .arg(name, localPath, size(localSize), date(localDate), size(remoteSize), date(remoteDate));
+        .arg(name, QFileInfo(localPath).absolutePath(), size(localSize), date(localDate), size(remoteSize), date(remoteDate));
 }
 
 } // namespace velquin

@@ -41,7 +41,10 @@ QString CertificateQuestion(const TlsCertificateInfo& info)
     }
     text += QStringLiteral("Subject: %1\nIssuer: %2\nValid from: %3\nValid until: %4\nSHA-256 fingerprint:\n%5")
                 .arg(orNone(info.subject), orNone(info.issuer), when(info.notBefore), when(info.notAfter),
-                     Fingerprint(info.sha256));
+                     // Two rows of 16 bytes: one row of 95 characters breaks wherever the box ends.
+                     info.sha256.size() > 16
+                         ? Fingerprint(info.sha256.left(16)) + QStringLiteral(":\n") + Fingerprint(info.sha256.mid(16))
+                         : Fingerprint(info.sha256));
     if (!info.problems.isEmpty())
         text += QStringLiteral("\n\nProblems:\n- ") + info.problems.join(QStringLiteral("\n- "));
     return text;

@@ -81,6 +81,10 @@ TEST(TlsTexts, TheCertificateQuestionShowsEverythingAndWarnsOfAChange)
     EXPECT_TRUE(changed.startsWith(QStringLiteral("WARNING: the certificate of ftp.example:990 has CHANGED")))
         << changed.toStdString();
     EXPECT_TRUE(changed.contains(QStringLiteral("01:02")));
+    info.sha256 = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    EXPECT_TRUE(TlsTexts::CertificateQuestion(info).contains(
+        QStringLiteral("SHA-256 fingerprint:\n00:01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:\n"
+                       "10:11:12:13:14:15:16:17:18:19:1A:1B:1C:1D:1E:1F")));
 }
 
 TEST(ExistingFileQuestion, ShowsBothSizesAndDates)
@@ -89,7 +93,7 @@ TEST(ExistingFileQuestion, ShowsBothSizesAndDates)
     const QDateTime local(QDate(2026, 3, 4), QTime(5, 6));
     const QString text = ExistingFileQuestion(QStringLiteral("a.bin"), QStringLiteral("/d/a.bin"), 100, local, 2048,
                                               QDateTime(), c);
-    EXPECT_TRUE(text.contains(QStringLiteral("Local file (/d/a.bin): 100 bytes, ") + c.toString(local, QLocale::ShortFormat)))
+    EXPECT_TRUE(text.contains(QStringLiteral("exists already in /d.\n\nLocal file: 100 bytes, ") + c.toString(local, QLocale::ShortFormat)))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Remote file: 2048 bytes, unknown"))) << text.toStdString();
 }
@@ -158,7 +162,7 @@ TEST_F(Tls, ASelfSignedCertificateIsShownAndEachAnswerDoesWhatItSays)
     EXPECT_EQ(asked.choice.escapeButton, 2);
     EXPECT_EQ(asked.owner, window.get());
     EXPECT_TRUE(asked.text.contains(QStringLiteral("velquin.test"))) << asked.text.toStdString();
-    EXPECT_TRUE(asked.text.contains(QRegularExpression(QStringLiteral("([0-9A-F]{2}:){31}[0-9A-F]{2}"))))
+    EXPECT_TRUE(asked.text.contains(QRegularExpression(QStringLiteral("\n([0-9A-F]{2}:){16}\n([0-9A-F]{2}:){15}[0-9A-F]{2}"))))
         << asked.text.toStdString();
     EXPECT_FALSE(asked.text.contains(QStringLiteral("WARNING")));
     EXPECT_FALSE(window->mFTP->isConnected());

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <cstdio>
 #include <sys/resource.h>
@@ -39,6 +40,11 @@ int main(int argc, char** argv)
     }
     const QString mode = args[1];
     cFTP ftp;
+    // The bench server's certificate is made for the run: take it for this
+    // connection, and keep what is learnt out of the user's profile.
+    QTemporaryDir trust;
+    ftp.setTrustStorePath(trust.filePath(QStringLiteral("trusted")));
+    ftp.setCertificateQuery([](const TlsCertificateInfo&) { return TlsCertificateAnswer::ConnectOnce; });
     ftp.SetModePassive();
     ftp.SetTransferBinary();
     if (!ftp.OpenConnection(args[2], args[3], args[4], args[5]))

@@ -6,6 +6,8 @@
 #include "session/modFTP.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTimer>
 #include <vector>
 
 namespace velquin {
@@ -112,6 +114,42 @@ struct cFTP::Impl {
     std::shared_ptr<cDirList> directory;
     QString lastError;
     std::function<qint64()> expectedSize;
+    bool resumeFellBack = false;
+
+    // What a reconnect needs: the last login (kept in memory only) and whether
+    // the user still wants the connection.
+    QString host, user, password;
+    quint16 port = 21;
+    bool wantConnected = false;
+    std::unique_ptr<QTimer> keepAlive;
+
+    // A connection the server closed while idle is opened again, once, back in
+    // the same folder, before the next command goes out; a 421 answer to a
+    // command does the same and the command runs again.
+    bool reconnect()
+    {
+        const QByteArray folder = client.folderPath();
+        if (!client.open(host, port, user, password, connectionFlags & kFlagPassive).ok())
+            return false;
+        if (!folder.isEmpty())
+            (void)client.changeToFolderPath(folder);
+        return true;
+    }
+    void reconnectIfDropped()
+    {
+        if (wantConnected && client.closedByServer() && !client.busy() && !client.transferOpen())
+            reconnect();
+    }
+    template <typename Op>
+    FtpStatus run(Op op)
+    {
+        reconnectIfDropped();
+        FtpStatus st = op();
+        if (wantConnected && st.code == FtpCode::ExtendedError && st.reply.startsWith(QLatin1String("421")) &&
+            reconnect())
+            st = op();
+        return st;
+    }
 
     void state(int code)
     {
@@ -144,8 +182,9 @@ struct cFTP::Impl {
                                                    : FtpClient::TransferType::Ascii;
     }
     bool download(const QString& sLocal, const QString& sRemote, qint64 expected, const TransferNames& names,
-                  bool withProgress);
-    bool upload(const QString& sLocal, const QString& sRemote, const TransferNames& names, bool withProgress);
+                  bool withProgress, qint64 offset = 0);
+    bool upload(const QString& sLocal, const QString& sRemote, const TransferNames& names, bool withProgress,
+                qint64 offset = 0, bool append = false);
 };
 
 QString cFTP::StateText(int state)
@@ -212,12 +251,45 @@ bool cFTP::OpenConnection(const QString& sServer, const QString& sPort, const QS
                        QStringLiteral("InternetConnect"));
         return false;
     }
-    return s->result(s->client.open(sServer.trimmed(), quint16(port == 0 ? 21 : port), sUser, sPassword,
-                                    s->connectionFlags & kFlagPassive),
-                     "InternetConnect");
+    s->wantConnected = false;
+    if (!s->result(s->client.open(sServer.trimmed(), quint16(port == 0 ? 21 : port), sUser, sPassword,
+                                  s->connectionFlags & kFlagPassive),
+                   "InternetConnect"))
+        return false;
+    s->host = sServer.trimmed();
+    s->port = quint16(port == 0 ? 21 : port);
+    s->user = sUser;
+    s->password = sPassword;
+    s->wantConnected = true;
+    return true;
 }
 
-void cFTP::CloseConnection() { d->client.close(); }
+void cFTP::CloseConnection()
+{
+    d->wantConnected = false;
+    d->password.clear();
+    d->client.close();
+}
+
+void cFTP::setKeepAliveSeconds(int seconds)
+{
+    if (seconds <= 0) {
+        d->keepAlive.reset();
+        return;
+    }
+    if (!d->keepAlive) {
+        d->keepAlive = std::make_unique<QTimer>();
+        const std::weak_ptr<Impl> weak = d;
+        QObject::connect(d->keepAlive.get(), &QTimer::timeout, [weak] {
+            const std::shared_ptr<Impl> s = weak.lock();
+            // Only an idle connection: a running command or transfer keeps it alive by itself.
+            if (s && s->client.hasConnection() && !s->client.busy() && !s->client.transferOpen() &&
+                !g_blockTransferRunning)
+                (void)s->client.noop();
+        });
+    }
+    d->keepAlive->start(seconds * 1000);
+}
 
 void cFTP::SetModeActive()
 {
@@ -253,7 +325,7 @@ QString cFTP::GetFTPDirectory()
 {
     const std::shared_ptr<Impl> s = d;
     QString dir;
-    if (!s->result(s->client.currentDirectory(dir), "FtpGetCurrentDirectory"))
+    if (!s->result(s->run([&] { return s->client.currentDirectory(dir); }), "FtpGetCurrentDirectory"))
         return QString();
     return dir;
 }
@@ -261,38 +333,38 @@ QString cFTP::GetFTPDirectory()
 bool cFTP::SetFTPDirectory(const QString& sDir)
 {
     const std::shared_ptr<Impl> s = d;
-    return s->result(s->client.changeDirectory(sDir), "FtpSetCurrentDirectory");
+    return s->result(s->run([&] { return s->client.changeDirectory(sDir); }), "FtpSetCurrentDirectory");
 }
 
 bool cFTP::CreateFTPDirectory(const QString& sDirectory)
 {
     const std::shared_ptr<Impl> s = d;
-    return s->result(s->client.makeDirectory(sDirectory), "CreateFTPDirectory");
+    return s->result(s->run([&] { return s->client.makeDirectory(sDirectory); }), "CreateFTPDirectory");
 }
 
 bool cFTP::RemoveFTPDirectory(const QString& sDirectory)
 {
     const std::shared_ptr<Impl> s = d;
-    return s->result(s->client.removeDirectory(sDirectory), "RemoveFTPDirectory");
+    return s->result(s->run([&] { return s->client.removeDirectory(sDirectory); }), "RemoveFTPDirectory");
 }
 
 bool cFTP::DeleteFTPFile(const QString& sRemote)
 {
     const std::shared_ptr<Impl> s = d;
-    return s->result(s->client.deleteFile(sRemote), "DeleteFTPFile");
+    return s->result(s->run([&] { return s->client.deleteFile(sRemote); }), "DeleteFTPFile");
 }
 
 bool cFTP::RenameFTPFile(const QString& sExisting, const QString& sNewName)
 {
     const std::shared_ptr<Impl> s = d;
-    return s->result(s->client.rename(sExisting, sNewName), "RenameFTPFile");
+    return s->result(s->run([&] { return s->client.rename(sExisting, sNewName); }), "RenameFTPFile");
 }
 
 qint64 cFTP::GetFTPFileSize(const QString& sFile)
 {
     const std::shared_ptr<Impl> s = d;
     FtpEntry entry;
-    const FtpStatus st = s->client.findFile(sFile, entry);
+    const FtpStatus st = s->run([&] { return s->client.findFile(sFile, entry); });
     if (st.code == FtpCode::NoMoreFiles)
         return -1;
     if (!s->result(st, "FtpFindFirstFile"))
@@ -315,7 +387,7 @@ std::shared_ptr<cDirList> cFTP::GetDirectoryListing(const QString& sFilter)
     s->directory.reset();
     Yield::now();
     std::vector<FtpEntry> entries;
-    const FtpStatus st = s->client.list(sFilter, entries);
+    const FtpStatus st = s->run([&] { return s->client.list(sFilter, entries); });
     Yield::now();
     if (entries.empty()) {
         if (!st.ok() && st.code != FtpCode::NoMoreFiles)
@@ -344,9 +416,9 @@ std::shared_ptr<cDirList> cFTP::GetDirectoryListing(const QString& sFilter)
 // ---- transfers ----
 
 bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 expected,
-                          const TransferNames& names, bool withProgress)
+                          const TransferNames& names, bool withProgress, qint64 offset)
 {
-    FtpStatus st = client.openDownload(sRemote, layerType());
+    FtpStatus st = run([&] { return client.openDownload(sRemote, layerType(), offset); });
     if (!st.ok()) {
         RecordError(st, QString::fromLatin1(names.open));
         return false;
@@ -354,9 +426,9 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
     // The local file is created (and an old one cut) only once data comes or
     // the server confirms an empty file: a refusal leaves it as it was.
     QFile local(sLocal);
-    auto ensureOpen = [&] {
-        return local.isOpen() || local.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
-    };
+    const QIODevice::OpenMode mode =
+        QIODevice::WriteOnly | (offset > 0 ? QIODevice::Append : QIODevice::Truncate) | QIODevice::Unbuffered;
+    auto ensureOpen = [&] { return local.isOpen() || local.open(mode); };
     const bool ascii = transferType == kTransferTypeAscii;
     AsciiToLocal toLocal;
     QByteArray converted;
@@ -375,8 +447,9 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
     };
 
     std::vector<char> buffer(kChunkSize);
-    qint64 received = 0;
-    qint64 reported = 0;
+    // A continued file counts from where it was: the figures start at the offset.
+    qint64 received = offset;
+    qint64 reported = offset;
     for (;;) {
         const qint64 n = client.readData(buffer.data(), kChunkSize, st);
         if (n < 0)
@@ -433,17 +506,19 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
 }
 
 bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const TransferNames& names,
-                        bool withProgress)
+                        bool withProgress, qint64 offset, bool append)
 {
     // The local file is opened first: a file we cannot read must not cost
     // the server its copy (STOR replaces it at once).
     QFile local(sLocal);
-    if (!local.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    if (!local.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || (offset > 0 && !local.seek(offset))) {
         RecordError(localFileError(QStringLiteral("cannot read"), local), QString::fromLatin1(names.local));
         return false;
     }
     const qint64 size = local.size();
-    FtpStatus st = client.openUpload(sRemote, layerType());
+    FtpStatus st = run([&] {
+        return append ? client.openAppend(sRemote, layerType()) : client.openUpload(sRemote, layerType(), offset);
+    });
     if (!st.ok()) {
         RecordError(st, QString::fromLatin1(names.open));
         return false;
@@ -462,8 +537,8 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
     };
 
     std::vector<char> buffer(kChunkSize);
-    qint64 sent = 0;
-    qint64 reported = 0;
+    qint64 sent = offset;
+    qint64 reported = offset;
     for (;;) {
         const qint64 n = local.read(buffer.data(), kChunkSize);
         if (n < 0)
@@ -536,6 +611,64 @@ bool cFTP::FTPUploadFile(QString& sLocal, QString& sRemote)
     }
     BlockTransferSlot slot;
     return s->upload(sLocal, sRemote, kBlockUpload, true);
+}
+
+bool cFTP::ResumeFellBack() const { return d->resumeFellBack; }
+
+bool cFTP::FTPResumeDownloadFile(const QString& sLocal, const QString& sRemote)
+{
+    const std::shared_ptr<Impl> s = d;
+    s->resumeFellBack = false;
+    if (g_blockTransferRunning) {
+        s->RecordError(FtpStatus::error(FtpCode::TransferInProgress, QStringLiteral("another file transfer is running")),
+                       QStringLiteral("FTPDownloadFile"));
+        return false;
+    }
+    s->state(FTP_TRANSFER_STARTING);
+    Yield::now();
+    if (sRemote.isEmpty() || sLocal.isEmpty())
+        return false;
+    const qint64 expected = s->expectedSize ? s->expectedSize() : -1;
+    if (expected < 0)
+        return false;
+    qint64 offset = QFileInfo(sLocal).isFile() ? QFileInfo(sLocal).size() : 0;
+    // Line ends change sizes in ASCII mode, and a local file longer than the
+    // remote one is not a start of it: both move whole.
+    if (offset > 0 && (!s->client.canResume() || s->transferType != kTransferTypeBinary || offset > expected)) {
+        s->resumeFellBack = true;
+        offset = 0;
+    }
+    BlockTransferSlot slot;
+    if (!s->download(sLocal, sRemote, expected, kBlockDownload, true, offset))
+        return false;
+    s->state(FTP_TRANSFER_COMLETED);
+    return true;
+}
+
+bool cFTP::FTPResumeUploadFile(QString& sLocal, QString& sRemote)
+{
+    const std::shared_ptr<Impl> s = d;
+    s->resumeFellBack = false;
+    sLocal = sLocal.trimmed();
+    sRemote = sRemote.trimmed();
+    if (sLocal.isEmpty() || sRemote.isEmpty())
+        return false;
+    if (g_blockTransferRunning) {
+        s->RecordError(FtpStatus::error(FtpCode::TransferInProgress, QStringLiteral("another file transfer is running")),
+                       QStringLiteral("FTPUploadFile"));
+        return false;
+    }
+    FtpEntry remote;
+    const FtpStatus found = s->run([&] { return s->client.findFile(sRemote, remote); });
+    qint64 offset = found.ok() && !remote.isDirectory && remote.sizeKnown ? remote.size : 0;
+    const qint64 localSize = QFileInfo(sLocal).size();
+    if (offset > 0 && (s->transferType != kTransferTypeBinary || offset > localSize)) {
+        s->resumeFellBack = true;
+        offset = 0;
+    }
+    BlockTransferSlot slot;
+    // REST then STOR where the server offers it; otherwise APPE adds to the end.
+    return s->upload(sLocal, sRemote, kBlockUpload, true, offset, offset > 0 && !s->client.canResume());
 }
 
 bool cFTP::SimpleFTPGetFile(const QString& sLocal, const QString& sRemote)

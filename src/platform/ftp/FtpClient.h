@@ -65,6 +65,8 @@ public:
     // Logged in, and the control connection is still there and makes sense.
     bool hasConnection() const;
     bool busy() const { return m_busy; }
+    // Logged in until the server itself closed the connection.
+    bool closedByServer() const { return m_session.loggedIn && m_control.closedByServer(); }
 
     // The server's last reply, as sent, each line ended by CR LF.
     QString lastResponse() const { return m_control.lastResponse(); }
@@ -89,8 +91,17 @@ public:
 
     // Block transfers: open, then read or write until done, then finish.
     // A successful open means the server has accepted the transfer.
-    FtpStatus openDownload(const QString& remote, TransferType type);
-    FtpStatus openUpload(const QString& remote, TransferType type);
+    // offset > 0 starts at that byte (REST); the server must offer REST STREAM.
+    FtpStatus openDownload(const QString& remote, TransferType type, qint64 offset = 0);
+    FtpStatus openUpload(const QString& remote, TransferType type, qint64 offset = 0);
+    // Adds to the end of the remote file (APPE).
+    FtpStatus openAppend(const QString& remote, TransferType type);
+    bool canResume() const { return m_session.hasRestStream; }
+    // Keeps an idle connection alive.
+    FtpStatus noop();
+    // The current folder as the server spells it, when known.
+    QByteArray folderPath() const;
+    FtpStatus changeToFolderPath(const QByteArray& rawPath);
     // Waits for data; returns the bytes read, 0 at the orderly end of the data, -1 on failure.
     qint64 readData(char* buffer, qint64 maxSize, FtpStatus& status);
     FtpStatus writeData(const char* data, qint64 size);
@@ -117,6 +128,7 @@ private:
         bool passive = false;
         bool hasMlst = false;
         bool hasUtf8 = false;
+        bool hasRestStream = false;
         bool noEpsv = false;
         bool noEprt = false;
         int currentType = 0;          // 'A', 'I', or 0 when not yet sent
@@ -187,10 +199,12 @@ private:
     FtpStatus setType(TransferType type);
     FtpStatus prepareDataConnection();
     FtpStatus startTransfer(const QByteArray& verb, const QByteArray& rawArg, bool upload);
-    FtpStatus openTransfer(const QByteArray& verb, const QString& remote, NameUse use, TransferType type, bool upload);
+    FtpStatus openTransfer(const QByteArray& verb, const QString& remote, NameUse use, TransferType type, bool upload,
+                           qint64 offset);
     FtpStatus waitForDataConnection();
     FtpStatus waitForFinalReply();
     FtpStatus waitForDataEnd();
+    FtpStatus waitForDataSent();
     FtpStatus refusedDuringTransfer();
     bool takeTransferReplies();
     void dropTransfer();

@@ -68,6 +68,29 @@ FtpStatus FtpClient::changeDirectory(const QString& dir)
     return st;
 }
 
+QByteArray FtpClient::folderPath() const
+{
+    return m_session.folder.startsWith('/') ? m_session.folder : QByteArray();
+}
+
+FtpStatus FtpClient::changeToFolderPath(const QByteArray& rawPath)
+{
+    FtpStatus st = checkReady();
+    if (!st.ok())
+        return st;
+    BusyScope busy(m_busy, m_generation);
+    FtpReply reply;
+    st = sendRaw("CWD", rawPath, reply);
+    if (!st.ok())
+        return st;
+    if (!reply.isCompletion())
+        return FtpStatus::refused(reply.text());
+    enterFolder(rawPath);
+    return st;
+}
+
+FtpStatus FtpClient::noop() { return simpleCommand("NOOP", QString(), NameUse::New); }
+
 FtpStatus FtpClient::makeDirectory(const QString& dir) { return simpleCommand("MKD", dir, NameUse::New); }
 FtpStatus FtpClient::removeDirectory(const QString& dir) { return simpleCommand("RMD", dir, NameUse::Existing); }
 FtpStatus FtpClient::deleteFile(const QString& name) { return simpleCommand("DELE", name, NameUse::Existing); }

@@ -184,8 +184,11 @@ FtpStatus FtpClient::readFeatures()
     if (reply.code != 211)
         return FtpStatus::success();
     for (qsizetype i = 1; i + 1 < reply.lines.size(); ++i) {
-        const QString feature = reply.lines.at(i).trimmed().section(QLatin1Char(' '), 0, 0).toUpper();
-        if (feature == QLatin1String("MLST"))
+        const QString line = reply.lines.at(i).trimmed().toUpper();
+        const QString feature = line.section(QLatin1Char(' '), 0, 0);
+        if (line == QLatin1String("REST STREAM"))
+            m_session.hasRestStream = true;
+        else if (feature == QLatin1String("MLST"))
             m_session.hasMlst = true;
         else if (feature == QLatin1String("UTF8"))
             m_session.hasUtf8 = true;

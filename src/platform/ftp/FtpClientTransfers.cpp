@@ -73,6 +73,7 @@ FtpStatus FtpClient::prepareDataConnection()
         m_data.setTls(m_control.sslConfiguration(), m_session.host, m_session.controlDigest);
     else
         m_data.clearTls();
+    m_data.setTlsOnRequest(!m_session.passive);
 
     if (m_session.passive) {
         int port = -1;
@@ -193,6 +194,7 @@ FtpStatus FtpClient::startTransfer(const QByteArray& verb, const QByteArray& raw
         dropTransfer();
         return FtpStatus::refused(reply.text());
     }
+    m_data.startTls();
     return waitForDataConnection();
 }
 
@@ -317,6 +319,37 @@ FtpStatus FtpClient::waitForFinalReply()
     return FtpStatus::success();
 }
 
+FtpStatus FtpClient::waitForDataSent()
+{
+    // A socket object keeps what it was given; the file is whole on our side
+    // only once all of it has gone.
+    QElapsedTimer idle;
+    idle.start();
+    qint64 pending = m_data.pendingWrite();
+    while (pending > 0) {
+        if (!m_transfer.active)
+            return FtpStatus::error(FtpCode::Cancelled);
+        if (m_data.state() == FtpDataChannel::State::Failed)
+            return FtpStatus::error(FtpCode::TransferNotCompleted, m_data.errorString());
+        if (takeTransferReplies() && !m_transfer.finalReply.isCompletion())
+            return refusedDuringTransfer();
+        if (m_control.isGone())
+            return connectionLost();
+        const qint64 left = m_idleTimeoutMs - idle.elapsed();
+        if (left <= 0)
+            return statusFromWait(Wait::TimedOut);
+        const quint64 wakes = m_wakes;
+        const Wait wait = waitFor([&] { return m_wakes != wakes; }, int(left));
+        if (wait == Wait::Cancelled)
+            return FtpStatus::error(FtpCode::Cancelled);
+        const qint64 now = m_data.pendingWrite();
+        if (now < pending)
+            idle.restart();
+        pending = now;
+    }
+    return FtpStatus::success();
+}
+
 FtpStatus FtpClient::waitForDataEnd()
 {
     QElapsedTimer idle;
@@ -361,8 +394,11 @@ FtpStatus FtpClient::finishTransfer()
         // The server learns the end of the file from our close, then closes
         // its side and confirms. A reset instead of that close means it did
         // not take everything.
-        m_data.finishWriting();
-        st = waitForDataEnd();
+        st = waitForDataSent();
+        if (st.ok())
+            m_data.finishWriting();
+        if (st.ok())
+            st = waitForDataEnd();
         if (st.ok())
             st = waitForFinalReply();
     } else if (m_data.state() != FtpDataChannel::State::Ended) {
@@ -392,7 +428,7 @@ void FtpClient::abortTransfer()
 }
 
 FtpStatus FtpClient::openTransfer(const QByteArray& verb, const QString& remote, NameUse use, TransferType type,
-                                  bool upload)
+                                  bool upload, qint64 offset)
 {
     FtpStatus st = checkReady();
     if (!st.ok())
@@ -405,17 +441,31 @@ FtpStatus FtpClient::openTransfer(const QByteArray& verb, const QString& remote,
     st = setType(type);
     if (!st.ok())
         return st;
+    if (offset > 0) {
+        FtpReply reply;
+        st = sendRaw("REST", QByteArray::number(offset), reply);
+        if (!st.ok())
+            return st;
+        if (reply.code != 350)
+            return FtpStatus::refused(reply.text());
+    }
     return startTransfer(verb, raw, upload);
 }
 
-FtpStatus FtpClient::openDownload(const QString& remote, TransferType type)
+FtpStatus FtpClient::openDownload(const QString& remote, TransferType type, qint64 offset)
 {
-    return openTransfer("RETR", remote, NameUse::Existing, type, false);
+    return openTransfer("RETR", remote, NameUse::Existing, type, false, offset);
 }
 
-FtpStatus FtpClient::openUpload(const QString& remote, TransferType type)
+FtpStatus FtpClient::openUpload(const QString& remote, TransferType type, qint64 offset)
 {
-    return openTransfer("STOR", remote, NameUse::New, type, true);
+    // Continuing a file names an existing one; a new upload names a new one.
+    return openTransfer("STOR", remote, offset > 0 ? NameUse::Existing : NameUse::New, type, true, offset);
+}
+
+FtpStatus FtpClient::openAppend(const QString& remote, TransferType type)
+{
+    return openTransfer("APPE", remote, NameUse::Existing, type, true, 0);
 }
 
 } // namespace velquin

@@ -23,6 +23,7 @@ void FtpControlChannel::connectToHost(const QString& host, quint16 port)
     m_errorString.clear();
     m_hostNotFound = false;
     m_tlsPending = false;
+    m_closedByServer = false;
     m_certificateErrors.clear();
     auto* socket = new QSslSocket(this);
     socket->setProxy(QNetworkProxy::NoProxy);
@@ -34,7 +35,10 @@ void FtpControlChannel::connectToHost(const QString& host, quint16 port)
     m_socket = socket;
     connect(socket, &QSslSocket::readyRead, this, &FtpControlChannel::onReadyRead);
     connect(socket, &QSslSocket::connected, this, &FtpControlChannel::activity);
-    connect(socket, &QSslSocket::disconnected, this, &FtpControlChannel::activity);
+    connect(socket, &QSslSocket::disconnected, this, [this] {
+        m_closedByServer = true;
+        Q_EMIT activity();
+    });
     connect(socket, &QSslSocket::encrypted, this, [this] {
         m_tlsPending = false;
         Q_EMIT activity();

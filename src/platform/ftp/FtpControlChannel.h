@@ -30,6 +30,8 @@ public:
     // Connected and the server's replies still make sense.
     bool isOpen() const;
     bool isGone() const { return !isOpen() && !isConnecting(); }
+    // The server ended the connection (not we).
+    bool closedByServer() const { return m_closedByServer; }
     bool unreadable() const { return m_parserStatus != FtpReplyParser::Status::Ok; }
     QString unreadableReason() const { return FtpReplyParser::describe(m_parserStatus); }
     // Why the connection attempt failed; hostNotFound tells a name that did not resolve.
@@ -80,6 +82,7 @@ private:
 
     QPointer<QSslSocket> m_socket;
     bool m_tlsPending = false;
+    bool m_closedByServer = false;
     QList<QSslError> m_certificateErrors;
     FtpReplyParser m_parser;
     FtpReplyParser::Status m_parserStatus = FtpReplyParser::Status::Ok;

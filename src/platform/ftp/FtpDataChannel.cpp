@@ -226,8 +226,12 @@ void FtpDataChannel::adopt(int fd)
     connect(socket, &QTcpSocket::bytesWritten, this, &FtpDataChannel::activity);
     connect(socket, &QTcpSocket::disconnected, this, &FtpDataChannel::activity);
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        // A TLS handshake that breaks is a failure; the server closing after the data is the end of it.
-        if (m_state == State::Connecting && error != QAbstractSocket::RemoteHostClosedError)
+        // The server closing after the data is the end of it (under TLS its
+        // close_notify, after which it waits for our close); anything else,
+        // or a close during the handshake, is a failure.
+        if (error == QAbstractSocket::RemoteHostClosedError && m_state == State::Connected)
+            m_peerClosed = true;
+        else if (m_state == State::Connecting || m_state == State::Connected)
             fail(QStringLiteral("data connection: ") + m_socket->errorString());
         Q_EMIT activity();
     });
@@ -251,7 +255,16 @@ void FtpDataChannel::adopt(int fd)
         if (!m_controlDigest.isEmpty() && digest == m_controlDigest)
             tls->ignoreSslErrors(errors);
     });
-    tls->startClientEncryption();
+    if (!m_tlsOnRequest || m_tlsRequested)
+        tls->startClientEncryption();
+}
+
+void FtpDataChannel::startTls()
+{
+    m_tlsRequested = true;
+    auto* tls = qobject_cast<QSslSocket*>(m_socket.data());
+    if (m_tls && tls && m_state == State::Connecting && tls->mode() == QSslSocket::UnencryptedMode)
+        tls->startClientEncryption();
 }
 
 qint64 FtpDataChannel::read(char* buffer, qint64 maxSize)
@@ -265,9 +278,15 @@ qint64 FtpDataChannel::read(char* buffer, qint64 maxSize)
             return kFailed;
         if (m_socket->bytesAvailable() > 0)
             return m_socket->read(buffer, maxSize);
-        if (m_socket->state() == QAbstractSocket::ConnectedState)
+        if (m_lingerFd >= 0 && m_socket->state() == QAbstractSocket::UnconnectedState)
+            return readToLingerEnd();
+        // A socket still closing may still be sending: that is not the end yet.
+        if ((m_socket->state() == QAbstractSocket::ConnectedState && !m_peerClosed) ||
+            m_socket->state() == QAbstractSocket::ClosingState)
             return kWouldBlock;
         m_state = State::Ended;
+        if (m_socket->state() == QAbstractSocket::ConnectedState)
+            m_socket->disconnectFromHost();
         return 0;
     }
     for (;;) {
@@ -317,10 +336,11 @@ qint64 FtpDataChannel::write(const char* data, qint64 size)
 
 void FtpDataChannel::watchReadable()
 {
-    if (!direct() || m_fd < 0 || m_state != State::Connected)
+    const int fd = direct() ? m_fd : m_lingerFd;
+    if (fd < 0 || m_state != State::Connected)
         return;
     if (!m_readNotifier) {
-        m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+        m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         // Level-triggered: off again at once, or it fires until the bytes are read.
         connect(m_readNotifier, &QSocketNotifier::activated, this, [this] {
             m_readNotifier->setEnabled(false);
@@ -341,14 +361,57 @@ void FtpDataChannel::watchWritable()
     m_writeNotifier->setEnabled(true);
 }
 
+qint64 FtpDataChannel::pendingWrite() const
+{
+    if (direct() || !m_socket)
+        return 0;
+    qint64 pending = m_socket->bytesToWrite();
+    if (auto* tls = qobject_cast<QSslSocket*>(m_socket.data()))
+        pending += tls->encryptedBytesToWrite();
+    return pending;
+}
+
 void FtpDataChannel::finishWriting()
 {
     if (m_state != State::Connected)
         return;
-    if (direct())
+    if (direct()) {
         ::shutdown(m_fd, SHUT_WR);
-    else if (m_socket)
-        m_socket->disconnectFromHost();
+        return;
+    }
+    if (!m_socket)
+        return;
+    // The socket object closes its descriptor whole once it has said goodbye
+    // (a TLS close_notify). Anything the server sends after that would meet a
+    // closed socket and be answered with a reset, and a reset makes the
+    // server drop what it has not read yet: the end of the file. So a copy of
+    // the descriptor keeps the connection open, half-closed, until the
+    // server closes its side.
+    if (m_tls && m_lingerFd < 0)
+        m_lingerFd = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    m_socket->disconnectFromHost();
+}
+
+qint64 FtpDataChannel::readToLingerEnd()
+{
+    if (!m_lingerShut) {
+        ::shutdown(m_lingerFd, SHUT_WR);
+        m_lingerShut = true;
+    }
+    char sink[4096];
+    for (;;) {
+        const ssize_t n = ::recv(m_lingerFd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n > 0)
+            continue; // the server's own goodbye: nothing for us
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return kWouldBlock;
+        ::close(m_lingerFd);
+        m_lingerFd = -1;
+        m_state = State::Ended;
+        return 0;
+    }
 }
 
 void FtpDataChannel::close()
@@ -359,6 +422,11 @@ void FtpDataChannel::close()
         ::close(m_fd);
         m_fd = -1;
     }
+    if (m_lingerFd >= 0) {
+        ::close(m_lingerFd);
+        m_lingerFd = -1;
+    }
+    m_lingerShut = false;
     if (m_socket) {
         QTcpSocket* socket = m_socket;
         m_socket = nullptr;
@@ -373,6 +441,8 @@ void FtpDataChannel::close()
     }
     m_state = State::Idle;
     m_error.clear();
+    m_peerClosed = false;
+    m_tlsRequested = false;
 }
 
 } // namespace velquin

@@ -40,6 +40,11 @@ public:
     // that verifies for peerName. Off again with clearTls().
     void setTls(const QSslConfiguration& config, const QString& peerName, const QByteArray& controlDigest);
     void clearTls() { m_tls = false; }
+    // Active mode: the server may connect before it has taken the transfer
+    // command, and not every server has its TLS end ready then. The handshake
+    // waits for startTls() (the server's preliminary reply).
+    void setTlsOnRequest(bool onRequest) { m_tlsOnRequest = onRequest; }
+    void startTls();
 
     // Passive: connect to the server's data port.
     void connectTo(const QHostAddress& host, quint16 port);
@@ -59,6 +64,8 @@ public:
     // Asks for activity() when the channel becomes readable or writable.
     void watchReadable();
     void watchWritable();
+    // Bytes taken by write() that have not reached the kernel yet.
+    qint64 pendingWrite() const;
     // Ends our side of an upload: the server sees the end of the file.
     void finishWriting();
     // Drops the connection (and the listener) at once.
@@ -78,6 +85,7 @@ private:
     void onReadable();
     void fail(const QString& why);
     void releaseNotifiers();
+    qint64 readToLingerEnd();
 
     bool m_direct = true;
     bool m_tls = false;
@@ -92,6 +100,11 @@ private:
     QPointer<QTcpSocket> m_socket;
     QPointer<QTcpServer> m_listener;
     bool m_connecting = false;
+    bool m_peerClosed = false;
+    int m_lingerFd = -1;         // keeps an ending TLS upload half-open, see finishWriting()
+    bool m_lingerShut = false;
+    bool m_tlsOnRequest = false;
+    bool m_tlsRequested = false;
     QHostAddress m_allowedPeer;
 };
 

@@ -1,0 +1,242 @@
+// Explicit TLS against real servers (vsftpd with and without session reuse
+// demanded, pyftpdlib), certificate trust, and a server that stops offering TLS.
+#include "session/cFTP.h"
+#include "support/FtpServerProcess.h"
+#include "support/ScriptedFtpServer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace velquin;
+using namespace velquin::test;
+using Kind = FtpServerProcess::Kind;
+
+namespace {
+
+// One certificate for the whole run, in a folder the servers' users can read.
+struct TestCertificate {
+    QTemporaryDir dir;
+    QString certificate, key, why;
+    bool ok = false;
+    TestCertificate()
+    {
+        QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFileDevice::ExeOther |
+                                              QFileDevice::ReadOther);
+        ok = FtpServerProcess::makeTestCertificate(dir.path(), QStringLiteral("velquin-test"), &certificate, &key,
+                                                   &why);
+    }
+};
+
+TestCertificate& certificate()
+{
+    static TestCertificate c;
+    return c;
+}
+
+struct TlsServerSpec {
+    Kind kind;
+    bool requireReuse;
+};
+
+FtpServerProcess* tlsServer(const TlsServerSpec& spec, QString* why)
+{
+    static std::map<std::pair<int, bool>, std::unique_ptr<FtpServerProcess>> servers;
+    const auto key = std::make_pair(int(spec.kind), spec.requireReuse);
+    if (auto it = servers.find(key); it != servers.end())
+        return it->second.get();
+    if (!certificate().ok) {
+        *why = certificate().why;
+        return nullptr;
+    }
+    if (!FtpServerProcess::available(spec.kind, why))
+        return nullptr;
+    FtpServerProcess::Options options;
+    options.tlsCertificate = certificate().certificate;
+    options.tlsKey = certificate().key;
+    options.tlsRequireReuse = spec.requireReuse;
+    auto server = std::make_unique<FtpServerProcess>(spec.kind, options);
+    if (!server->start(why))
+        return nullptr;
+    return (servers[key] = std::move(server)).get();
+}
+
+struct TlsCase {
+    TlsServerSpec server;
+    bool passive;
+    const char* name;
+};
+
+class cFTPTls : public testing::TestWithParam<TlsCase> {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        server = tlsServer(GetParam().server, &why);
+        if (!server)
+            GTEST_SKIP() << why.toStdString();
+        ftp.setTrustStorePath(trustDir.filePath(QStringLiteral("trusted")));
+        ftp.setCertificateQuery([this](const TlsCertificateInfo& info) {
+            asked.push_back(info);
+            return answer;
+        });
+        if (GetParam().passive)
+            ftp.SetModePassive();
+        else
+            ftp.SetModeActive();
+        ftp.SetTransferBinary();
+    }
+
+    bool connect()
+    {
+        return ftp.OpenConnection(server->host(), QString::number(server->port()), server->user(),
+                                  server->password());
+    }
+
+    FtpServerProcess* server = nullptr;
+    QTemporaryDir trustDir;
+    cFTP ftp;
+    std::vector<TlsCertificateInfo> asked;
+    TlsCertificateAnswer answer = TlsCertificateAnswer::AlwaysTrust;
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+TEST_P(cFTPTls, ListsDownloadsAndUploadsByteExactOverTls)
+{
+    ASSERT_TRUE(connect()) << ftp.GetLastErrorMessage().toStdString();
+    EXPECT_TRUE(ftp.UsesTls());
+    ASSERT_EQ(asked.size(), 1u); // self-signed: the user is asked once, then trusted
+    EXPECT_EQ(asked[0].subject, QStringLiteral("velquin-test"));
+    EXPECT_FALSE(asked[0].changed);
+    EXPECT_EQ(asked[0].sha256.size(), 32);
+    EXPECT_FALSE(asked[0].problems.isEmpty());
+    const QStringList trace = ftp.trace();
+    EXPECT_LT(trace.indexOf(QStringLiteral("> AUTH TLS")), trace.indexOf(QStringLiteral("> PASS ****")));
+    EXPECT_TRUE(trace.contains(QStringLiteral("> PROT P")));
+
+    ASSERT_TRUE(ftp.SetFTPDirectory(server->writableRemoteDir()));
+    QByteArray data(2 * 1024 * 1024 + 333, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("up.bin"));
+    QFile out(local);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(data);
+    out.close();
+    const QString name = QStringLiteral("tls-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+    ASSERT_TRUE(ftp.SimpleFTPPutFile(local, name)) << ftp.GetLastErrorMessage().toStdString()
+                                                   << ftp.trace().join('\n').toStdString();
+    const QString back = dir.filePath(QStringLiteral("down.bin"));
+    ASSERT_TRUE(ftp.SimpleFTPGetFile(back, name)) << ftp.GetLastErrorMessage().toStdString()
+                                                  << ftp.trace().join('\n').toStdString();
+    EXPECT_TRUE(readFile(back) == data);
+    const auto list = ftp.GetDirectoryListing(QStringLiteral("*.*"));
+    ASSERT_TRUE(list) << ftp.GetLastErrorMessage().toStdString();
+    ASSERT_TRUE(list->Item(name));
+    EXPECT_EQ(list->Item(name)->FileSize, data.size()) << ftp.trace().join(QLatin1Char(10)).toStdString();
+    EXPECT_TRUE(ftp.DeleteFTPFile(name));
+
+    // Trusted now: the next connection asks nothing.
+    ftp.CloseConnection();
+    ASSERT_TRUE(connect()) << ftp.GetLastErrorMessage().toStdString();
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(ftp.UsesTls());
+}
+
+TEST_P(cFTPTls, EachAnswerToACertificateThatDoesNotVerify)
+{
+    // Cancel: no connection, and the login never left.
+    answer = TlsCertificateAnswer::Cancel;
+    EXPECT_FALSE(connect());
+    EXPECT_FALSE(ftp.isConnected());
+    EXPECT_TRUE(ftp.GetLastErrorMessage().contains(QStringLiteral("certificate was not accepted")))
+        << ftp.GetLastErrorMessage().toStdString();
+    EXPECT_FALSE(ftp.trace().join('\n').contains(QStringLiteral("> USER")));
+
+    // Connect once: works, and asks again next time.
+    answer = TlsCertificateAnswer::ConnectOnce;
+    ASSERT_TRUE(connect()) << ftp.GetLastErrorMessage().toStdString();
+    const QString before = ftp.GetLastErrorMessage();
+    ftp.GetDirectoryListing(QStringLiteral("*.*")); // an empty folder gives no list but no new error
+    EXPECT_EQ(ftp.GetLastErrorMessage(), before);
+    ftp.CloseConnection();
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(asked.size(), 3u);
+
+    // A different certificate trusted before for this server is a warning, never a silent accept.
+    QFile store(trustDir.filePath(QStringLiteral("trusted")));
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+    store.write(server->host().toUtf8() + ' ' + QByteArray::number(server->port()) + ' ' +
+                QByteArray(32, '\x11').toHex() + " 1\n");
+    store.close();
+    ftp.setTrustStorePath(store.fileName());
+    answer = TlsCertificateAnswer::Cancel;
+    EXPECT_FALSE(connect());
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_TRUE(asked.back().changed);
+}
+
+const TlsCase kTlsCases[] = {
+    {{Kind::Vsftpd, true}, true, "vsftpd_reuse_passive"},
+    {{Kind::Vsftpd, true}, false, "vsftpd_reuse_active"},
+    {{Kind::Vsftpd, false}, true, "vsftpd_noreuse_passive"},
+    {{Kind::Pyftpdlib, false}, true, "pyftpdlib_passive"},
+    {{Kind::Pyftpdlib, false}, false, "pyftpdlib_active"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, cFTPTls, testing::ValuesIn(kTlsCases),
+                         [](const testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
+
+TEST(cFTPTlsDowngrade, AServerThatSpokeTlsAndNowOffersNoneGetsNoLoginUnlessTheUserAgrees)
+{
+    QTemporaryDir dir;
+    ScriptedFtpServer server;
+    server.on("AUTH", [&](const QByteArray&) { server.reply("500 AUTH not understood.\r\n"); });
+    const QString store = dir.filePath(QStringLiteral("trusted"));
+    QFile file(store);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("127.0.0.1 " + QByteArray::number(server.port()) + " - 1\n");
+    file.close();
+
+    for (const bool agree : {false, true}) {
+        cFTP ftp;
+        ftp.setTrustStorePath(store);
+        int asked = 0;
+        ftp.setDowngradeQuery([&](const QString&, quint16) {
+            ++asked;
+            return agree;
+        });
+        ftp.SetModePassive();
+        server.mark();
+        EXPECT_EQ(ftp.OpenConnection(QStringLiteral("127.0.0.1"), QString::number(server.port()), "u", "p"), agree);
+        EXPECT_EQ(asked, 1);
+        if (agree) {
+            EXPECT_TRUE(server.transcript().contains("USER u"));
+        } else {
+            EXPECT_EQ(server.transcript(), QList<QByteArray>{"AUTH TLS"});
+            EXPECT_TRUE(ftp.GetLastErrorMessage().contains(QStringLiteral("offers none now")));
+        }
+    }
+
+    // Required TLS from a server without it: nothing is sent either.
+    cFTP ftp;
+    ftp.setTrustStorePath(dir.filePath(QStringLiteral("other")));
+    ftp.SetTlsMode(TlsMode::Require);
+    server.mark();
+    EXPECT_FALSE(ftp.OpenConnection(QStringLiteral("127.0.0.1"), QString::number(server.port()), "u", "p"));
+    EXPECT_EQ(server.transcript(), QList<QByteArray>{"AUTH TLS"});
+    EXPECT_TRUE(ftp.GetLastErrorMessage().contains(QStringLiteral("requires it")));
+}

@@ -282,7 +282,6 @@ TEST_F(WindowTest, ThePreferencesShowAndKeepTheTransferSettings)
 
 TEST_F(WindowTest, AKeepAliveSetInThePreferencesReachesTheOpenSession)
 {
-    GTEST_SKIP() << "needs the session's keep-alive";
     ScriptedFtpServer scripted;
     bool noop = false;
     scripted.on("NOOP", [&](const QByteArray&) {
@@ -442,15 +441,11 @@ TEST_F(ExistingFiles, ResumeJoinsTheRestToWhatIsThere)
     EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("part.bin"))), whole);
     EXPECT_EQ(window->queue().count(), 0);
     EXPECT_TRUE(window->RTBHeader.contains(QStringLiteral("done.bin is complete already: nothing to resume.")));
-    // A fallback is said exactly when the session fell back.
-    EXPECT_EQ(window->RTBHeader.contains(QStringLiteral("part.bin: the server cannot resume")),
-              window->mFTP->ResumeFellBack())
-        << window->RTBHeader.toStdString();
+    EXPECT_FALSE(window->RTBHeader.contains(QStringLiteral("cannot resume"))) << window->RTBHeader.toStdString();
 }
 
 TEST_F(ExistingFiles, ResumeMovesOnlyTheRestWhereTheServerCanResume)
 {
-    GTEST_SKIP() << "needs the session's resume";
     ASSERT_TRUE(AppSettings::setWhenLocalFileExists(AppSettings::LocalFileExists::Resume));
     const QByteArray whole = pattern(300000, 4);
     s->createFile(folder() + QStringLiteral("/part.bin"), whole);
@@ -483,6 +478,39 @@ TEST_F(ExistingFiles, ResumeContinuesAnUploadWhoseRemoteFileIsThere)
     EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.messageTexts().join('|').toStdString();
     EXPECT_EQ(readAll(QDir(s->rootPath()).filePath(folder() + QStringLiteral("/up.bin"))), whole);
     EXPECT_EQ(window->queue().count(), 0);
+    EXPECT_FALSE(window->mFTP->ResumeFellBack());
+    EXPECT_FALSE(window->RTBHeader.contains(QStringLiteral("cannot resume"))) << window->RTBHeader.toStdString();
+}
+
+TEST_F(WindowTest, AServerThatCannotResumeSendsTheWholeFileAndTheStateLogSaysSo)
+{
+    ASSERT_TRUE(AppSettings::setWhenLocalFileExists(AppSettings::LocalFileExists::Resume));
+    const QByteArray whole = pattern(5000, 6);
+    ScriptedFtpServer server; // its features name no REST STREAM
+    server.on("RETR", [&](const QByteArray&) {
+        server.reply("150 Here.\r\n");
+        server.dataWrite(whole);
+        server.dataClose();
+        server.reply("226 Done.\r\n");
+    });
+    window->mFTP->SetModePassive();
+    ASSERT_TRUE(window->mFTP->OpenConnection("127.0.0.1", QString::number(server.port()), "u", "p"));
+    writeFile(QDir(downloads).filePath(QStringLiteral("old.bin")), whole.left(1000));
+    QueueRow row;
+    row.FileName = QStringLiteral("old.bin");
+    row.LocalPath = downloads;
+    row.RemotePath = QStringLiteral("/");
+    row.Size = whole.size();
+    row.Command = QStringLiteral("Download");
+    window->queue().add(row);
+    window->TxtRemotePath->setText(QStringLiteral("/"));
+    window->TransferQueue();
+    EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.messageTexts().join('|').toStdString();
+    EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("old.bin"))), whole);
+    EXPECT_FALSE(server.commands().contains("REST 1000"));
+    EXPECT_TRUE(window->RTBHeader.contains(
+        QStringLiteral("old.bin: the server cannot resume; the whole file was downloaded.\r\n")))
+        << window->RTBHeader.toStdString();
 }
 
 } // namespace

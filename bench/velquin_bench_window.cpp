@@ -29,6 +29,12 @@ public:
     }
     QString inputBox(QWidget*, const QString&, const QString&, const QString&) override { return QString(); }
     QStringList openFiles(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    // The safe answer: the escape button (Cancel, No, Skip).
+    int choose(QWidget*, Choice& choice) override
+    {
+        std::fprintf(stderr, "%s\n", qPrintable(choice.text));
+        return choice.escapeButton;
+    }
 };
 
 } // namespace

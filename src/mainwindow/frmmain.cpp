@@ -2,6 +2,7 @@
 
 #include "archive/modArchiveWindows.h"
 #include "mainwindow/modLocalFiles.h"
+#include "mainwindow/modTls.h"
 #include "platform/AppSettings.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
@@ -754,6 +755,9 @@ void frmmain::startUp()
     // A download moves as many bytes as the row being transferred says, whatever
     // row the user selects meanwhile.
     mFTP->setExpectedSizeQuery([this]() -> qint64 { return m_runningRow ? m_runningRow->Size : -1; });
+    mFTP->setCertificateQuery([this](const TlsCertificateInfo& info) { return askCertificate(info); });
+    mFTP->setDowngradeQuery([this](const QString& host, quint16 port) { return askDowngrade(host, port); });
+    mFTP->setKeepAliveSeconds(AppSettings::keepAliveSeconds());
 
     // The desktop shortcut, written anew at every start; its window is never seen.
     {
@@ -807,6 +811,8 @@ void frmmain::ShowPreferences()
         return;
     }
     auto* preferences = new Frmpreferences(m_dialogs, nullptr);
+    connect(preferences, &Frmpreferences::keepAliveChanged, this,
+            [this](int seconds) { mFTP->setKeepAliveSeconds(seconds); });
     m_preferences = preferences;
     m_modeless.append(preferences);
     preferences->show();
@@ -854,12 +860,62 @@ void frmmain::Disconnect()
     Timer2->stop();
 }
 
+void frmmain::logState(const QString& line)
+{
+    RTBHeader += line + QStringLiteral("\r\n");
+}
+
+void frmmain::connectionOpened(const QString& server, const QString& port)
+{
+    if (mFTP->UsesTls())
+        return;
+    bool numeric = false;
+    const uint number = port.trimmed().toUInt(&numeric);
+    const QString host = server.trimmed();
+    const QString portText = numeric ? QString::number(number) : port.trimmed();
+    const QString key = host.toLower() + QLatin1Char(':') + portText;
+    if (m_plainNoticed.contains(key))
+        return;
+    m_plainNoticed.insert(key);
+    logState(TlsTexts::PlainLoginNotice(host, portText));
+}
+
+TlsCertificateAnswer frmmain::askCertificate(const TlsCertificateInfo& info)
+{
+    Dialogs::Choice choice;
+    choice.caption = QStringLiteral("Server Certificate");
+    choice.text = TlsTexts::CertificateQuestion(info);
+    choice.buttons = {QStringLiteral("Connect once"), QStringLiteral("Always trust"), QStringLiteral("Cancel")};
+    // Enter or Esc must never let an unverified server in.
+    choice.defaultButton = choice.escapeButton = 2;
+    choice.flags = info.changed ? Dialogs::Critical : (Dialogs::Critical | Dialogs::Question);
+    switch (m_dialogs.choose(this, choice)) {
+    case 0:
+        return TlsCertificateAnswer::ConnectOnce;
+    case 1:
+        return TlsCertificateAnswer::AlwaysTrust;
+    default:
+        return TlsCertificateAnswer::Cancel;
+    }
+}
+
+bool frmmain::askDowngrade(const QString& host, quint16 port)
+{
+    Dialogs::Choice choice;
+    choice.caption = QStringLiteral("No Encryption Offered");
+    choice.text = TlsTexts::DowngradeQuestion(host, port);
+    choice.buttons = {QStringLiteral("Yes"), QStringLiteral("No")};
+    choice.defaultButton = choice.escapeButton = 1;
+    choice.flags = Dialogs::Critical | Dialogs::Question;
+    return m_dialogs.choose(this, choice) == 0;
+}
+
 void frmmain::mFTP_StateChanged(int State)
 {
     const QString text = cFTP::StateText(State);
     if (text.isEmpty())
         return;
-    RTBHeader += text + QStringLiteral("\r\n");
+    logState(text);
     panels[7]->setText(text);
 }
 

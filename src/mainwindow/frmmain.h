@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -143,7 +144,14 @@ public:
     frmconnect* siteManager() override;
     // The site manager if it is loaded, without loading it.
     frmconnect* loadedSiteManager() const { return m_siteManager; }
+    void connectionOpened(const QString& server, const QString& port) override;
     void mFTP_StateChanged(int State);
+    // A line of the program's own in the state log.
+    void logState(const QString& line);
+    // Installed on mFTP: the user judges a certificate that does not verify,
+    // and a server that stopped offering TLS.
+    TlsCertificateAnswer askCertificate(const TlsCertificateInfo& info);
+    bool askDowngrade(const QString& host, quint16 port);
     // Runs a toolbar button by its key; an unknown key does nothing.
     void tbToolBar_ButtonClick(const QString& key);
     QAction* toolbarButton(const QString& key) const;
@@ -251,6 +259,8 @@ private:
     void ListView3_ColumnClick(int column);
     void refreshProgressStrip();
     bool refuseWhileTransferring();
+    enum class ExistingFile { Overwrite, Resume, Skip };
+    ExistingFile existingFileAction(const QueueRow& row, const QString& target);
     QString downloadTarget(const QString& folder, const QString& name, QString* error) const;
 
     QIcon image(int number) const;
@@ -283,6 +293,10 @@ private:
     bool m_refreshPending = false;
     int m_refreshCount = 0;
     QPointer<QWidget> m_preferences;
+    // Servers whose clear-text login the state log has told of in this run.
+    QSet<QString> m_plainNoticed;
+    // The answer to "the local file exists" given for all files of this run.
+    std::optional<ExistingFile> m_existingForRun;
     // Repaints while the queue runs: at most one per frame interval.
     qint64 m_lastPaintMs = -1;
     bool m_paintDeferred = false;

@@ -2,11 +2,13 @@
 #include "mainwindow/frmmain.h"
 
 #include "mainwindow/modQueue.h"
+#include "platform/AppSettings.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
 #include "platform/Yield.h"
 #include "sites/frmconnect.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -134,6 +136,54 @@ QString frmmain::downloadTarget(const QString& folder, const QString& name, QStr
     return Paths::join(base, name);
 }
 
+frmmain::ExistingFile frmmain::existingFileAction(const QueueRow& row, const QString& target)
+{
+    const QFileInfo local(target);
+    if (!local.isFile())
+        return ExistingFile::Overwrite;
+    switch (AppSettings::whenLocalFileExists()) {
+    case AppSettings::LocalFileExists::Overwrite:
+        return ExistingFile::Overwrite;
+    case AppSettings::LocalFileExists::Resume:
+        return ExistingFile::Resume;
+    case AppSettings::LocalFileExists::Skip:
+        return ExistingFile::Skip;
+    case AppSettings::LocalFileExists::Ask:
+        break;
+    }
+    if (m_existingForRun)
+        return *m_existingForRun;
+    // The remote side as the last listing of the row's folder shows it.
+    qint64 remoteSize = row.Size;
+    QDateTime remoteDate;
+    if (TxtRemotePath->text() == row.RemotePath) {
+        if (const std::shared_ptr<cDirList> listing = mFTP->Directory()) {
+            if (const cDirList::ItemPtr entry = listing->Item(row.FileName)) {
+                remoteSize = entry->FileSize;
+                if (entry->LastWriteTime > 0)
+                    remoteDate = QDateTime(QDate(1899, 12, 30), QTime(0, 0))
+                                     .addMSecs(qint64(std::llround(entry->LastWriteTime * 86400000.0)));
+            }
+        }
+    }
+    Dialogs::Choice choice;
+    choice.caption = QStringLiteral("File Exists");
+    choice.text = ExistingFileQuestion(row.FileName, target, local.size(), local.lastModified(), remoteSize,
+                                       remoteDate);
+    choice.buttons = {QStringLiteral("Overwrite"), QStringLiteral("Resume"), QStringLiteral("Skip")};
+    // Closing the box loses nothing.
+    choice.defaultButton = 0;
+    choice.escapeButton = 2;
+    choice.flags = Dialogs::Question;
+    choice.checkBox = QStringLiteral("for all files of this run");
+    const int answer = m_dialogs.choose(this, choice);
+    const ExistingFile chosen =
+        answer == 0 ? ExistingFile::Overwrite : answer == 1 ? ExistingFile::Resume : ExistingFile::Skip;
+    if (choice.checked)
+        m_existingForRun = chosen;
+    return chosen;
+}
+
 void frmmain::runRefresh(bool force)
 {
     // Rebuilding the remote list after every row costs a listing of the whole folder per
@@ -171,6 +221,7 @@ void frmmain::TransferQueue()
         return;
     }
     m_queueRunning = true;
+    m_existingForRun.reset();
     m_runRefreshDue = m_localRefreshDue = false;
     m_lastRunRefreshMs = clockMs();
     struct RunningFlag {
@@ -224,13 +275,52 @@ void frmmain::TransferQueue()
             const QString target = downloadTarget(row.LocalPath, row.FileName, &failure);
             if (!target.isEmpty()) {
                 changesLocal = QDir::cleanPath(QFileInfo(target).absolutePath()) == m_localFolder;
-                ok = mFTP->FTPDownloadFile(target, row.FileName);
+                ExistingFile action = existingFileAction(row, target);
+                const qint64 localSize = QFileInfo(target).size();
+                bool complete = false;
+                if (action == ExistingFile::Resume && row.Size > 0 && localSize == row.Size) {
+                    logState(QStringLiteral("%1 is complete already: nothing to resume.").arg(row.FileName));
+                    complete = true;
+                    action = ExistingFile::Skip;
+                } else if (action == ExistingFile::Resume && row.Size > 0 && localSize > row.Size) {
+                    // Longer than the remote file: it is not a part of it.
+                    logState(QStringLiteral("%1: the local file is longer than the remote one; it is downloaded "
+                                            "whole.")
+                                 .arg(row.FileName));
+                    action = ExistingFile::Overwrite;
+                }
+                switch (action) {
+                case ExistingFile::Overwrite:
+                    ok = mFTP->FTPDownloadFile(target, row.FileName);
+                    break;
+                case ExistingFile::Resume:
+                    ok = mFTP->FTPResumeDownloadFile(target, row.FileName);
+                    if (ok && mFTP->ResumeFellBack())
+                        logState(QStringLiteral("%1: the server cannot resume; the whole file was downloaded.")
+                                     .arg(row.FileName));
+                    break;
+                case ExistingFile::Skip:
+                    if (!complete)
+                        logState(QStringLiteral("Skipped %1: the local file exists.").arg(row.FileName));
+                    changesLocal = false;
+                    ok = true;
+                    break;
+                }
             }
         } else if (row.Command == QLatin1String("Upload")) {
             QString sLocal = row.LocalPath;
             QString sRemote = row.FileName;
             changesRemote = true;
-            ok = mFTP->FTPUploadFile(sLocal, sRemote);
+            // Resume continues a remote file that is there; anything else sends the whole file.
+            if (AppSettings::whenLocalFileExists() == AppSettings::LocalFileExists::Resume &&
+                mFTP->GetFTPFileSize(sRemote) >= 0) {
+                ok = mFTP->FTPResumeUploadFile(sLocal, sRemote);
+                if (ok && mFTP->ResumeFellBack())
+                    logState(QStringLiteral("%1: the server cannot resume; the whole file was uploaded.")
+                                 .arg(row.FileName));
+            } else {
+                ok = mFTP->FTPUploadFile(sLocal, sRemote);
+            }
         }
         m_rowActive = false;
         if (!ok) {

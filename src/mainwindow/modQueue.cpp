@@ -1,5 +1,7 @@
 #include "mainwindow/modQueue.h"
 
+#include <QFileInfo>
+
 #include <cmath>
 
 namespace velquin {
@@ -42,4 +44,21 @@ QString AddToTotal(const QString& total, double delta)
 }
 
 } // namespace QueueFigures
+QString ExistingFileQuestion(const QString& name, const QString& localPath, qint64 localSize,
+                             const QDateTime& localDate, qint64 remoteSize, const QDateTime& remoteDate,
+                             const QLocale& locale)
+{
+    const auto size = [&](qint64 bytes) {
+        return bytes < 0 ? QStringLiteral("unknown") : locale.toString(bytes) + QStringLiteral(" bytes");
+    };
+    const auto date = [&](const QDateTime& at) {
+        return at.isValid() ? locale.toString(at, QLocale::ShortFormat) : QStringLiteral("unknown");
+    };
+    return QStringLiteral("The file \"%1\" exists already in %2.\n\n"
+                          "Local file: %3, %4\n"
+                          "Remote file: %5, %6\n\n"
+                          "Overwrite it, resume the download from its end, or skip this file?")
+        .arg(name, QFileInfo(localPath).absolutePath(), size(localSize), date(localDate), size(remoteSize), date(remoteDate));
+}
+
 } // namespace velquin

@@ -2,6 +2,7 @@
 
 #include "platform/TransferFigures.h"
 
+#include <QDateTime>
 #include <QLocale>
 #include <QString>
 
@@ -26,4 +27,10 @@ QString TotalSizeText(const QString& totalBytes, const QLocale& locale = QLocale
 QString AddToTotal(const QString& total, double delta);
 
 } // namespace QueueFigures
+
+// The question when a download's local file is there already: both files'
+// sizes and dates. remoteSize < 0 or an invalid date: not known.
+QString ExistingFileQuestion(const QString& name, const QString& localPath, qint64 localSize,
+                             const QDateTime& localDate, qint64 remoteSize, const QDateTime& remoteDate,
+                             const QLocale& locale = QLocale());
 } // namespace velquin

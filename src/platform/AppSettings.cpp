@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace velquin::AppSettings {
 
 namespace {
@@ -32,6 +34,18 @@ int seconds(const QString& key, int fallback)
     bool ok = false;
     const int stored = value(key, fallback).toInt(&ok);
     return ok && stored > 0 ? stored : fallback;
+}
+
+const QString kLocalFileExistsKey = QStringLiteral("Transfers/WhenLocalFileExists");
+const QString kKeepAliveKey = QStringLiteral("Network/KeepAliveSeconds");
+const char* const kLocalFileExistsNames[] = {"Overwrite", "Ask", "Resume", "Skip"};
+
+bool store(const QString& key, const QVariant& v)
+{
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    settings.setValue(key, v);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }
 
 } // namespace
@@ -65,6 +79,34 @@ int connectTimeoutSeconds()
 int idleTimeoutSeconds()
 {
     return seconds(QStringLiteral("Network/IdleTimeoutSeconds"), 60);
+}
+
+LocalFileExists whenLocalFileExists()
+{
+    const QString stored = text(kLocalFileExistsKey, QString::fromLatin1(kLocalFileExistsNames[0]));
+    for (int i = 0; i < 4; ++i) {
+        if (stored.compare(QLatin1String(kLocalFileExistsNames[i]), Qt::CaseInsensitive) == 0)
+            return LocalFileExists(i);
+    }
+    // An unknown word in the file: what the queue did before the setting existed.
+    return LocalFileExists::Overwrite;
+}
+
+bool setWhenLocalFileExists(LocalFileExists choice)
+{
+    return store(kLocalFileExistsKey, QString::fromLatin1(kLocalFileExistsNames[int(choice)]));
+}
+
+int keepAliveSeconds()
+{
+    bool ok = false;
+    const int stored = value(kKeepAliveKey, 0).toInt(&ok);
+    return ok && stored > 0 && stored <= kMaxKeepAliveSeconds ? stored : 0;
+}
+
+bool setKeepAliveSeconds(int seconds)
+{
+    return store(kKeepAliveKey, std::clamp(seconds, 0, kMaxKeepAliveSeconds));
 }
 
 } // namespace velquin::AppSettings

@@ -15,6 +15,15 @@ QString makerSecondSite();
 QString productUpdatesPage();
 int connectTimeoutSeconds();
 int idleTimeoutSeconds();
+
+// What a download does when its local file is there already.
+enum class LocalFileExists { Overwrite, Ask, Resume, Skip };
+LocalFileExists whenLocalFileExists();
+bool setWhenLocalFileExists(LocalFileExists choice);
+// NOOP every so many seconds on an idle connection; 0 is off.
+constexpr int kMaxKeepAliveSeconds = 3600;
+int keepAliveSeconds();
+bool setKeepAliveSeconds(int seconds);
 } // namespace AppSettings
 
 } // namespace velquin

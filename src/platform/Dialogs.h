@@ -26,6 +26,19 @@ public:
         AnswerNo = 7,
     };
 
+    // A box with buttons of its own captions, for questions that Yes and No
+    // do not answer. The flags give the icon (Critical, Question ...).
+    struct Choice {
+        QString text;
+        QStringList buttons;
+        int defaultButton = 0;
+        int escapeButton = 0; // the answer when the box is closed
+        int flags = 0;
+        QString caption;
+        QString checkBox; // a check box under the text when not empty
+        bool checked = false; // in: its first state; out: what the user left
+    };
+
     virtual ~Dialogs() = default;
 
     // A modal message box; an empty caption shows the application's title.
@@ -36,6 +49,8 @@ public:
     // The multi-select file-open dialog; the chosen full paths, or none when cancelled.
     virtual QStringList openFiles(QWidget* owner, const QString& title, const QString& filter,
                                   const QString& startFolder = QString()) = 0;
+    // The index of the button chosen; choice.checked tells the check box's state.
+    virtual int choose(QWidget* owner, Choice& choice) = 0;
 };
 
 } // namespace velquin

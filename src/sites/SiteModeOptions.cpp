@@ -1,5 +1,6 @@
 #include "sites/SiteModeOptions.h"
 
+#include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QRadioButton>
@@ -34,6 +35,28 @@ QHBoxLayout* buildModeOptions(QWidget* parent, QRadioButton*& optBin, QRadioButt
     options->addWidget(frame(parent, "Connection Mode", optActive, "optActive", "Active Connection", optPassive,
                              "optPassive", "Passive Connection"));
     return options;
+}
+
+QComboBox* buildTlsChoice(QWidget* parent)
+{
+    auto* box = new QComboBox(parent);
+    box->setObjectName(QStringLiteral("cboTls"));
+    box->addItem(QStringLiteral("Use TLS if available"), int(TlsMode::IfAvailable));
+    box->addItem(QStringLiteral("Require TLS"), int(TlsMode::Require));
+    box->addItem(QStringLiteral("Plain FTP only"), int(TlsMode::Off));
+    setTlsChoice(box, TlsMode::IfAvailable);
+    return box;
+}
+
+TlsMode tlsChoice(const QComboBox* box)
+{
+    return TlsMode(box->currentData().toInt());
+}
+
+void setTlsChoice(QComboBox* box, TlsMode mode)
+{
+    const int index = box->findData(int(mode));
+    box->setCurrentIndex(index < 0 ? 0 : index);
 }
 
 } // namespace velquin

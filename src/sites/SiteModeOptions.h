@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/ftp/FtpTls.h"
+
+class QComboBox;
 class QHBoxLayout;
 class QRadioButton;
 class QWidget;
@@ -10,5 +13,11 @@ namespace velquin {
 // (binary chosen) and "Connection Mode" (active chosen).
 QHBoxLayout* buildModeOptions(QWidget* parent, QRadioButton*& optBin, QRadioButton*& optAscii,
                               QRadioButton*& optActive, QRadioButton*& optPassive);
+
+// The site's TLS choice, "cboTls": the entries in the order of TlsMode's values,
+// "Use TLS if available" chosen.
+QComboBox* buildTlsChoice(QWidget* parent);
+TlsMode tlsChoice(const QComboBox* box);
+void setTlsChoice(QComboBox* box, TlsMode mode);
 
 } // namespace velquin

@@ -7,6 +7,7 @@
 #include "sites/SiteModeOptions.h"
 #include "sites/frmconnect.h"
 
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -36,6 +37,8 @@ cSiteEntryForm::cSiteEntryForm(cSiteManagerHost& host, const QString& caption, Q
     form->addRow(QStringLiteral("Username:"), box(TxtUser, "TxtUser"));
     form->addRow(QStringLiteral("Password:"), box(TxtPass, "TxtPass"));
     form->addRow(QStringLiteral("Port:"), box(TxtPort, "TxtPort"));
+    cboTls = buildTlsChoice(this);
+    form->addRow(QStringLiteral("Encryption:"), cboTls);
     TxtPass->setEchoMode(QLineEdit::Password);
     TxtSiteName->setMinimumWidth(220);
 
@@ -77,6 +80,7 @@ cSiteRecord cSiteEntryForm::record() const
     site.PassWord = TxtPass->text();
     site.binary = optBin->isChecked();
     site.active = optActive->isChecked();
+    site.tls = tlsChoice(cboTls);
     return site;
 }
 
@@ -89,6 +93,7 @@ void cSiteEntryForm::resetBoxes()
     TxtPort->setText(QStringLiteral("21"));
     optBin->setChecked(true);
     optActive->setChecked(true);
+    setTlsChoice(cboTls, TlsMode::IfAvailable);
 }
 
 void cSiteEntryForm::showEvent(QShowEvent* event)

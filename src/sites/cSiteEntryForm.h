@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -23,6 +24,7 @@ public:
     QLineEdit* TxtUser = nullptr;
     QLineEdit* TxtPass = nullptr;
     QLineEdit* TxtPort = nullptr;
+    QComboBox* cboTls = nullptr;
     QRadioButton* optBin = nullptr;
     QRadioButton* optAscii = nullptr;
     QRadioButton* optActive = nullptr;

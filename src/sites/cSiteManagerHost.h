@@ -21,6 +21,8 @@ public:
     virtual void setConnectedTo(const QString& host) = 0;
     virtual void setConnectionCaption(const QString& caption) = 0;
     virtual void RefreshDirectoryListing() = 0;
+    // The session has just logged in to this server (as typed in the boxes).
+    virtual void connectionOpened(const QString& server, const QString& port) = 0;
     // The site manager, loaded (and not shown) when it was not.
     virtual frmconnect* siteManager() = 0;
 };

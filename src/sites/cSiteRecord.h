@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ftp/FtpTls.h"
+
 #include <QString>
 
 namespace velquin {
@@ -15,6 +17,8 @@ struct cSiteRecord {
     QString PassWord;
     bool binary = false; // Transfer: 1 binary, anything else ASCII
     bool active = false; // Connection: 1 active, anything else passive
+    // TLS: 0 if available, 1 required, 2 plain only; missing means if available.
+    TlsMode tls = TlsMode::IfAvailable;
     // Read: a password is stored but no key at hand opens it; PassWord is empty.
     bool passwordUnreadable = false;
     // Written: leave the stored password as it is (one that could not be read

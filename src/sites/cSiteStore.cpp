@@ -30,7 +30,7 @@ namespace {
 const QString kCreateTable = QStringLiteral(
     R"(CREATE TABLE IF NOT EXISTS Master ()"
     R"(ID INTEGER PRIMARY KEY AUTOINCREMENT, "Site Name" TEXT, FTP TEXT, Port TEXT, )"
-    R"(UserName TEXT, PassWord TEXT, Transfer INTEGER, Connection INTEGER))");
+    R"(UserName TEXT, PassWord TEXT, Transfer INTEGER, Connection INTEGER, TLS INTEGER))");
 
 const QString kColumns = QStringLiteral(R"("Site Name", FTP, Port, UserName, PassWord, Transfer, Connection)");
 
@@ -65,6 +65,23 @@ QCollator siteNameCollator()
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     collator.setNumericMode(false);
     return collator;
+}
+
+// Older versions never write the column: missing reads as "if available". A
+// value this version does not know asks for TLS rather than risk a login in clear.
+TlsMode tlsFrom(const QSqlQuery& query, int column)
+{
+    if (query.isNull(column))
+        return TlsMode::IfAvailable;
+    bool ok = false;
+    switch (query.value(column).toLongLong(&ok)) {
+    case 0:
+        return ok ? TlsMode::IfAvailable : TlsMode::Require;
+    case 2:
+        return TlsMode::Off;
+    default:
+        return TlsMode::Require;
+    }
 }
 
 bool isOne(const QSqlQuery& query, int column)
@@ -200,6 +217,7 @@ bool cSiteStore::openConnection()
         m_lastError = QStringLiteral("it has no table Master and none can be made: %1").arg(query.lastError().text());
         return false;
     }
+    addTlsColumn();
     // WAL lets readers and a writer from other copies work side by side; a
     // file that refuses it (read-only) still serves for reading.
     query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
@@ -231,6 +249,27 @@ bool cSiteStore::checkTable(bool* exists)
         }
     }
     return true;
+}
+
+void cSiteStore::addTlsColumn()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    const auto present = [&] {
+        if (!query.exec(QStringLiteral("PRAGMA table_info(Master)")))
+            return false;
+        while (query.next()) {
+            if (query.value(1).toString().compare(QLatin1String("TLS"), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    };
+    // Added, never rebuilt: older copies of the program keep reading and
+    // writing their columns. Another copy may add it at the same moment.
+    m_hasTlsColumn = present();
+    if (!m_hasTlsColumn) {
+        query.exec(QStringLiteral("ALTER TABLE Master ADD COLUMN TLS INTEGER"));
+        m_hasTlsColumn = present();
+    }
 }
 
 bool cSiteStore::ready()
@@ -325,7 +364,8 @@ std::optional<cSiteRecord> cSiteStore::FindSite(int id)
         return std::nullopt;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT ID, %1 FROM Master WHERE ID = ?").arg(kColumns));
+    query.prepare(QStringLiteral("SELECT ID, %1%2 FROM Master WHERE ID = ?")
+                      .arg(kColumns, m_hasTlsColumn ? QStringLiteral(", TLS") : QString()));
     query.addBindValue(id);
     if (!query.exec()) {
         fail(QStringLiteral("Cannot read"), query.lastError().text());
@@ -355,6 +395,7 @@ std::optional<cSiteRecord> cSiteStore::FindSite(int id)
     }
     site.binary = isOne(query, 6);
     site.active = isOne(query, 7);
+    site.tls = m_hasTlsColumn ? tlsFrom(query, 8) : TlsMode::IfAvailable;
     return site;
 }
 
@@ -366,7 +407,9 @@ bool cSiteStore::AddSite(const cSiteRecord& site, int* newId)
     if (!sealPassword(site.PassWord, &password))
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("INSERT INTO Master (%1) VALUES (?, ?, ?, ?, ?, ?, ?)").arg(kColumns));
+    query.prepare(QStringLiteral("INSERT INTO Master (%1%2) VALUES (?, ?, ?, ?, ?, ?, ?%3)")
+                      .arg(kColumns, m_hasTlsColumn ? QStringLiteral(", TLS") : QString(),
+                           m_hasTlsColumn ? QStringLiteral(", ?") : QString()));
     query.addBindValue(text(site.SiteName));
     query.addBindValue(text(site.FTP));
     query.addBindValue(text(site.Port));
@@ -374,6 +417,8 @@ bool cSiteStore::AddSite(const cSiteRecord& site, int* newId)
     query.addBindValue(password);
     query.addBindValue(site.binary ? 1 : 2);
     query.addBindValue(site.active ? 1 : 2);
+    if (m_hasTlsColumn)
+        query.addBindValue(int(site.tls));
     if (!exec(query))
         return false;
     const int id = query.lastInsertId().toInt();
@@ -404,8 +449,9 @@ bool cSiteStore::UpdateSite(int id, const cSiteRecord& site)
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(QStringLiteral(R"(UPDATE Master SET "Site Name" = ?, FTP = ?, Port = ?, UserName = ?, )"
-                                 R"(%1Transfer = ?, Connection = ? WHERE ID = ?)")
-                      .arg(site.keepStoredPassword ? QString() : QStringLiteral("PassWord = ?, ")));
+                                 R"(%1Transfer = ?, Connection = ?%2 WHERE ID = ?)")
+                      .arg(site.keepStoredPassword ? QString() : QStringLiteral("PassWord = ?, "),
+                           m_hasTlsColumn ? QStringLiteral(", TLS = ?") : QString()));
     query.addBindValue(text(site.SiteName));
     query.addBindValue(text(site.FTP));
     query.addBindValue(text(site.Port));
@@ -414,6 +460,8 @@ bool cSiteStore::UpdateSite(int id, const cSiteRecord& site)
         query.addBindValue(password);
     query.addBindValue(site.binary ? 1 : 2);
     query.addBindValue(site.active ? 1 : 2);
+    if (m_hasTlsColumn)
+        query.addBindValue(int(site.tls));
     query.addBindValue(id);
     if (!exec(query))
         return false;

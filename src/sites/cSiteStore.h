@@ -71,6 +71,7 @@ private:
     bool ready();
     bool exec(QSqlQuery& query);
     bool checkTable(bool* exists);
+    void addTlsColumn();
     bool sealPassword(const QString& plain, QString* stored);
     bool prepareFiles();
     void checkpoint();
@@ -84,6 +85,9 @@ private:
     QString m_openError;
     QString m_lastError;
     bool m_keyTrouble = false;
+    // Files written by older versions have no TLS column until it is added;
+    // one that cannot be changed (read-only) is read and written without it.
+    bool m_hasTlsColumn = false;
 };
 
 } // namespace velquin

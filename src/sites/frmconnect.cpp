@@ -10,6 +10,7 @@
 #include "sites/frmEdit.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -54,6 +55,8 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
     siteBoxes->addRow(QStringLiteral("Username:"), edit(TxtUser, "TxtUser"));
     siteBoxes->addRow(QStringLiteral("Password:"), edit(TxtPass, "TxtPass"));
     siteBoxes->addRow(QStringLiteral("Port:"), edit(TxtPort, "TxtPort", QStringLiteral("21")));
+    cboTls = buildTlsChoice(this);
+    siteBoxes->addRow(QStringLiteral("Encryption:"), cboTls);
     TxtPass->setEchoMode(QLineEdit::Password);
     TxtSiteName->setMinimumWidth(200);
 
@@ -156,13 +159,14 @@ void frmconnect::List1_Click(int row)
     TxtPass->setText(site->PassWord);
     (site->binary ? optBin : optAscii)->setChecked(true);
     (site->active ? optActive : optPassive)->setChecked(true);
+    setTlsChoice(cboTls, site->tls);
     const QString notice = m_store->takeKeyNotice();
     if (!notice.isEmpty())
         m_host.dialogs().messageBox(this, notice, Dialogs::Ok | Dialogs::Critical);
 }
 
 void frmconnect::connectTo(const QString& server, const QString& port, const QString& user, const QString& password,
-                           const QString& captionName, bool applyModes)
+                           const QString& captionName, bool applyModes, TlsMode tls)
 {
     // Let the main window repaint before the attempt holds the thread.
     Yield::now();
@@ -183,24 +187,28 @@ void frmconnect::connectTo(const QString& server, const QString& port, const QSt
         else
             session.SetTransferASCII();
     }
+    session.SetTlsMode(tls);
     if (!session.OpenConnection(server, port, user, password)) {
         // Without this the user would see "Connected To" and nothing else.
         m_host.dialogs().messageBox(m_host.hostWindow(), session.GetLastErrorMessage(),
                                     Dialogs::Ok | Dialogs::Critical);
         return;
     }
+    m_host.connectionOpened(server, port);
     session.SetFTPDirectory(QStringLiteral("/"));
     m_host.RefreshDirectoryListing();
 }
 
 void frmconnect::Command1_Click()
 {
-    connectTo(TxtServer->text(), TxtPort->text(), TxtUser->text(), TxtPass->text(), TxtSiteName->text(), true);
+    connectTo(TxtServer->text(), TxtPort->text(), TxtUser->text(), TxtPass->text(), TxtSiteName->text(), true,
+              tlsChoice(cboTls));
 }
 
 void frmconnect::Command5_Click()
 {
-    connectTo(TxtServer2->text(), TxtPort2->text(), TxtUser2->text(), TxtPass2->text(), TxtServer2->text(), false);
+    connectTo(TxtServer2->text(), TxtPort2->text(), TxtUser2->text(), TxtPass2->text(), TxtServer2->text(), false,
+              TlsMode::IfAvailable);
 }
 
 void frmconnect::Command2_Click()
@@ -220,6 +228,7 @@ void frmconnect::Command2_Click()
     Yield::now();
     (optBin->isChecked() ? edit.optBin : edit.optAscii)->setChecked(true);
     (optActive->isChecked() ? edit.optActive : edit.optPassive)->setChecked(true);
+    setTlsChoice(edit.cboTls, tlsChoice(cboTls));
     edit.exec();
 }
 
@@ -246,6 +255,7 @@ void frmconnect::Command4_Click()
     TxtPort->setText(QStringLiteral("21"));
     optBin->setChecked(true);
     optActive->setChecked(true);
+    setTlsChoice(cboTls, TlsMode::IfAvailable);
 }
 
 void frmconnect::closeEvent(QCloseEvent* event)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/ftp/FtpTls.h"
+
 #include <QDialog>
 #include <memory>
 
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -36,6 +39,7 @@ public:
     QLineEdit* TxtUser = nullptr;
     QLineEdit* TxtPass = nullptr;
     QLineEdit* TxtPort = nullptr;
+    QComboBox* cboTls = nullptr; // the site's TLS choice
     QRadioButton* optBin = nullptr;
     QRadioButton* optAscii = nullptr;
     QRadioButton* optActive = nullptr;
@@ -66,7 +70,7 @@ private:
     void Command4_Click();
     void Command5_Click();
     void connectTo(const QString& server, const QString& port, const QString& user, const QString& password,
-                   const QString& captionName, bool applyModes);
+                   const QString& captionName, bool applyModes, TlsMode tls);
 
     cSiteManagerHost& m_host;
     std::unique_ptr<cSiteStore> m_store;

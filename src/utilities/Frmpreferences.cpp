@@ -5,11 +5,13 @@
 #include "platform/Paths.h"
 #include "platform/RichTextValue.h"
 
+#include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 
 namespace velquin {
 
@@ -47,6 +49,19 @@ Frmpreferences::Frmpreferences(Dialogs& dialogs, QWidget* parent)
     RichTextBox10 = box("RichTextBox10");
     Command11 = button("Command11", "Save");
     Command12 = button("Command12", "?");
+    lblLocalFileExists = label("lblLocalFileExists", "When the local file exists:");
+    cboLocalFileExists = new QComboBox(this);
+    cboLocalFileExists->setObjectName(QStringLiteral("cboLocalFileExists"));
+    // In the order of AppSettings::LocalFileExists.
+    cboLocalFileExists->addItems({QStringLiteral("Overwrite"), QStringLiteral("Ask"), QStringLiteral("Resume"),
+                                  QStringLiteral("Skip")});
+    cboLocalFileExists->setCurrentIndex(int(AppSettings::whenLocalFileExists()));
+    lblKeepAlive = label("lblKeepAlive", "Keep-alive interval in seconds (0 = off):");
+    txtKeepAlive = new QSpinBox(this);
+    txtKeepAlive->setObjectName(QStringLiteral("txtKeepAlive"));
+    txtKeepAlive->setRange(0, AppSettings::kMaxKeepAliveSeconds);
+    txtKeepAlive->setSpecialValueText(QStringLiteral("Off"));
+    txtKeepAlive->setValue(AppSettings::keepAliveSeconds());
     Command10 = button("Command10", "Done!");
     for (QPushButton* help : {Command15, Command12})
         help->setFixedWidth(help->fontMetrics().horizontalAdvance(QStringLiteral("??")) + 16);
@@ -62,7 +77,15 @@ Frmpreferences::Frmpreferences(Dialogs& dialogs, QWidget* parent)
     grid->addWidget(Command11, 4, 1);
     grid->addWidget(Command12, 4, 2);
     grid->setRowMinimumHeight(5, 8);
-    grid->addWidget(Command10, 6, 0, 1, 3);
+    auto* transfers = new QGridLayout;
+    transfers->addWidget(lblLocalFileExists, 0, 0);
+    transfers->addWidget(cboLocalFileExists, 0, 1);
+    transfers->addWidget(lblKeepAlive, 1, 0);
+    transfers->addWidget(txtKeepAlive, 1, 1);
+    transfers->setColumnStretch(2, 1);
+    grid->addLayout(transfers, 6, 0, 1, 3);
+    grid->setRowMinimumHeight(7, 8);
+    grid->addWidget(Command10, 8, 0, 1, 3);
     grid->setSizeConstraint(QLayout::SetFixedSize); // a fixed window: no resizing, no maximising
 
     connect(Command15, &QPushButton::clicked, this, [this] { RichTextBox5->setText(Paths::downloadsFolder()); });
@@ -72,6 +95,24 @@ Frmpreferences::Frmpreferences(Dialogs& dialogs, QWidget* parent)
     connect(Command11, &QPushButton::clicked, this,
             [this] { save(RichTextBox10, QStringLiteral("default.rtf"), QStringLiteral("default home page")); });
     connect(Command10, &QPushButton::clicked, this, &QWidget::close);
+    connect(cboLocalFileExists, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!AppSettings::setWhenLocalFileExists(AppSettings::LocalFileExists(index)))
+            saveFailed(QStringLiteral("choice for a local file that exists"));
+    });
+    // Kept when the box is left or Enter is pressed, not at every digit typed.
+    txtKeepAlive->setKeyboardTracking(false);
+    connect(txtKeepAlive, &QSpinBox::valueChanged, this, [this](int seconds) {
+        if (!AppSettings::setKeepAliveSeconds(seconds))
+            saveFailed(QStringLiteral("keep-alive interval"));
+        Q_EMIT keepAliveChanged(seconds);
+    });
+}
+
+void Frmpreferences::saveFailed(const QString& what)
+{
+    m_dialogs.messageBox(this,
+                         QStringLiteral("Your %1 could not be saved to %2.").arg(what, AppSettings::settingsFile()),
+                         Dialogs::Ok | Dialogs::Critical, QStringLiteral("Preferences"));
 }
 
 void Frmpreferences::showEvent(QShowEvent* event)

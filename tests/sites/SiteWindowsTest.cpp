@@ -14,6 +14,8 @@
 #include "SitesTestProfile.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QTcpServer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -34,6 +36,7 @@ public:
     void setConnectedTo(const QString&) override {}
     void setConnectionCaption(const QString&) override {}
     void RefreshDirectoryListing() override {}
+    void connectionOpened(const QString& server, const QString& port) override { opened << server + ':' + port; }
     frmconnect* siteManager() override
     {
         if (!manager)
@@ -45,6 +48,7 @@ public:
     FakeDialogs fakeDialogs;
     QWidget window;
     std::unique_ptr<frmconnect> manager;
+    QStringList opened;
 };
 
 class SiteWindowsTest : public ::testing::Test {
@@ -244,6 +248,105 @@ TEST_F(SiteWindowsTest, TheAddWindowOpenedFromTheMainWindowAppearsOverIt)
     EXPECT_LE((got - expected).manhattanLength(), 4)
         << "add window centred at " << got.x() << "," << got.y() << ", main window at " << expected.x() << ","
         << expected.y();
+}
+
+// Nothing listens here: a connection attempt fails at once.
+QString closedPort()
+{
+    QTcpServer server;
+    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const QString port = QString::number(server.serverPort());
+    server.close();
+    return port;
+}
+
+TEST_F(SiteWindowsTest, TheTlsChoiceTravelsWithTheSiteAndIsAppliedBeforeConnecting)
+{
+    const QStringList captions = {"Use TLS if available", "Require TLS", "Plain FTP only"};
+    const int id = addSite(QStringLiteral("Office"), QStringLiteral("office-pw"));
+    {
+        cSiteStore store(std::make_shared<FixedKeyStore>(test::fileBytes(keyFile)));
+        ASSERT_TRUE(store.OpenStore());
+        cSiteRecord site = *store.FindSite(id);
+        site.tls = TlsMode::Require;
+        site.Port = closedPort();
+        site.FTP = QStringLiteral("127.0.0.1");
+        ASSERT_TRUE(store.UpdateSite(id, site));
+    }
+    frmconnect* m = host.siteManager();
+    QStringList items;
+    for (int i = 0; i < m->cboTls->count(); ++i)
+        items << m->cboTls->itemText(i);
+    EXPECT_EQ(items, captions);
+    EXPECT_EQ(m->cboTls->currentText(), captions[0]);
+
+    m->List1->setCurrentRow(0);
+    EXPECT_EQ(m->cboTls->currentText(), QStringLiteral("Require TLS"));
+    host.ftp.SetTlsMode(TlsMode::Off);
+    m->Command1->click();
+    EXPECT_EQ(host.ftp.tlsMode(), TlsMode::Require);
+    EXPECT_TRUE(host.opened.isEmpty()) << "a failed connection is no login";
+
+    // Quick connect asks for TLS where the server offers it, whatever the site said.
+    m->TxtServer2->setText(QStringLiteral("127.0.0.1"));
+    m->TxtPort2->setText(closedPort());
+    m->cboTls->setCurrentIndex(2);
+    m->Command5->click();
+    EXPECT_EQ(host.ftp.tlsMode(), TlsMode::IfAvailable);
+
+    // Edit starts from the site manager's choice and saves the one made there.
+    m->List1->setCurrentRow(0);
+    m->cboTls->setCurrentIndex(2);
+    whenModal([&](QWidget* modal) {
+        auto* edit = qobject_cast<frmEdit*>(modal);
+        EXPECT_EQ(edit->cboTls->currentText(), QStringLiteral("Plain FTP only"));
+        edit->Command1->click();
+    });
+    m->Command2->click();
+    cSiteStore store(std::make_shared<FixedKeyStore>(test::fileBytes(keyFile)));
+    ASSERT_TRUE(store.OpenStore());
+    EXPECT_EQ(store.FindSite(id)->tls, TlsMode::Off);
+
+    // Delete puts the choice back to its default.
+    m->List1->setCurrentRow(0);
+    m->Command4->click();
+    EXPECT_EQ(m->cboTls->currentText(), captions[0]);
+}
+
+TEST_F(SiteWindowsTest, TheAddWindowSavesTheTlsChoiceAndStartsAgainFromTheDefault)
+{
+    frmAdd add(host, nullptr);
+    EXPECT_EQ(add.cboTls->currentText(), QStringLiteral("Use TLS if available"));
+    add.TxtSiteName->setText(QStringLiteral("Plain"));
+    add.cboTls->setCurrentIndex(add.cboTls->findText(QStringLiteral("Plain FTP only")));
+    add.Command1->click();
+    EXPECT_EQ(add.cboTls->currentText(), QStringLiteral("Use TLS if available"));
+    cSiteStore store(std::make_shared<SystemKeyStore>());
+    ASSERT_TRUE(store.OpenStore());
+    const auto sites = store.ListSites();
+    ASSERT_EQ(sites.size(), 1);
+    EXPECT_EQ(store.FindSite(sites[0].first)->tls, TlsMode::Off);
+}
+
+// Every control of the site windows is shown whole: none is cut by the layout.
+TEST_F(SiteWindowsTest, TheSiteWindowsShowEveryControlWhole)
+{
+    frmconnect* m = host.siteManager();
+    frmAdd add(host, nullptr);
+    for (QWidget* w : {static_cast<QWidget*>(m), static_cast<QWidget*>(&add)}) {
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        for (QWidget* child : w->findChildren<QWidget*>()) {
+            if (!child->isVisible() || child->isWindow())
+                continue;
+            const QRect inWindow(child->mapTo(w, QPoint(0, 0)), child->size());
+            EXPECT_TRUE(w->rect().contains(inWindow)) << child->objectName().toStdString();
+            if (qobject_cast<QComboBox*>(child) || qobject_cast<QPushButton*>(child) ||
+                qobject_cast<QRadioButton*>(child))
+                EXPECT_GE(child->width(), child->sizeHint().width()) << child->objectName().toStdString();
+        }
+        w->hide();
+    }
 }
 
 } // namespace

@@ -77,7 +77,8 @@ TEST_F(SiteStoreTest, MissingFileIsCreatedWithTheTableInWalMode)
     QStringList names;
     for (const QVariant& c : columns)
         names << c.toString();
-    EXPECT_EQ(names, (QStringList{"ID", "Site Name", "FTP", "Port", "UserName", "PassWord", "Transfer", "Connection"}));
+    EXPECT_EQ(names,
+              (QStringList{"ID", "Site Name", "FTP", "Port", "UserName", "PassWord", "Transfer", "Connection", "TLS"}));
     EXPECT_EQ(raw.value(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
 }
 
@@ -680,6 +681,69 @@ TEST_F(SiteStoreTest, ReadAndSaveErrorsCarryTheReasonAndThePath)
     EXPECT_FALSE(closed.AddSite(site(QStringLiteral("n"), QStringLiteral("h"))));
     EXPECT_TRUE(closed.lastError().contains(dbFile)) << closed.lastError().toStdString();
     EXPECT_TRUE(closed.lastError().contains(QStringLiteral("it is not a file"))) << closed.lastError().toStdString();
+}
+
+TEST_F(SiteStoreTest, TheTlsChoiceIsKeptAndOlderFilesGainItsColumn)
+{
+    // A file as older versions made it: no TLS column, one site in it.
+    {
+        RawDb raw(dbFile);
+        raw.exec(QStringLiteral(R"(CREATE TABLE Master (ID INTEGER PRIMARY KEY AUTOINCREMENT, "Site Name" TEXT, )"
+                                R"(FTP TEXT, Port TEXT, UserName TEXT, PassWord TEXT, Transfer INTEGER, Connection INTEGER))"));
+        raw.exec(QStringLiteral(R"(INSERT INTO Master ("Site Name", FTP, Port, UserName, PassWord, Transfer, Connection) )"
+                                R"(VALUES ('Old', 'old.example', '21', 'u', '', 1, 1))"));
+    }
+    auto store = open();
+    const auto old = store->FindSite(1);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->tls, TlsMode::IfAvailable);
+    EXPECT_EQ(old->FTP, QStringLiteral("old.example"));
+
+    for (const TlsMode mode : {TlsMode::Require, TlsMode::Off, TlsMode::IfAvailable}) {
+        cSiteRecord s = site(QStringLiteral("New"), QStringLiteral("new.example"));
+        s.tls = mode;
+        int id = 0;
+        ASSERT_TRUE(store->AddSite(s, &id)) << store->lastError().toStdString();
+        EXPECT_EQ(store->FindSite(id)->tls, mode);
+        s.tls = mode == TlsMode::Off ? TlsMode::Require : TlsMode::Off;
+        ASSERT_TRUE(store->UpdateSite(id, s));
+        EXPECT_EQ(store->FindSite(id)->tls, s.tls);
+    }
+
+    RawDb raw(dbFile);
+    // What an older reader asks for still works, and the values stored are 0, 1, 2.
+    EXPECT_EQ(raw.column(QStringLiteral(R"(SELECT "Site Name" FROM Master ORDER BY ID)")).size(), 4);
+    EXPECT_EQ(raw.column(QStringLiteral("SELECT TLS FROM Master WHERE ID > 1 ORDER BY ID")),
+              QVariantList({2, 1, 2}));
+    // An older writer leaves the column empty; values this version does not know ask for TLS.
+    raw.exec(QStringLiteral(R"(INSERT INTO Master ("Site Name", FTP) VALUES ('older writer', 'h'))"));
+    EXPECT_EQ(store->FindSite(raw.value(QStringLiteral("SELECT max(ID) FROM Master")).toInt())->tls,
+              TlsMode::IfAvailable);
+    for (const QVariant& odd : {QVariant(7), QVariant(QStringLiteral("x"))}) {
+        raw.exec(QStringLiteral(R"(INSERT INTO Master ("Site Name", TLS) VALUES ('odd', ?))"), {odd});
+        EXPECT_EQ(store->FindSite(raw.value(QStringLiteral("SELECT max(ID) FROM Master")).toInt())->tls,
+                  TlsMode::Require)
+            << odd.toString().toStdString();
+    }
+}
+
+TEST_F(SiteStoreTest, AnOlderFileThatCannotBeChangedIsStillRead)
+{
+    {
+        RawDb raw(dbFile);
+        raw.exec(QStringLiteral(R"(CREATE TABLE Master (ID INTEGER PRIMARY KEY AUTOINCREMENT, "Site Name" TEXT, )"
+                                R"(FTP TEXT, Port TEXT, UserName TEXT, PassWord TEXT, Transfer INTEGER, Connection INTEGER))"));
+        raw.exec(QStringLiteral(R"(INSERT INTO Master ("Site Name", FTP) VALUES ('Old', 'old.example'))"));
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(dbFile).constData(), S_IRUSR), 0);
+    if (QFileInfo(dbFile).isWritable())
+        GTEST_SKIP() << "running as root: a read-only file is still writable";
+    auto store = open();
+    const auto old = store->FindSite(1);
+    ASSERT_TRUE(old) << store->lastError().toStdString();
+    EXPECT_EQ(old->tls, TlsMode::IfAvailable);
+    EXPECT_EQ(store->ListSites().size(), 1);
+    ::chmod(QFile::encodeName(dbFile).constData(), S_IRUSR | S_IWUSR);
 }
 
 } // namespace

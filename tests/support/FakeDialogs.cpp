@@ -46,6 +46,23 @@ QStringList FakeDialogs::openFiles(QWidget* owner, const QString& title, const Q
     return fileChoices.isEmpty() ? QStringList() : fileChoices.takeFirst();
 }
 
+int FakeDialogs::choose(QWidget* owner, Choice& choice)
+{
+    Call call;
+    call.kind = ChoiceBox;
+    call.owner = owner;
+    call.text = choice.text;
+    call.flags = choice.flags;
+    call.caption = choice.caption;
+    call.choice = choice;
+    record(call);
+    if (choiceAnswers.isEmpty())
+        return choice.defaultButton;
+    const ChoiceAnswer answer = choiceAnswers.takeFirst();
+    choice.checked = answer.checked;
+    return answer.button;
+}
+
 QList<FakeDialogs::Call> FakeDialogs::callsOf(Kind kind) const
 {
     QList<Call> found;
@@ -69,6 +86,7 @@ void FakeDialogs::clear()
     answers.clear();
     inputs.clear();
     fileChoices.clear();
+    choiceAnswers.clear();
 }
 
 } // namespace velquin

@@ -47,5 +47,36 @@ TEST(AppSettings, DefaultsAreWrittenForTheUserAndTheirChangesWin)
     EXPECT_EQ(AppSettings::productUpdatesPage(), QStringLiteral("https://halvorne.example/updates/"));
 }
 
+TEST(AppSettings, TransferSettingsReadWhatTheUserWroteAndRefuseOddValues)
+{
+    TempHome home;
+    ASSERT_TRUE(home.isValid());
+    using E = AppSettings::LocalFileExists;
+    EXPECT_EQ(AppSettings::whenLocalFileExists(), E::Overwrite);
+    EXPECT_EQ(AppSettings::keepAliveSeconds(), 0);
+
+    struct Case {
+        QVariant word;
+        E expected;
+    };
+    for (const Case& c : {Case{QStringLiteral("Ask"), E::Ask}, Case{QStringLiteral("resume"), E::Resume},
+                          Case{QStringLiteral(" Skip "), E::Skip}, Case{QStringLiteral("Delete"), E::Overwrite},
+                          Case{QString(), E::Overwrite}}) {
+        QSettings(AppSettings::settingsFile(), QSettings::IniFormat)
+            .setValue(QStringLiteral("Transfers/WhenLocalFileExists"), c.word);
+        EXPECT_EQ(AppSettings::whenLocalFileExists(), c.expected) << qPrintable(c.word.toString());
+    }
+    for (const auto& [stored, expected] :
+         {std::pair{QVariant(30), 30}, {QVariant(-5), 0}, {QVariant(QStringLiteral("often")), 0}, {QVariant(99999), 0}}) {
+        QSettings(AppSettings::settingsFile(), QSettings::IniFormat)
+            .setValue(QStringLiteral("Network/KeepAliveSeconds"), stored);
+        EXPECT_EQ(AppSettings::keepAliveSeconds(), expected) << qPrintable(stored.toString());
+    }
+    ASSERT_TRUE(AppSettings::setKeepAliveSeconds(99999));
+    EXPECT_EQ(AppSettings::keepAliveSeconds(), AppSettings::kMaxKeepAliveSeconds);
+    ASSERT_TRUE(AppSettings::setWhenLocalFileExists(E::Resume));
+    EXPECT_EQ(AppSettings::whenLocalFileExists(), E::Resume);
+}
+
 } // namespace
 } // namespace velquin

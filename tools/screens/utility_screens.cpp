@@ -5,6 +5,7 @@
 #include "platform/ShutdownBackend.h"
 #include "platform/gui/DesktopShell.h"
 #include "platform/widgets/QtDialogs.h"
+#include "utilities/Frmpreferences.h"
 #include "utilities/frmautoshutdown.h"
 #include "utilities/frmdesktopshortcut.h"
 #include "utilities/frmsplash.h"
@@ -67,5 +68,8 @@ int main(int argc, char** argv)
     frmdesktopshortcut shortcut(dialogs, links);
     shortcut.txtPath->setText(QCoreApplication::applicationFilePath());
     save(shortcut, out, "frmdesktopshortcut.png");
+
+    Frmpreferences preferences(dialogs);
+    save(preferences, out, "Frmpreferences.png");
     return 0;
 }

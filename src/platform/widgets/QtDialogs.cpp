@@ -1,5 +1,7 @@
 #include "platform/widgets/QtDialogs.h"
 
+#include <QCheckBox>
+#include <algorithm>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -67,6 +69,34 @@ QStringList QtDialogs::openFiles(QWidget* owner, const QString& title, const QSt
                                  const QString& startFolder)
 {
     return QFileDialog::getOpenFileNames(owner, title, startFolder, filter);
+}
+
+int QtDialogs::choose(QWidget* owner, Choice& choice)
+{
+    QMessageBox box(owner);
+    box.setWindowTitle(titleOrDefault(choice.caption));
+    box.setText(choice.text);
+    box.setTextFormat(Qt::PlainText);
+    box.setIcon(iconFor(choice.flags));
+    QList<QPushButton*> buttons;
+    for (const QString& caption : std::as_const(choice.buttons))
+        buttons << box.addButton(caption, QMessageBox::ActionRole);
+    if (buttons.isEmpty())
+        buttons << box.addButton(QMessageBox::Ok);
+    const auto at = [&](int index) { return buttons.value(std::clamp(index, 0, int(buttons.size()) - 1)); };
+    box.setDefaultButton(at(choice.defaultButton));
+    box.setEscapeButton(at(choice.escapeButton));
+    QCheckBox* check = nullptr;
+    if (!choice.checkBox.isEmpty()) {
+        check = new QCheckBox(choice.checkBox, &box);
+        check->setChecked(choice.checked);
+        box.setCheckBox(check);
+    }
+    box.exec();
+    if (check)
+        choice.checked = check->isChecked();
+    const int chosen = int(buttons.indexOf(static_cast<QPushButton*>(box.clickedButton())));
+    return chosen >= 0 ? chosen : std::clamp(choice.escapeButton, 0, int(buttons.size()) - 1);
 }
 
 } // namespace velquin

@@ -12,6 +12,7 @@ public:
                      const QString& defaultText = QString()) override;
     QStringList openFiles(QWidget* owner, const QString& title, const QString& filter,
                           const QString& startFolder = QString()) override;
+    int choose(QWidget* owner, Choice& choice) override;
 };
 
 } // namespace velquin

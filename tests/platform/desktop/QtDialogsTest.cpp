@@ -1,6 +1,8 @@
 #include "platform/widgets/QtDialogs.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
@@ -173,6 +175,45 @@ TEST(QtDialogs, OpenFilesGivesFullPathsOfTheChosenFiles)
     WhenShown<QFileDialog> cancel([](QFileDialog* dialog) { dialog->reject(); });
     EXPECT_TRUE(dialogs.openFiles(nullptr, "Add files to upload", "All Files (*)", folder.path()).isEmpty());
     EXPECT_TRUE(cancel.seen());
+}
+
+TEST(QtDialogs, AChoiceBoxShowsItsButtonsAndCheckBoxAndClosingGivesTheEscapeButton)
+{
+    QtDialogs dialogs;
+    Dialogs::Choice choice;
+    choice.text = QStringLiteral("The file exists.");
+    choice.caption = QStringLiteral("File Exists");
+    choice.buttons = {QStringLiteral("Overwrite"), QStringLiteral("Resume"), QStringLiteral("Skip")};
+    choice.defaultButton = 0;
+    choice.escapeButton = 2;
+    choice.checkBox = QStringLiteral("for all files of this run");
+    QStringList captions;
+    QString defaultCaption;
+    {
+        WhenShown<QMessageBox> driver([&](QMessageBox* box) {
+            for (QAbstractButton* button : box->buttons())
+                captions << button->text();
+            defaultCaption = box->defaultButton() ? box->defaultButton()->text() : QString();
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("File Exists"));
+            ASSERT_TRUE(box->checkBox());
+            EXPECT_EQ(box->checkBox()->text(), QStringLiteral("for all files of this run"));
+            box->checkBox()->setChecked(true);
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == QStringLiteral("Resume"))
+                    button->click();
+        });
+        EXPECT_EQ(dialogs.choose(nullptr, choice), 1);
+        EXPECT_TRUE(driver.seen());
+    }
+    EXPECT_TRUE(choice.checked);
+    captions.sort();
+    EXPECT_EQ(captions, QStringList({"Overwrite", "Resume", "Skip"}));
+    EXPECT_EQ(defaultCaption, QStringLiteral("Overwrite"));
+
+    choice.checked = false;
+    WhenShown<QMessageBox> closer([](QMessageBox* box) { box->close(); });
+    EXPECT_EQ(dialogs.choose(nullptr, choice), 2);
+    EXPECT_FALSE(choice.checked);
 }
 
 } // namespace

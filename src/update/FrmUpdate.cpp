@@ -447,7 +447,10 @@ void FrmUpdate::Command2_Click()
     Flag running(m_downloading);
     if (!mFTP->OpenConnection(host, port, QStringLiteral("anonymous"), anonymousPassword())) {
         if (m_closing)
-            finishClose();
+            return finishClose();
+        // A download that never started is said, not left looking busy.
+        Label3->setText(QStringLiteral("Status: Error"));
+        m_dialogs.messageBox(this, mFTP->GetLastErrorMessage(), Dialogs::Ok);
         return;
     }
     mFTP->SetFTPDirectory(QStringLiteral("/"));

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTcpServer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -607,4 +608,27 @@ TEST_F(FrmUpdateFaultTest, ABrokenInstallerDownloadIsAnErrorAndStartsNothing)
     EXPECT_TRUE(events.isEmpty());
     EXPECT_FALSE(w->mFTP->isConnected());
     EXPECT_TRUE(scripted.commands().contains("RETR /files/setup.sh")) << scripted.commands().join(' ').toStdString();
+}
+
+TEST_F(FrmUpdateTest, AnInstallerSiteThatCannotBeReachedIsSaid)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    Fields fields = offer(QStringLiteral("setup.sh"), "#!/bin/sh\n");
+    for (auto& field : fields) {
+        if (field.first == QLatin1String("DownloadSite"))
+            field.second = QStringLiteral("127.0.0.1:%1").arg(port);
+    }
+    serve(fields);
+    auto w = makeWindow();
+    w->Command1->click();
+    ASSERT_TRUE(w->Command2->isEnabled());
+    dialogs.clear();
+    w->Command2->click();
+    EXPECT_EQ(w->Label3->text(), QStringLiteral("Status: Error"));
+    EXPECT_TRUE(dialogs.messageTexts().join(QLatin1Char('|')).contains(QStringLiteral("InternetConnect")))
+        << dialogs.messageTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(shell.calls.isEmpty());
 }

@@ -173,7 +173,10 @@ void FaultFtpServer::proper(const QByteArray& verb, const QByteArray& arg)
             m_transfer.payload = isListing ? listing() : files.value(arg).mid(m_restart);
         m_restart = 0;
         send(kind == Transfer::Kind::Send ? "150 Opening data connection.\r\n" : "150 Ok to send data.\r\n");
-        startTransfer();
+        if (m_active)
+            connectActive();
+        else
+            startTransfer();
     };
     if (verb == "<connect>")
         send("220 fault server ready\r\n");
@@ -191,9 +194,28 @@ void FaultFtpServer::proper(const QByteArray& verb, const QByteArray& arg)
         send("257 \"/\" is the current directory.\r\n");
     else if (verb == "CWD")
         send(arg == "/" || arg.isEmpty() ? "250 OK.\r\n" : "550 No such folder.\r\n");
-    else if (verb == "EPSV")
+    else if (verb == "EPRT") {
+        // "|1|127.0.0.1|port|"
+        const QList<QByteArray> parts = arg.split(arg.isEmpty() ? '|' : arg.at(0));
+        m_active = parts.size() >= 4;
+        if (m_active) {
+            m_activeHost = QHostAddress(QString::fromLatin1(parts[2]));
+            m_activePort = quint16(parts[3].toUInt());
+        }
+        send(m_active ? "200 EPRT command successful.\r\n" : "501 Bad EPRT.\r\n");
+    } else if (verb == "PORT") {
+        const QList<QByteArray> parts = arg.split(',');
+        m_active = parts.size() == 6;
+        if (m_active) {
+            m_activeHost = QHostAddress(QString::fromLatin1(parts.mid(0, 4).join('.')));
+            m_activePort = quint16(parts[4].toUInt() * 256 + parts[5].toUInt());
+        }
+        send(m_active ? "200 PORT command successful.\r\n" : "501 Bad PORT.\r\n");
+    } else if (verb == "EPSV") {
+        m_active = false;
         send("229 Entering Extended Passive Mode (|||" + dataPort + "|)\r\n");
-    else if (verb == "PASV") {
+    } else if (verb == "PASV") {
+        m_active = false;
         const int p = m_dataListener.serverPort();
         send("227 Entering Passive Mode (127,0,0,1," + QByteArray::number(p >> 8) + "," + QByteArray::number(p & 0xff)
              + ").\r\n");
@@ -273,8 +295,25 @@ void FaultFtpServer::dribbleOne()
 
 void FaultFtpServer::onDataConnection()
 {
-    while (m_dataListener.hasPendingConnections()) {
-        QTcpSocket* socket = m_dataListener.nextPendingConnection();
+    while (m_dataListener.hasPendingConnections())
+        adoptData(m_dataListener.nextPendingConnection());
+}
+
+void FaultFtpServer::connectActive()
+{
+    // Active mode: the server connects to the address the client named.
+    auto* socket = new QTcpSocket(this);
+    connect(socket, &QTcpSocket::connected, this, [this, socket] { adoptData(socket); });
+    connect(socket, &QTcpSocket::errorOccurred, socket, [socket] {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            socket->deleteLater();
+    });
+    socket->connectToHost(m_activeHost, m_activePort);
+}
+
+void FaultFtpServer::adoptData(QTcpSocket* socket)
+{
+    {
         closeData(false);
         m_data = socket;
         m_dataOutbox.clear();
@@ -326,13 +365,17 @@ void FaultFtpServer::endlessListing()
     m_endless.disconnect();
     connect(&m_endless, &QTimer::timeout, this, [this] {
         if (!m_data || m_data->state() != QAbstractSocket::ConnectedState) {
+            // The client gave up on it: a real server says so.
             m_endless.stop();
+            m_data = nullptr;
+            m_transfer = Transfer();
+            send("426 Connection closed; transfer aborted.\r\n");
             return;
         }
-        if (m_data->bytesToWrite() > 256 * 1024)
+        if (m_data->bytesToWrite() > 1024 * 1024)
             return;
         QByteArray lines;
-        for (int i = 0; i < 256; ++i, ++m_endlessSent)
+        for (int i = 0; i < 8192; ++i, ++m_endlessSent)
             lines += "-rw-r--r--   1 owner group       123 Jan  2  2020 endless" + QByteArray::number(m_endlessSent) + "\r\n";
         m_data->write(lines);
     });

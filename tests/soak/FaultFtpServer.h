@@ -66,6 +66,8 @@ private:
     void onControlConnection();
     void onControlReadyRead();
     void onDataConnection();
+    void connectActive();
+    void adoptData(QTcpSocket* socket);
     void handle(const QByteArray& verb, const QByteArray& arg);
     void proper(const QByteArray& verb, const QByteArray& arg);
     void send(const QByteArray& raw);
@@ -100,6 +102,9 @@ private:
     QByteArray m_received;
     qint64 m_endlessSent = 0;
     QList<QByteArray> m_recent;
+    bool m_active = false;
+    QHostAddress m_activeHost;
+    quint16 m_activePort = 0;
 };
 
 } // namespace velquin::test

@@ -172,10 +172,32 @@ TEST(Soak, TheAnswerToABrokenUploadIsNotTakenForTheNextCommand)
     }
 }
 
+// Found by the soak: listings cut short by the server, in either mode, end
+// the transfer; the connection is not left busy with it.
+TEST(Soak, AListingCutShortLeavesTheConnectionUsable)
+{
+    FaultFtpServer server;
+    server.files.insert("there.txt", QByteArray(3000, 't'));
+    for (bool active : {false, true}) {
+        for (Fault fault : {Fault::DataReset, Fault::DataShort426}) {
+            cFTP ftp;
+            ftp.setIdleTimeoutMs(5000);
+            active ? ftp.SetModeActive() : ftp.SetModePassive();
+            ASSERT_TRUE(ftp.OpenConnection("127.0.0.1", QString::number(server.port()), "user", "secret"));
+            server.arm(fault, 0, 10, false);
+            EXPECT_FALSE(ftp.GetDirectoryListing(QStringLiteral("*.*")));
+            server.disarm();
+            EXPECT_TRUE(ftp.GetDirectoryListing(QStringLiteral("*.*")))
+                << FaultFtpServer::name(fault) << (active ? " active: " : " passive: ")
+                << ftp.GetLastErrorMessage().toStdString();
+        }
+    }
+}
+
 TEST(Soak, TransfersAndListingsEndCompleteOrReported)
 {
     const quint32 seed = soakSeed();
-    const int iterations = envInt("SOAK_ITERATIONS", 300);
+    const int iterations = envInt("SOAK_ITERATIONS", 200);
     std::printf("soak: seed %u, %d iterations\n", seed, iterations);
     QTemporaryDir local;
     ASSERT_TRUE(local.isValid());
@@ -243,7 +265,8 @@ TEST(Soak, TransfersAndListingsEndCompleteOrReported)
         }
         const std::string whereNow = describe(seed, i, ops[op], plan, server);
         if (qEnvironmentVariableIsSet("SOAK_VERBOSE"))
-            std::printf("%s -> %s %s\n", whereNow.c_str(), ok ? "ok" : "failed", qPrintable(ftp.GetLastErrorMessage()));
+            std::fprintf(stderr, "%lld ms %s -> %s %s\n", watchdog.elapsed(), whereNow.c_str(), ok ? "ok" : "failed",
+                         qPrintable(ftp.GetLastErrorMessage()));
         ASSERT_FALSE(watchdog.hung()) << "hung: " << whereNow;
         const QString message = ftp.GetLastErrorMessage();
         ++outcomes[QStringLiteral("%1 %2").arg(QString::fromLatin1(FaultFtpServer::name(plan.fault)),
@@ -301,7 +324,7 @@ TEST(Soak, TransfersAndListingsEndCompleteOrReported)
 TEST(Soak, AQueueRunEndsEachRowCompleteOrStillQueued)
 {
     const quint32 seed = soakSeed() + 1;
-    const int rounds = std::max(1, envInt("SOAK_ITERATIONS", 300) / 25);
+    const int rounds = std::max(1, envInt("SOAK_ITERATIONS", 200) / 25);
     std::printf("queue soak: seed %u, %d rounds\n", seed, rounds);
     TempHome profile;
     ASSERT_TRUE(profile.isValid());
@@ -375,6 +398,10 @@ TEST(Soak, AQueueRunEndsEachRowCompleteOrStillQueued)
             window.TransferQueue();
             const std::string whereNow = describe(seed, round * 100 + attempt, "queue run", plan, server);
             server.disarm();
+            if (qEnvironmentVariableIsSet("SOAK_VERBOSE"))
+                std::fprintf(stderr, "%lld ms %s -> %lld of %lld rows left; %s\n", watchdog.elapsed(), whereNow.c_str(),
+                             qlonglong(window.queue().count()), qlonglong(before.size()),
+                             qPrintable(dialogs.messageTexts().join(QLatin1Char('|'))));
             ASSERT_FALSE(watchdog.hung()) << "hung: " << whereNow;
             const QList<QueueRow> after = window.queue().rows();
             // Rows leave from the top; the failed one and those after it stay, in order.

@@ -386,6 +386,15 @@ bool cUnzipper::extractOne(Archive& archive, quint64 index, const Entry& entry, 
     }
 
     zip_file_t* file = nullptr;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (entry.encrypted && zip_stat_index(archive.za, index, 0, &st) == 0
+        && !zip_encryption_method_supported(st.encryption_method, 0)) {
+        // No password can open it; and the library leaks when asked to try.
+        refuse(QStringLiteral("Cannot extract %1: %2").arg(entry.name, zipText(ZIP_ER_ENCRNOTSUPP)));
+        skipBytes();
+        return false;
+    }
     if (!entry.encrypted) {
         file = zip_fopen_index(archive.za, index, 0);
     } else {

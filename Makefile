@@ -36,7 +36,7 @@ FUZZ_SECONDS ?= 30
 FUZZ_TARGETS := fuzz_reply fuzz_listing fuzz_richtext fuzz_ini fuzz_update_settings fuzz_zip_name fuzz_archive
 
 # The fault soak: transfers, listings and a queue run against a misbehaving server.
-SOAK_ITERATIONS ?= 300
+SOAK_ITERATIONS ?= 1000
 SOAK_SEED ?= $(shell date +%s)
 
 .PHONY: deps bench-deps fuzz-deps configure build test test-sanitize fuzz soak bench demo run clean

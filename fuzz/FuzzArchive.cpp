@@ -31,8 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size));
     }
     cUnzipper unzip;
-    QObject::connect(&unzip, &cUnzipper::UnzipPasswordNeeded, &unzip,
-                     [&unzip] { unzip.setPassword(QStringLiteral("secret")); });
+    // A wrong password is asked for again until the user declines, as in the
+    // window: answer a few times, then decline.
+    int asked = 0;
+    QObject::connect(&unzip, &cUnzipper::UnzipPasswordNeeded, &unzip, [&unzip, &asked] {
+        unzip.setPassword(++asked <= 3 ? QStringLiteral("secret") : QString());
+    });
     unzip.setArchiveFile(archivePath);
     if (unzip.ReadArchive()) {
         for (int i = 0; i < unzip.EntryCount(); ++i)

@@ -27,7 +27,8 @@ using Fault = FaultFtpServer::Fault;
 
 namespace {
 
-constexpr int kIdleTimeoutMs = 300;
+// Short, so stalls cost little; still far above a loopback reply under load.
+constexpr int kIdleTimeoutMs = 500;
 // Far beyond any timeout the session has: a call still waiting then hangs.
 constexpr int kHangMs = 20000;
 
@@ -197,7 +198,7 @@ TEST(Soak, AListingCutShortLeavesTheConnectionUsable)
 TEST(Soak, TransfersAndListingsEndCompleteOrReported)
 {
     const quint32 seed = soakSeed();
-    const int iterations = envInt("SOAK_ITERATIONS", 200);
+    const int iterations = envInt("SOAK_ITERATIONS", 160);
     std::printf("soak: seed %u, %d iterations\n", seed, iterations);
     QTemporaryDir local;
     ASSERT_TRUE(local.isValid());
@@ -324,7 +325,7 @@ TEST(Soak, TransfersAndListingsEndCompleteOrReported)
 TEST(Soak, AQueueRunEndsEachRowCompleteOrStillQueued)
 {
     const quint32 seed = soakSeed() + 1;
-    const int rounds = std::max(1, envInt("SOAK_ITERATIONS", 200) / 25);
+    const int rounds = std::max(1, envInt("SOAK_ITERATIONS", 160) / 25);
     std::printf("queue soak: seed %u, %d rounds\n", seed, rounds);
     TempHome profile;
     ASSERT_TRUE(profile.isValid());

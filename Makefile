@@ -18,10 +18,31 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
 # What only the benchmarks use: the comparison clients.
 BENCH_PACKAGES := lftp
 
-.PHONY: deps bench-deps configure build test bench demo run clean
+# What only the fuzz targets use: clang with libFuzzer and the sanitizer runtimes.
+FUZZ_PACKAGES := clang libclang-rt-14-dev
 
-deps bench-deps: WANTED = $(if $(filter bench-deps,$@),$(BENCH_PACKAGES),$(PACKAGES))
-deps bench-deps:
+# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a folder of its own. Any report ends the test that made it, with a failure.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+# libFuzzer targets over the readers of outside input; each runs FUZZ_SECONDS
+# on its seed corpus (fuzz/corpus/<target>) and any finding fails the run.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
+FUZZ_TARGETS := fuzz_reply fuzz_listing fuzz_richtext fuzz_ini fuzz_update_settings fuzz_zip_name fuzz_archive
+
+# The fault soak: transfers, listings and a queue run against a misbehaving server.
+SOAK_ITERATIONS ?= 1000
+SOAK_SEED ?= $(shell date +%s)
+
+.PHONY: deps bench-deps fuzz-deps configure build test test-sanitize fuzz soak bench demo run clean
+
+deps bench-deps fuzz-deps: WANTED = $(if $(filter bench-deps,$@),$(BENCH_PACKAGES),$(if $(filter fuzz-deps,$@),$(FUZZ_PACKAGES),$(PACKAGES)))
+deps bench-deps fuzz-deps:
 	@missing=$$(for p in $(WANTED); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 		echo "Installing:" $$missing; \
@@ -40,6 +61,27 @@ test: build
 	cd $(BUILD) && XDG_RUNTIME_DIR=$(CURDIR)/$(BUILD)/runtime QT_QPA_PLATFORM=offscreen \
 		ctest --output-on-failure -j $(JOBS)
 
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUIN_BENCH=OFF \
+		"-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)"
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@mkdir -p $(SANITIZE_BUILD)/runtime && chmod 700 $(SANITIZE_BUILD)/runtime
+	cd $(SANITIZE_BUILD) && XDG_RUNTIME_DIR=$(CURDIR)/$(SANITIZE_BUILD)/runtime QT_QPA_PLATFORM=offscreen $(SANITIZE_ENV) \
+		ctest --output-on-failure -j $(JOBS)
+
+fuzz: deps fuzz-deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DVELQUIN_FUZZ=ON -DVELQUIN_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	@set -e; for t in $(FUZZ_TARGETS); do \
+		fuzz/run-target $(FUZZ_BUILD)/fuzz/$$t fuzz/corpus/$$t $(FUZZ_SECONDS) $(FUZZ_BUILD)/findings/$$t; \
+	done
+
+soak: build
+	@mkdir -p $(BUILD)/runtime && chmod 700 $(BUILD)/runtime
+	cd $(BUILD) && XDG_RUNTIME_DIR=$(CURDIR)/$(BUILD)/runtime QT_QPA_PLATFORM=offscreen \
+		SOAK_ITERATIONS=$(SOAK_ITERATIONS) SOAK_SEED=$(SOAK_SEED) ctest --output-on-failure -R '^test_soak$$'
+
 bench: build bench-deps
 	@mkdir -p $(BUILD)/runtime && chmod 700 $(BUILD)/runtime
 	XDG_RUNTIME_DIR=$(CURDIR)/$(BUILD)/runtime QT_QPA_PLATFORM=offscreen bench/run $(BUILD)
@@ -53,4 +95,4 @@ run: build
 	"$(VELQUIN_BIN)"
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

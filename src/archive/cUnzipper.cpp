@@ -1,5 +1,6 @@
 #include "archive/cUnzipper.h"
 
+#include "archive/modArchive.h"
 #include "archive/modZipSpan.h"
 #include "platform/Yield.h"
 
@@ -302,18 +303,13 @@ bool cUnzipper::extractOne(Archive& archive, quint64 index, const Entry& entry, 
         doneBytes += qint64(entry.size);
         m_percent = totalBytes > 0 ? int(doneBytes * 100 / totalBytes) : 100;
     };
-    QString name = entry.name;
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const bool isFolder = name.endsWith(QLatin1Char('/'));
-    QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
-    if (name.startsWith(QLatin1Char('/')) || (!parts.isEmpty() && drive.match(parts.first()).hasMatch())
-        || parts.contains(QStringLiteral(".."))) {
+    QStringList parts;
+    bool isFolder = false;
+    if (!modArchive::EntryParts(entry.name, &parts, &isFolder)) {
         refuse(QStringLiteral("Refused %1: it would be written outside the output folder").arg(entry.name));
         skipBytes();
         return false;
     }
-    parts.removeAll(QStringLiteral("."));
     if (parts.isEmpty()) {
         skipBytes();
         return true;
@@ -390,6 +386,15 @@ bool cUnzipper::extractOne(Archive& archive, quint64 index, const Entry& entry, 
     }
 
     zip_file_t* file = nullptr;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (entry.encrypted && zip_stat_index(archive.za, index, 0, &st) == 0
+        && !zip_encryption_method_supported(st.encryption_method, 0)) {
+        // No password can open it; and the library leaks when asked to try.
+        refuse(QStringLiteral("Cannot extract %1: %2").arg(entry.name, zipText(ZIP_ER_ENCRNOTSUPP)));
+        skipBytes();
+        return false;
+    }
     if (!entry.encrypted) {
         file = zip_fopen_index(archive.za, index, 0);
     } else {

@@ -5,6 +5,7 @@
 #include <QCollator>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStorageInfo>
 #include <algorithm>
@@ -83,6 +84,24 @@ QStringList FolderFiles(const QString& folder, const QString& pattern)
     std::sort(names.begin(), names.end(),
               [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
     return names;
+}
+
+bool EntryParts(const QString& name, QStringList* parts, bool* isFolder)
+{
+    QString path = name;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    *isFolder = path.endsWith(QLatin1Char('/'));
+    *parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    // A NUL would end the name early at the system's calls, so ".." + NUL +
+    // "x" would pass as a name and act as "..".
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+    if (path.startsWith(QLatin1Char('/')) || path.contains(QChar(0))
+        || (!parts->isEmpty() && drive.match(parts->first()).hasMatch()) || parts->contains(QStringLiteral(".."))) {
+        parts->clear();
+        return false;
+    }
+    parts->removeAll(QStringLiteral("."));
+    return true;
 }
 
 } // namespace velquin::modArchive

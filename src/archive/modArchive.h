@@ -23,6 +23,13 @@ Compression CompressionFor(int levelCode);
 // (Archive/SpanSegmentBytes; at least 64 KiB).
 qint64 SpanSegmentBytes();
 
+// The parts of an entry's stored name, as folders below the output folder
+// and, unless the name ends in a separator, a file name last. Both "/" and
+// "\\" separate; empty and "." parts drop out. False for a name that would lead
+// outside the output folder: absolute, a drive letter, or any ".." part.
+// True with no parts for a name that names the output folder itself.
+bool EntryParts(const QString& name, QStringList* parts, bool* isFolder);
+
 // Roots for the drive lists: "/" first, then the user's mounted volumes.
 QStringList MountedFolders();
 // The files of a folder matching a wildcard pattern, without hidden files,

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace velquin {
 
@@ -39,7 +40,9 @@ QString ReadIniValue(const QString& section, const QString& key, const QString& 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return defaultText;
-    const QString text = decode(file.read(kReadLimit));
+    // A read reserves its whole limit up front: ask for no more than is there.
+    const qint64 size = file.size();
+    const QString text = decode(file.read(size > 0 ? std::min(size, kReadLimit) : kReadLimit));
     const QString wantedSection = section.trimmed();
     const QString wantedKey = key.trimmed();
 

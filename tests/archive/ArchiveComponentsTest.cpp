@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <tuple>
 #include <sys/stat.h>
 #include <utime.h>
 #include <zip.h>
@@ -366,6 +367,42 @@ TEST_F(ArchiveComponents, NothingIsWrittenOutsideTheOutputFolder)
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("sandbox/climb.txt"))));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("sandbox/back.txt"))));
     EXPECT_FALSE(QFile::exists(QStringLiteral("/absolute.txt")));
+}
+
+// Found by fuzzing: an entry marked with the strong-encryption flag, which
+// no reader here supports. It is refused without asking for a password (the
+// library's attempt to open it leaks), and the other entries extract.
+TEST_F(ArchiveComponents, AnEntryInAnUnsupportedEncryptionIsRefusedUnasked)
+{
+    const QString archive = path(QStringLiteral("strong.zip"));
+    int code = 0;
+    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_TRUE(za);
+    for (const char* name : {"plain.txt", "strong.txt"}) {
+        const zip_int64_t index = zip_file_add(za, name, zip_source_buffer(za, name, strlen(name), 0), 0);
+        ASSERT_GE(index, 0);
+        zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_STORE, 0);
+    }
+    ASSERT_EQ(zip_close(za), 0);
+    // Flags "encrypted" and "strong encryption" on both headers of the second entry.
+    QByteArray bytes = readFile(archive);
+    for (const auto& [signature, flags, nameAt] : {std::tuple{"PK\x03\x04", 6, 30}, std::tuple{"PK\x01\x02", 8, 46}}) {
+        for (qsizetype at = bytes.indexOf(signature); at >= 0; at = bytes.indexOf(signature, at + 4)) {
+            if (bytes.mid(at + nameAt, 10) == "strong.txt") {
+                bytes[at + flags] = char(0x41);
+                bytes[at + flags + 1] = 0;
+            }
+        }
+    }
+    writeFile(archive, bytes);
+
+    const QString out = path(QStringLiteral("strong-out"));
+    const Outcome o = extractAll(archive, out, {QStringLiteral("pw")});
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.passwordAsked, 0);
+    EXPECT_EQ(o.badFile, 1);
+    EXPECT_EQ(treeOf(out), QStringList{"plain.txt"});
+    EXPECT_EQ(readFile(out + QStringLiteral("/plain.txt")), QByteArray("plain.txt"));
 }
 
 TEST_F(ArchiveComponents, OverwriteCodesCompareFileTimes)

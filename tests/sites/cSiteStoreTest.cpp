@@ -371,7 +371,8 @@ TEST_F(SiteStoreTest, UnusableFileFailsAndEveryCallDoesNothing)
          [&] {
              QFile f(dbFile);
              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-             f.write(QByteArray("Standard Jet DB\0\0\0 not sqlite at all", 38).repeated(200));
+             static const char kJet[] = "Standard Jet DB\0\0\0 not sqlite at all";
+             f.write(QByteArray(kJet, sizeof kJet - 1).repeated(200));
          }},
         {"Master lacks a column",
          [&] {

@@ -10,6 +10,10 @@
 namespace velquin {
 namespace {
 
+// A server that never ends a listing must not fill memory: far more than
+// any folder a list view can show (about a million lines).
+constexpr qint64 kMaxListingBytes = 64 * 1024 * 1024;
+
 // Folders whose odd names are remembered; past this the knowledge starts over.
 constexpr int kMaxRememberedFolders = 256;
 
@@ -115,12 +119,23 @@ FtpStatus FtpClient::readListingLines(const std::function<void(QByteArrayView)>&
     LineSplitter lines(kMaxListingLine);
     std::vector<char> buffer(256 * 1024);
     FtpStatus st;
+    qint64 total = 0;
     for (;;) {
         const qint64 n = readData(buffer.data(), qint64(buffer.size()), st);
-        if (n < 0)
+        if (n < 0) {
+            // Ends the transfer (and reads the server's answer to it), as a
+            // failed download does: otherwise the connection stays busy.
+            abortTransfer();
             return st;
+        }
         if (n == 0)
             break;
+        total += n;
+        if (total > kMaxListingBytes) {
+            abortTransfer();
+            return FtpStatus::error(FtpCode::TransferNotCompleted,
+                                    QStringLiteral("the listing is larger than %1 MiB").arg(kMaxListingBytes >> 20));
+        }
         lines.feed(QByteArrayView(buffer.data(), n), onLine);
     }
     lines.finish(onLine);

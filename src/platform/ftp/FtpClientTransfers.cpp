@@ -392,6 +392,10 @@ FtpStatus FtpClient::finishTransfer()
             st = waitForDataEnd();
         if (st.ok())
             st = waitForFinalReply();
+        else if (st.code != FtpCode::Cancelled && !m_transfer.finalSeen && m_control.isOpen())
+            // The server still answers STOR after a broken data connection;
+            // unread, that answer would be taken for the next command's.
+            (void)waitForFinalReply();
     } else if (m_data.state() != FtpDataChannel::State::Ended) {
         st = FtpStatus::error(FtpCode::TransferNotCompleted, QStringLiteral("the data did not end"));
     } else {

@@ -1,6 +1,8 @@
 // Data connections and the transfers over them.
 #include "platform/ftp/FtpClient.h"
 
+#include "platform/Yield.h"
+
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
@@ -297,6 +299,18 @@ FtpStatus FtpClient::writeData(const char* bytes, qint64 size)
             return refusedDuringTransfer();
         if (m_control.isGone())
             return connectionLost();
+        if (m_data.direct()) {
+            // A few milliseconds for the kernel to take more, then the window
+            // runs (close() may come from there).
+            const quint64 generation = m_generation;
+            m_data.waitWritable(5);
+            Yield::slice();
+            if (generation != m_generation)
+                return FtpStatus::error(FtpCode::Cancelled);
+            if (idle.elapsed() > m_idleTimeoutMs)
+                return statusFromWait(Wait::TimedOut);
+            continue;
+        }
         m_data.watchWritable();
         const FtpStatus st = awaitActivity(idle);
         if (!st.ok())

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -359,6 +360,14 @@ void FtpDataChannel::watchWritable()
         connect(m_writeNotifier, &QSocketNotifier::activated, this, &FtpDataChannel::onConnectProgress);
     }
     m_writeNotifier->setEnabled(true);
+}
+
+void FtpDataChannel::waitWritable(int ms)
+{
+    if (!direct() || m_fd < 0)
+        return;
+    pollfd room{m_fd, POLLOUT, 0};
+    ::poll(&room, 1, ms);
 }
 
 qint64 FtpDataChannel::pendingWrite() const

@@ -64,6 +64,9 @@ public:
     // Asks for activity() when the channel becomes readable or writable.
     void watchReadable();
     void watchWritable();
+    // Direct path only: waits at most ms for room to write, without an event
+    // loop round (an upload spends most of its time here).
+    void waitWritable(int ms);
     // Bytes taken by write() that have not reached the kernel yet.
     qint64 pendingWrite() const;
     // Ends our side of an upload: the server sees the end of the file.

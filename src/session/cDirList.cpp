@@ -2,6 +2,13 @@
 
 namespace velquin {
 
+void cDirList::reserve(int n)
+{
+    m_items.reserve(size_t(n));
+    m_exact.reserve(n);
+    m_folded.reserve(n);
+}
+
 void cDirList::Add(quint32 lAttrib, double dtCreationTime, double dtLastAccessTime, double dtLastWriteTime,
                    qint64 lFileSize, const QString& sFilename)
 {

@@ -18,6 +18,9 @@ public:
     void Add(quint32 lAttrib, double dtCreationTime, double dtLastAccessTime, double dtLastWriteTime,
              qint64 lFileSize, const QString& sFilename);
 
+    // Room for n entries, so a large listing is added without regrowing.
+    void reserve(int n);
+
     // Position from 1; out of range gives none.
     ItemPtr Item(int index) const;
     // Exact name first, else the first entry whose name matches regardless of case.

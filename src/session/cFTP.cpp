@@ -396,6 +396,7 @@ std::shared_ptr<cDirList> cFTP::GetDirectoryListing(const QString& sFilter)
         return nullptr;
     }
     auto list = std::make_shared<cDirList>();
+    list->reserve(int(entries.size()));
     s->directory = list;
     LocalDateConverter toLocalDate;
     bool first = true;

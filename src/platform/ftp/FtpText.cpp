@@ -6,6 +6,16 @@ namespace velquin {
 
 bool isValidUtf8(QByteArrayView bytes)
 {
+    // Plain ASCII, the common case, needs no decoder.
+    bool ascii = true;
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii)
+        return true;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString ignored = decoder.decode(bytes);
     return !decoder.hasError();

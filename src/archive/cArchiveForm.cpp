@@ -1,5 +1,7 @@
 #include "archive/cArchiveForm.h"
 
+#include "platform/widgets/WindowGeometry.h"
+
 #include "archive/modArchive.h"
 
 #include <QCloseEvent>
@@ -8,7 +10,6 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QListWidget>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QTreeView>
 
@@ -31,12 +32,12 @@ cArchiveForm::~cArchiveForm()
 
 int cArchiveForm::tw(int twips) const
 {
-    return qRound(twips * logicalDpiX() / 1440.0);
+    return twipsToPixels(*this, twips);
 }
 
 int cArchiveForm::toTwips(int pixels) const
 {
-    return qRound(pixels * 1440.0 / logicalDpiX());
+    return pixelsToTwips(*this, pixels);
 }
 
 void cArchiveForm::place(QWidget* widget, int x, int y, int w, int h)
@@ -115,11 +116,7 @@ void cArchiveForm::showEvent(QShowEvent* event)
     if (m_centred)
         return;
     m_centred = true;
-    if (const QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    centreOnScreen(*this);
 }
 
 void cArchiveForm::closeEvent(QCloseEvent* event)

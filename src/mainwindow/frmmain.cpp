@@ -1,4 +1,5 @@
 #include "mainwindow/frmmain.h"
+#include "platform/widgets/WindowGeometry.h"
 
 #include "archive/modArchiveWindows.h"
 #include "mainwindow/modLocalFiles.h"
@@ -188,8 +189,8 @@ frmmain::~frmmain()
         delete window.data();
 }
 
-int frmmain::tw(int twips) const { return qRound(twips * logicalDpiX() / 1440.0); }
-int frmmain::toTwips(int pixels) const { return qRound(pixels * 1440.0 / logicalDpiX()); }
+int frmmain::tw(int twips) const { return twipsToPixels(*this, twips); }
+int frmmain::toTwips(int pixels) const { return pixelsToTwips(*this, pixels); }
 
 QIcon frmmain::image(int number) const
 {

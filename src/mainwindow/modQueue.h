@@ -11,6 +11,7 @@ namespace velquin {
 // The figures of the progress strip, as plain functions of their inputs.
 namespace QueueFigures {
 
+using TransferFigures::PercentText;
 using TransferFigures::SecondsAt;
 using TransferFigures::SingleText;
 using TransferFigures::SpeedFromBytesPerSecond;
@@ -19,8 +20,6 @@ using TransferFigures::TooltipText;
 
 // "<value/1024> KB of  <max/1024> KB Transfered"
 QString TransferedText(double value, double maximum);
-// The previous value as a share of the maximum, rounded half to even, then "%".
-QString PercentText(double previousValue, double maximum);
 // "Total Size - <bytes/1024 with two decimals> KB"; empty when the text is no number.
 QString TotalSizeText(const QString& totalBytes, const QLocale& locale = QLocale());
 // A running total held as decimal text, changed by delta; unchanged when it is no number.

@@ -18,6 +18,14 @@ QString ConvertTime(double TheTime)
 
 namespace TransferFigures {
 
+QString PercentText(double previousValue, double maximum)
+{
+    if (maximum == 0)
+        return QString();
+    const double share = std::nearbyint(std::round(previousValue) / maximum * 100.0);
+    return QString::number(qint64(share)) + QLatin1Char('%');
+}
+
 double SpeedFromBytesPerSecond(double bytesPerSecond)
 {
     const double whole = std::floor(bytesPerSecond);

@@ -12,6 +12,9 @@ QString ConvertTime(double TheTime);
 // The progress figures every transfer window shows alike.
 namespace TransferFigures {
 
+// The previous value as a share of the maximum, rounded half to even, then
+// "%"; empty when the maximum is 0.
+QString PercentText(double previousValue, double maximum);
 // Bytes per second (whole) as kilobytes per second, rounded to two decimals.
 double SpeedFromBytesPerSecond(double bytesPerSecond);
 // "##.#0#": two decimals, no digit before the separator below 1, no grouping.

@@ -182,6 +182,7 @@ struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
                                                    : FtpClient::TransferType::Ascii;
     }
     bool blockDownload(const QString& sLocal, const QString& sRemote, bool resume);
+    bool blockUpload(QString& sLocal, QString& sRemote, bool resume);
     bool download(const QString& sLocal, const QString& sRemote, qint64 expected, const TransferNames& names,
                   bool withProgress, qint64 offset = 0);
     bool upload(const QString& sLocal, const QString& sRemote, const TransferNames& names, bool withProgress,
@@ -614,18 +615,35 @@ bool cFTP::Impl::blockDownload(const QString& sLocal, const QString& sRemote, bo
 
 bool cFTP::FTPUploadFile(QString& sLocal, QString& sRemote)
 {
-    const std::shared_ptr<Impl> s = d;
+    return d->blockUpload(sLocal, sRemote, false);
+}
+
+bool cFTP::Impl::blockUpload(QString& sLocal, QString& sRemote, bool resume)
+{
+    const std::shared_ptr<Impl> self = shared_from_this();
+    resumeFellBack = false;
     sLocal = sLocal.trimmed();
     sRemote = sRemote.trimmed();
     if (sLocal.isEmpty() || sRemote.isEmpty())
         return false;
     if (g_blockTransferRunning) {
-        s->RecordError(FtpStatus::error(FtpCode::TransferInProgress, QStringLiteral("another file transfer is running")),
-                       QStringLiteral("FTPUploadFile"));
+        RecordError(FtpStatus::error(FtpCode::TransferInProgress, QStringLiteral("another file transfer is running")),
+                    QStringLiteral("FTPUploadFile"));
         return false;
     }
+    qint64 offset = 0;
+    if (resume) {
+        FtpEntry remote;
+        const FtpStatus found = run([&] { return client.findFile(sRemote, remote); });
+        offset = found.ok() && !remote.isDirectory && remote.sizeKnown ? remote.size : 0;
+        if (offset > 0 && (transferType != kTransferTypeBinary || offset > QFileInfo(sLocal).size())) {
+            resumeFellBack = true;
+            offset = 0;
+        }
+    }
     BlockTransferSlot slot;
-    return s->upload(sLocal, sRemote, kBlockUpload, true);
+    // REST then STOR where the server offers it; otherwise APPE adds to the end.
+    return upload(sLocal, sRemote, kBlockUpload, true, offset, offset > 0 && !client.canResume());
 }
 
 bool cFTP::ResumeFellBack() const { return d->resumeFellBack; }
@@ -637,28 +655,7 @@ bool cFTP::FTPResumeDownloadFile(const QString& sLocal, const QString& sRemote)
 
 bool cFTP::FTPResumeUploadFile(QString& sLocal, QString& sRemote)
 {
-    const std::shared_ptr<Impl> s = d;
-    s->resumeFellBack = false;
-    sLocal = sLocal.trimmed();
-    sRemote = sRemote.trimmed();
-    if (sLocal.isEmpty() || sRemote.isEmpty())
-        return false;
-    if (g_blockTransferRunning) {
-        s->RecordError(FtpStatus::error(FtpCode::TransferInProgress, QStringLiteral("another file transfer is running")),
-                       QStringLiteral("FTPUploadFile"));
-        return false;
-    }
-    FtpEntry remote;
-    const FtpStatus found = s->run([&] { return s->client.findFile(sRemote, remote); });
-    qint64 offset = found.ok() && !remote.isDirectory && remote.sizeKnown ? remote.size : 0;
-    const qint64 localSize = QFileInfo(sLocal).size();
-    if (offset > 0 && (s->transferType != kTransferTypeBinary || offset > localSize)) {
-        s->resumeFellBack = true;
-        offset = 0;
-    }
-    BlockTransferSlot slot;
-    // REST then STOR where the server offers it; otherwise APPE adds to the end.
-    return s->upload(sLocal, sRemote, kBlockUpload, true, offset, offset > 0 && !s->client.canResume());
+    return d->blockUpload(sLocal, sRemote, true);
 }
 
 bool cFTP::SimpleFTPGetFile(const QString& sLocal, const QString& sRemote)

@@ -70,12 +70,4 @@ QString TransferedText(double value, double maximum)
     return QStringLiteral("%1 KB of %2 KB Transfered").arg(v).arg(m);
 }
 
-QString PercentText(double previousValue, double maximum)
-{
-    if (maximum == 0)
-        return QString();
-    const double share = std::nearbyint(std::round(previousValue) / maximum * 100.0);
-    return QString::number(qint64(share)) + QLatin1Char('%');
-}
-
 } // namespace velquin::modUpdate

@@ -22,12 +22,10 @@ bool IsNewerVersion(const QString& offered, const QString& current);
 
 // "<value/1024> KB of <max/1024> KB Transfered"
 QString TransferedText(double value, double maximum);
-// The previous value as a share of the maximum, rounded half to even, then
-// "%"; empty when the maximum is 0.
-QString PercentText(double previousValue, double maximum);
 
 // The times and the figures shared with the main window's progress strip.
 using velquin::ConvertTime;
+using TransferFigures::PercentText;
 using TransferFigures::SecondsAt;
 using TransferFigures::SingleText;
 using TransferFigures::SpeedFromBytesPerSecond;

@@ -1,5 +1,7 @@
 #include "utilities/Frmpreferences.h"
 
+#include "platform/widgets/WindowGeometry.h"
+
 #include "platform/AppSettings.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
@@ -10,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QSpinBox>
 
 namespace velquin {
@@ -121,11 +122,7 @@ void Frmpreferences::showEvent(QShowEvent* event)
     if (m_centred)
         return;
     m_centred = true;
-    if (const QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    centreOnScreen(*this);
 }
 
 void Frmpreferences::save(QLineEdit* box, const QString& fileName, const QString& what)

@@ -1,5 +1,7 @@
 #include "utilities/frmautoshutdown.h"
 
+#include "platform/widgets/WindowGeometry.h"
+
 #include "platform/Clock.h"
 #include "platform/ShutdownBackend.h"
 
@@ -7,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 
 namespace velquin {
@@ -111,7 +112,7 @@ frmautoshutdown::frmautoshutdown(Clock& clock, ShutdownBackend& backend, QWidget
 
 int frmautoshutdown::tw(int twips) const
 {
-    return qRound(twips * logicalDpiX() / 1440.0);
+    return twipsToPixels(*this, twips);
 }
 
 void frmautoshutdown::showEvent(QShowEvent* event)
@@ -120,11 +121,7 @@ void frmautoshutdown::showEvent(QShowEvent* event)
     if (m_centred)
         return;
     m_centred = true;
-    if (const QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    centreOnScreen(*this);
 }
 
 void frmautoshutdown::Timer1_Timer()

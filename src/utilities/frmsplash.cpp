@@ -1,9 +1,10 @@
 #include "utilities/frmsplash.h"
 
+#include "platform/widgets/WindowGeometry.h"
+
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -75,7 +76,7 @@ frmsplash::frmsplash(std::function<void()> openZipBuilder, QWidget* parent)
 
 int frmsplash::tw(int twips) const
 {
-    return qRound(twips * logicalDpiX() / 1440.0);
+    return twipsToPixels(*this, twips);
 }
 
 void frmsplash::showEvent(QShowEvent* event)
@@ -84,11 +85,7 @@ void frmsplash::showEvent(QShowEvent* event)
     if (m_centred)
         return;
     m_centred = true;
-    if (const QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    centreOnScreen(*this);
 }
 
 void frmsplash::Timer1_Timer()

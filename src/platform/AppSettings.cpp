@@ -39,6 +39,8 @@ int seconds(const QString& key, int fallback)
 const QString kLocalFileExistsKey = QStringLiteral("Transfers/WhenLocalFileExists");
 const QString kKeepAliveKey = QStringLiteral("Network/KeepAliveSeconds");
 const char* const kLocalFileExistsNames[] = {"Overwrite", "Ask", "Resume", "Skip"};
+const QString kVerifyKey = QStringLiteral("Transfers/VerifyTransfers");
+const char* const kVerifyNames[] = {"Off", "Size", "Checksum"};
 
 bool store(const QString& key, const QVariant& v)
 {
@@ -107,6 +109,22 @@ int keepAliveSeconds()
 bool setKeepAliveSeconds(int seconds)
 {
     return store(kKeepAliveKey, std::clamp(seconds, 0, kMaxKeepAliveSeconds));
+}
+
+VerifyTransfers verifyTransfers()
+{
+    const QString stored = text(kVerifyKey, QString::fromLatin1(kVerifyNames[1]));
+    for (int i = 0; i < 3; ++i) {
+        if (stored.compare(QLatin1String(kVerifyNames[i]), Qt::CaseInsensitive) == 0)
+            return VerifyTransfers(i);
+    }
+    // An unknown word: the safe default, never a silent Off.
+    return VerifyTransfers::Size;
+}
+
+bool setVerifyTransfers(VerifyTransfers choice)
+{
+    return store(kVerifyKey, QString::fromLatin1(kVerifyNames[int(choice)]));
 }
 
 } // namespace velquin::AppSettings

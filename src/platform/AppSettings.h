@@ -24,6 +24,11 @@ bool setWhenLocalFileExists(LocalFileExists choice);
 constexpr int kMaxKeepAliveSeconds = 3600;
 int keepAliveSeconds();
 bool setKeepAliveSeconds(int seconds);
+// After a binary transfer: ask the server for the file's size again (Size),
+// and also for a checksum where it offers a hash command (Checksum).
+enum class VerifyTransfers { Off, Size, Checksum };
+VerifyTransfers verifyTransfers();
+bool setVerifyTransfers(VerifyTransfers choice);
 } // namespace AppSettings
 
 } // namespace velquin

@@ -21,6 +21,8 @@ struct cDirItem {
     double LastAccessTime = 0;
     double LastWriteTime = 0;
     qint64 FileSize = 0; // the true size: files of 2 GiB and more are common
+    // FileSize is the listing's estimate ("1.3M", disk blocks): shown, never trusted as a length.
+    bool SizeApproximate = false;
     QString Filename;
 };
 

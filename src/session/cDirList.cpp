@@ -10,7 +10,7 @@ void cDirList::reserve(int n)
 }
 
 void cDirList::Add(quint32 lAttrib, double dtCreationTime, double dtLastAccessTime, double dtLastWriteTime,
-                   qint64 lFileSize, const QString& sFilename)
+                   qint64 lFileSize, const QString& sFilename, bool bSizeApproximate)
 {
     auto item = std::make_shared<cDirItem>();
     item->ReadOnly = lAttrib & 0x1;
@@ -27,6 +27,7 @@ void cDirList::Add(quint32 lAttrib, double dtCreationTime, double dtLastAccessTi
     item->LastAccessTime = dtLastAccessTime;
     item->LastWriteTime = dtLastWriteTime;
     item->FileSize = lFileSize;
+    item->SizeApproximate = bSizeApproximate;
     item->Filename = sFilename;
 
     const int index = int(m_items.size());

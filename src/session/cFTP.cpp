@@ -3,11 +3,14 @@
 #include "platform/Paths.h"
 #include "platform/Yield.h"
 #include "platform/ftp/FtpClient.h"
+#include "platform/ftp/FtpText.h"
 #include "session/modFTP.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <optional>
 #include <vector>
 
 namespace velquin {
@@ -102,6 +105,36 @@ private:
     char m_previous = 0;
 };
 
+// The local side of a checksum: the algorithm a server's hash command names.
+std::optional<QCryptographicHash::Algorithm> hashAlgorithmOf(const QString& how)
+{
+    if (how.contains(QLatin1String("256")))
+        return QCryptographicHash::Sha256;
+    if (how.contains(QLatin1String("SHA")))
+        return QCryptographicHash::Sha1;
+    if (how.contains(QLatin1String("MD5")))
+        return QCryptographicHash::Md5;
+    return std::nullopt;
+}
+
+// Feeds the first bytes of a local file to a hash: a continued transfer's
+// checksum covers the whole file.
+bool hashFilePart(const QString& path, qint64 length, QCryptographicHash& hash)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    std::vector<char> buffer(kChunkSize);
+    while (length > 0) {
+        const qint64 n = file.read(buffer.data(), std::min<qint64>(length, kChunkSize));
+        if (n <= 0)
+            return false;
+        hash.addData(QByteArrayView(buffer.data(), n));
+        length -= n;
+    }
+    return true;
+}
+
 } // namespace
 
 // Everything a session holds. A public call takes a reference to it first,
@@ -114,7 +147,11 @@ struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
     std::shared_ptr<cDirList> directory;
     QString lastError;
     std::function<qint64()> expectedSize;
+    std::function<bool()> expectedSizeExact;
     bool resumeFellBack = false;
+    ResumeFallBack fallBackReason = ResumeFallBack::None;
+    qint64 startOffset = 0;
+    Verify verify = Verify::Size;
 
     // What a reconnect needs: the last login (kept in memory only) and whether
     // the user still wants the connection.
@@ -125,31 +162,58 @@ struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
 
     // A connection the server closed while idle is opened again, once, back in
     // the same folder, before the next command goes out; a 421 answer to a
-    // command does the same and the command runs again.
-    bool reconnect()
+    // command does the same and the command runs again. A folder that cannot
+    // be entered again (or was never known) fails the command: it must never
+    // run in the login folder instead.
+    FtpStatus reconnect()
     {
         const QByteArray folder = client.folderPath();
-        if (!client.open(host, port, user, password, connectionFlags & kFlagPassive).ok())
-            return false;
-        if (!folder.isEmpty())
-            (void)client.changeToFolderPath(folder);
-        return true;
+        const bool atLogin = client.atLoginFolder();
+        FtpStatus st = client.open(host, port, user, password, connectionFlags & kFlagPassive);
+        if (!st.ok())
+            return st;
+        if (atLogin)
+            return st;
+        if (folder.isEmpty()) {
+            client.close();
+            return FtpStatus::error(FtpCode::ConnectionClosed,
+                                    QStringLiteral("the server closed the connection; it was opened again, but the "
+                                                   "folder it was in is not known, so nothing was done"));
+        }
+        st = client.changeToFolderPath(folder);
+        if (!st.ok()) {
+            const QString why = st.code == FtpCode::ExtendedError ? st.reply.trimmed() : st.description.trimmed();
+            client.close();
+            return FtpStatus::error(FtpCode::ConnectionClosed,
+                                    QStringLiteral("the server closed the connection; it was opened again, but the "
+                                                   "folder \"%1\" could not be entered (%2), so nothing was done")
+                                        .arg(decodeServerText(folder), why));
+        }
+        return st;
     }
-    void reconnectIfDropped()
+    FtpStatus reconnectIfDropped()
     {
         if (wantConnected && client.closedByServer() && !client.busy() && !client.transferOpen())
-            reconnect();
+            return reconnect();
+        return FtpStatus::success();
     }
     template <typename Op>
     FtpStatus run(Op op)
     {
-        reconnectIfDropped();
-        FtpStatus st = op();
-        if (wantConnected && st.code == FtpCode::ExtendedError && st.reply.startsWith(QLatin1String("421")) &&
-            reconnect())
-            st = op();
+        FtpStatus st = reconnectIfDropped();
+        if (!st.ok())
+            return st;
+        st = op();
+        if (wantConnected && st.code == FtpCode::ExtendedError && st.reply.startsWith(QLatin1String("421"))) {
+            const FtpStatus again = reconnect();
+            st = again.ok() ? op() : again;
+        }
         return st;
     }
+    // Both ends must agree on what arrived: the server's size (and checksum,
+    // where offered and wanted) against the local file.
+    FtpStatus verifyTransfer(const QString& sRemote, const QString& sLocal, const QString& hashHow,
+                             const QByteArray& localHex);
 
     void state(int code)
     {
@@ -184,7 +248,7 @@ struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
     bool blockDownload(const QString& sLocal, const QString& sRemote, bool resume);
     bool blockUpload(QString& sLocal, QString& sRemote, bool resume);
     bool download(const QString& sLocal, const QString& sRemote, qint64 expected, const TransferNames& names,
-                  bool withProgress, qint64 offset = 0);
+                  bool withProgress, qint64 offset = 0, bool expectedExact = true);
     bool upload(const QString& sLocal, const QString& sRemote, const TransferNames& names, bool withProgress,
                 qint64 offset = 0, bool append = false);
 };
@@ -206,7 +270,7 @@ cFTP::cFTP(QObject* parent) : QObject(parent), d(std::make_shared<Impl>())
 {
     d->q = this;
     d->client.setTlsMode(TlsMode::IfAvailable);
-    d->client.setTrustStore(std::make_shared<TlsTrustStore>(Paths::dataFile(QStringLiteral("trusted-servers"))));
+    d->client.setTrustStore(TlsTrustStore::shared(Paths::dataFile(QStringLiteral("trusted-servers"))));
 }
 
 cFTP::~cFTP()
@@ -229,7 +293,12 @@ void cFTP::SetTlsMode(TlsMode mode) { d->client.setTlsMode(mode); }
 TlsMode cFTP::tlsMode() const { return d->client.tlsMode(); }
 void cFTP::setCertificateQuery(TlsCertificateQuery query) { d->client.setCertificateQuery(std::move(query)); }
 void cFTP::setDowngradeQuery(TlsDowngradeQuery query) { d->client.setDowngradeQuery(std::move(query)); }
-void cFTP::setTrustStorePath(const QString& path) { d->client.setTrustStore(std::make_shared<TlsTrustStore>(path)); }
+void cFTP::setTrustStorePath(const QString& path) { d->client.setTrustStore(TlsTrustStore::shared(path)); }
+void cFTP::setPlainQuery(TlsPlainQuery query) { d->client.setPlainQuery(std::move(query)); }
+void cFTP::setExpectedSizeExactQuery(std::function<bool()> query) { d->expectedSizeExact = std::move(query); }
+void cFTP::setVerify(Verify verify) { d->verify = verify; }
+cFTP::ResumeFallBack cFTP::ResumeFallBackReason() const { return d->fallBackReason; }
+qint64 cFTP::TransferStartOffset() const { return d->startOffset; }
 bool cFTP::UsesTls() const { return d->client.isEncrypted(); }
 QString cFTP::GetLastErrorMessage() const { return d->lastError; }
 
@@ -287,7 +356,7 @@ void cFTP::setKeepAliveSeconds(int seconds)
             // Only an idle connection: a running command or transfer keeps it alive by itself.
             if (s && s->client.hasConnection() && !s->client.busy() && !s->client.transferOpen() &&
                 !g_blockTransferRunning)
-                (void)s->client.noop();
+                s->client.keepAlive();
         });
     }
     d->keepAlive->start(seconds * 1000);
@@ -374,6 +443,19 @@ qint64 cFTP::GetFTPFileSize(const QString& sFile)
     return entry.size;
 }
 
+qint64 cFTP::GetExactFileSize(const QString& sFile)
+{
+    const std::shared_ptr<Impl> s = d;
+    qint64 size = -1;
+    bool offered = false;
+    const FtpStatus st = s->run([&] { return s->client.exactSize(sFile, size, offered); });
+    if (st.code == FtpCode::NoMoreFiles)
+        return -1;
+    if (!s->result(st, "FtpGetFileSize"))
+        return -2;
+    return offered ? size : -3;
+}
+
 // ---- listings ----
 
 std::shared_ptr<cDirList> cFTP::Directory()
@@ -406,7 +488,7 @@ std::shared_ptr<cDirList> cFTP::GetDirectoryListing(const QString& sFilter)
             Yield::slice();
         first = false;
         const double written = entry.modified.isValid() ? toLocalDate(DateTimeToFileTime(entry.modified)) : 0;
-        list->Add(entry.attributes(), written, written, written, entry.size, entry.name);
+        list->Add(entry.attributes(), written, written, written, entry.size, entry.name, entry.sizeApproximate);
         Yield::slice();
     }
     if (!st.ok()) {
@@ -418,9 +500,52 @@ std::shared_ptr<cDirList> cFTP::GetDirectoryListing(const QString& sFilter)
 
 // ---- transfers ----
 
-bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 expected,
-                          const TransferNames& names, bool withProgress, qint64 offset)
+FtpStatus cFTP::Impl::verifyTransfer(const QString& sRemote, const QString& sLocal, const QString& hashHow,
+                                     const QByteArray& localHex)
 {
+    const qint64 localSize = QFileInfo(sLocal).size();
+    qint64 remoteSize = -1;
+    bool offered = false;
+    FtpStatus st = client.exactSize(sRemote, remoteSize, offered);
+    if (st.code == FtpCode::NoMoreFiles)
+        return FtpStatus::error(FtpCode::TransferNotCompleted,
+                                QStringLiteral("after the transfer the server reports no file \"%1\"; the local "
+                                               "file has %2 bytes")
+                                    .arg(sRemote)
+                                    .arg(localSize));
+    if (!st.ok())
+        return st;
+    if (offered && remoteSize != localSize)
+        return FtpStatus::error(FtpCode::TransferNotCompleted,
+                                QStringLiteral("the server reports %1 bytes for \"%2\", the local file has %3 bytes")
+                                    .arg(remoteSize)
+                                    .arg(sRemote)
+                                    .arg(localSize));
+    if (verify != Verify::Checksum || hashHow.isEmpty() || localHex.isEmpty())
+        return FtpStatus::success();
+    QByteArray remoteHex;
+    st = client.remoteHash(sRemote, hashHow, remoteHex, offered);
+    if (!st.ok())
+        return st;
+    if (offered && remoteHex != localHex)
+        return FtpStatus::error(FtpCode::TransferNotCompleted,
+                                QStringLiteral("the checksums differ (%1): the server has %2, the local file %3")
+                                    .arg(hashHow, QString::fromLatin1(remoteHex), QString::fromLatin1(localHex)));
+    return FtpStatus::success();
+}
+
+bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 expected,
+                          const TransferNames& names, bool withProgress, qint64 offset, bool expectedExact)
+{
+    const bool binary = transferType == kTransferTypeBinary;
+    // What the checksum covers: the part already here, then every byte that arrives.
+    const QString hashHow = binary && verify == Verify::Checksum ? client.hashCommands().value(0) : QString();
+    std::optional<QCryptographicHash> hash;
+    if (const auto algorithm = hashAlgorithmOf(hashHow)) {
+        hash.emplace(*algorithm);
+        if (offset > 0 && !hashFilePart(sLocal, offset, *hash))
+            hash.reset();
+    }
     FtpStatus st = run([&] { return client.openDownload(sRemote, layerType(), offset); });
     if (!st.ok()) {
         RecordError(st, QString::fromLatin1(names.open));
@@ -432,7 +557,7 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
     const QIODevice::OpenMode mode =
         QIODevice::WriteOnly | (offset > 0 ? QIODevice::Append : QIODevice::Truncate) | QIODevice::Unbuffered;
     auto ensureOpen = [&] { return local.isOpen() || local.open(mode); };
-    const bool ascii = transferType == kTransferTypeAscii;
+    const bool ascii = !binary;
     AsciiToLocal toLocal;
     QByteArray converted;
     const qint64 fullBlocksEnd = (expected / kBlockSize) * kBlockSize;
@@ -467,6 +592,8 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
             written = local.write(converted) == converted.size() ? n : -1;
         } else {
             written = local.write(buffer.data(), n);
+            if (hash)
+                hash->addData(QByteArrayView(buffer.data(), n));
         }
         if (written != n)
             return localFailure("cannot write");
@@ -491,7 +618,8 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
     st = client.finishTransfer();
     if (!st.ok())
         return fail(st, blockName(received));
-    if (received < expected) {
+    // An estimate from a listing ("1.3M", disk blocks) says nothing about a short file.
+    if (expectedExact && received < expected) {
         return fail(FtpStatus::error(FtpCode::TransferNotCompleted,
                                      QStringLiteral("the server sent %1 of the %2 bytes expected")
                                          .arg(received)
@@ -503,6 +631,13 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
     if (!local.flush())
         return localFailure("cannot write");
     local.close();
+    if (binary && verify != Verify::Off) {
+        st = verifyTransfer(sRemote, sLocal, hashHow, hash ? hash->result().toHex() : QByteArray());
+        if (!st.ok()) {
+            RecordError(st, QString::fromLatin1(names.local));
+            return false;
+        }
+    }
     if (withProgress)
         progress(received, received);
     return true;
@@ -519,6 +654,14 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
         return false;
     }
     const qint64 size = local.size();
+    const bool binary = transferType == kTransferTypeBinary;
+    const QString hashHow = binary && verify == Verify::Checksum ? client.hashCommands().value(0) : QString();
+    std::optional<QCryptographicHash> hash;
+    if (const auto algorithm = hashAlgorithmOf(hashHow)) {
+        hash.emplace(*algorithm);
+        if (offset > 0 && !hashFilePart(sLocal, offset, *hash))
+            hash.reset();
+    }
     FtpStatus st = run([&] {
         return append ? client.openAppend(sRemote, layerType()) : client.openUpload(sRemote, layerType(), offset);
     });
@@ -526,7 +669,7 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
         RecordError(st, QString::fromLatin1(names.open));
         return false;
     }
-    const bool ascii = transferType == kTransferTypeAscii;
+    const bool ascii = !binary;
     LocalToAscii toWire;
     QByteArray converted;
     const qint64 fullBlocksEnd = (size / kBlockSize) * kBlockSize;
@@ -552,6 +695,8 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
             toWire.convert(buffer.data(), n, converted);
             st = client.writeData(converted.constData(), converted.size());
         } else {
+            if (hash)
+                hash->addData(QByteArrayView(buffer.data(), n));
             st = client.writeData(buffer.data(), n);
         }
         if (!st.ok())
@@ -572,6 +717,13 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
     st = client.finishTransfer();
     if (!st.ok())
         return fail(st, blockName(sent));
+    if (binary && verify != Verify::Off) {
+        st = verifyTransfer(sRemote, sLocal, hashHow, hash ? hash->result().toHex() : QByteArray());
+        if (!st.ok()) {
+            RecordError(st, QString::fromLatin1(names.local));
+            return false;
+        }
+    }
     if (withProgress)
         progress(sent, sent);
     return true;
@@ -585,6 +737,8 @@ bool cFTP::FTPDownloadFile(const QString& sLocal, const QString& sRemote)
 bool cFTP::Impl::blockDownload(const QString& sLocal, const QString& sRemote, bool resume)
 {
     resumeFellBack = false;
+    fallBackReason = ResumeFallBack::None;
+    startOffset = 0;
     // A second transfer is refused before it says or asks anything.
     if (g_blockTransferRunning) {
         RecordError(FtpStatus::error(FtpCode::TransferInProgress, QStringLiteral("another file transfer is running")),
@@ -596,18 +750,39 @@ bool cFTP::Impl::blockDownload(const QString& sLocal, const QString& sRemote, bo
     Yield::now();
     if (sRemote.isEmpty() || sLocal.isEmpty())
         return false;
-    const qint64 expected = expectedSize ? expectedSize() : -1;
+    qint64 expected = expectedSize ? expectedSize() : -1;
     if (expected < 0)
         return false;
+    bool exact = !expectedSizeExact || expectedSizeExact();
     qint64 offset = resume && QFileInfo(sLocal).isFile() ? QFileInfo(sLocal).size() : 0;
+    auto fallBack = [&](ResumeFallBack why) {
+        resumeFellBack = true;
+        fallBackReason = why;
+        offset = 0;
+    };
     // Line ends change sizes in ASCII mode, and a local file longer than the
     // remote one is not a start of it: both move whole.
-    if (offset > 0 && (!client.canResume() || transferType != kTransferTypeBinary || offset > expected)) {
-        resumeFellBack = true;
-        offset = 0;
+    if (offset > 0 && !client.canResume())
+        fallBack(ResumeFallBack::ServerCannot);
+    else if (offset > 0 && transferType != kTransferTypeBinary)
+        fallBack(ResumeFallBack::NotBinary);
+    if (offset > 0 && !exact) {
+        // Compared with an estimate the offset means nothing: ask the server.
+        qint64 size = -1;
+        bool offered = false;
+        const FtpStatus st = run([&] { return client.exactSize(sRemote, size, offered); });
+        if (st.ok() && offered) {
+            expected = size;
+            exact = true;
+        } else {
+            fallBack(ResumeFallBack::SizeUnknown);
+        }
     }
+    if (offset > 0 && offset > expected)
+        fallBack(ResumeFallBack::TargetLonger);
+    startOffset = offset;
     BlockTransferSlot slot;
-    if (!download(sLocal, sRemote, expected, kBlockDownload, true, offset))
+    if (!download(sLocal, sRemote, expected, kBlockDownload, true, offset, exact))
         return false;
     state(FTP_TRANSFER_COMLETED);
     return true;
@@ -622,6 +797,8 @@ bool cFTP::Impl::blockUpload(QString& sLocal, QString& sRemote, bool resume)
 {
     const std::shared_ptr<Impl> self = shared_from_this();
     resumeFellBack = false;
+    fallBackReason = ResumeFallBack::None;
+    startOffset = 0;
     sLocal = sLocal.trimmed();
     sRemote = sRemote.trimmed();
     if (sLocal.isEmpty() || sRemote.isEmpty())
@@ -633,14 +810,35 @@ bool cFTP::Impl::blockUpload(QString& sLocal, QString& sRemote, bool resume)
     }
     qint64 offset = 0;
     if (resume) {
-        FtpEntry remote;
-        const FtpStatus found = run([&] { return client.findFile(sRemote, remote); });
-        offset = found.ok() && !remote.isDirectory && remote.sizeKnown ? remote.size : 0;
-        if (offset > 0 && (transferType != kTransferTypeBinary || offset > QFileInfo(sLocal).size())) {
+        // The offset is the remote file's exact length: SIZE or MLST where the
+        // server offers them, else the size a listing gives for exactly this
+        // name; anything less certain sends the whole file.
+        qint64 size = -1;
+        bool offered = false;
+        FtpStatus st = run([&] { return client.exactSize(sRemote, size, offered); });
+        if (st.ok() && offered) {
+            offset = size;
+        } else if (st.ok() || st.code == FtpCode::NoMoreFiles) {
+            FtpEntry remote;
+            st = run([&] { return client.findFile(sRemote, remote); });
+            if (st.ok() && !remote.isDirectory && remote.sizeKnown && !remote.sizeApproximate)
+                offset = remote.size;
+            else if (st.ok() && !remote.isDirectory) {
+                resumeFellBack = true;
+                fallBackReason = ResumeFallBack::SizeUnknown;
+            }
+        }
+        if (offset > 0 && transferType != kTransferTypeBinary) {
             resumeFellBack = true;
+            fallBackReason = ResumeFallBack::NotBinary;
+            offset = 0;
+        } else if (offset > QFileInfo(sLocal).size()) {
+            resumeFellBack = true;
+            fallBackReason = ResumeFallBack::TargetLonger;
             offset = 0;
         }
     }
+    startOffset = offset;
     BlockTransferSlot slot;
     // REST then STOR where the server offers it; otherwise APPE adds to the end.
     return upload(sLocal, sRemote, kBlockUpload, true, offset, offset > 0 && !client.canResume());

@@ -76,6 +76,22 @@ public:
     bool FTPResumeDownloadFile(const QString& sLocal, const QString& sRemote);
     bool FTPResumeUploadFile(QString& sLocal, QString& sRemote);
     bool ResumeFellBack() const;
+    // Why the last resume moved the whole file.
+    enum class ResumeFallBack { None, ServerCannot, NotBinary, TargetLonger, SizeUnknown };
+    ResumeFallBack ResumeFallBackReason() const;
+    // Where the last block transfer started in the file: its first report
+    // counts from here, and only what follows moved in this run.
+    qint64 TransferStartOffset() const;
+
+    // The remote file's exact size (SIZE in binary type, or MLST): -1 when the
+    // server has no such file, -2 on other failures, -3 when it cannot tell.
+    qint64 GetExactFileSize(const QString& sFile);
+
+    // After every binary transfer the server is asked for the file's size
+    // again (and a checksum, where offered and wanted), and a disagreement
+    // fails the transfer.
+    enum class Verify { Off, Size, Checksum };
+    void setVerify(Verify verify);
 
     // NOOP every so many seconds while the connection is idle; 0 is off. A
     // server that closed an idle connection is reconnected once, back to the
@@ -84,6 +100,9 @@ public:
 
     // The owner's answer to "how many bytes will this download move?"; negative means it cannot say.
     void setExpectedSizeQuery(std::function<qint64()> query);
+    // Whether that answer is a byte count (true, the default) or a listing's
+    // estimate, good for progress only.
+    void setExpectedSizeExactQuery(std::function<bool()> query);
 
     int transferType() const;
     quint32 connectionFlags() const;
@@ -102,6 +121,8 @@ public:
     TlsMode tlsMode() const;
     void setCertificateQuery(TlsCertificateQuery query);
     void setDowngradeQuery(TlsDowngradeQuery query);
+    // Asked before a login would go out in clear to a server without TLS.
+    void setPlainQuery(TlsPlainQuery query);
     // Where trusted certificates are kept; by default the data folder's file.
     void setTrustStorePath(const QString& path);
     // The open connection is encrypted.

@@ -186,6 +186,7 @@ void FtpClient::enterFolder(const QByteArray& rawArg)
     else
         next = "\x01" + QByteArray::number(++m_session.unknownFolders);
     m_session.folder = next;
+    m_session.atLoginFolder = false;
     if (isKnownPath(next) && !isValidUtf8(next))
         m_session.rawPaths.insert(decodeServerText(next), next);
 }
@@ -218,10 +219,36 @@ FtpStatus FtpClient::readReply(FtpReply& reply, int timeoutMs)
     return FtpStatus::success();
 }
 
+FtpStatus FtpClient::settleKeepAlive()
+{
+    if (!m_session.noopPending)
+        return FtpStatus::success();
+    m_session.noopPending = false;
+    FtpReply reply;
+    do {
+        const FtpStatus st = readReply(reply, m_idleTimeoutMs);
+        if (!st.ok())
+            return st;
+    } while (reply.isPreliminary());
+    return FtpStatus::success();
+}
+
+void FtpClient::keepAlive()
+{
+    if (!m_session.loggedIn || m_busy || m_transfer.active || m_session.noopPending || !m_control.isOpen())
+        return;
+    m_control.discardReplies();
+    m_control.send("NOOP");
+    m_session.noopPending = true;
+}
+
 FtpStatus FtpClient::sendRaw(const QByteArray& verb, const QByteArray& arg, FtpReply& reply)
 {
     if (!m_control.isOpen())
         return connectionLost();
+    FtpStatus settled = settleKeepAlive();
+    if (!settled.ok())
+        return settled;
     m_control.discardReplies(); // anything unread by now came unasked
     m_control.send(verb, arg);
     FtpStatus st;

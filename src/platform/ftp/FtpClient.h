@@ -55,6 +55,8 @@ public:
     TlsMode tlsMode() const { return m_tlsMode; }
     void setCertificateQuery(TlsCertificateQuery query) { m_certificateQuery = std::move(query); }
     void setDowngradeQuery(TlsDowngradeQuery query) { m_downgradeQuery = std::move(query); }
+    // Without one, a server without TLS gets the login in clear (anonymous update checks).
+    void setPlainQuery(TlsPlainQuery query) { m_plainQuery = std::move(query); }
     void setTrustStore(std::shared_ptr<TlsTrustStore> store) { m_trustStore = std::move(store); }
     // The control connection (and so every data connection) is encrypted.
     bool isEncrypted() const { return m_session.tls; }
@@ -74,6 +76,8 @@ public:
     // Commands and replies of this connection; the password never appears.
     QStringList trace() const { return m_control.trace(); }
     bool hasMlsd() const { return m_session.hasMlst; }
+    // Still in the folder the login put us in (no folder change since).
+    bool atLoginFolder() const { return m_session.atLoginFolder; }
 
     FtpStatus currentDirectory(QString& dir);
     FtpStatus changeDirectory(const QString& dir);
@@ -88,7 +92,18 @@ public:
     // the server as the bytes it came as, when used in this folder.
     FtpStatus list(const QString& pattern, std::vector<FtpEntry>& entries);
     // Looks up one name; NoMoreFiles when the server lists no such entry.
+    // Only an entry whose name matches byte for byte counts.
     FtpStatus findFile(const QString& name, FtpEntry& entry);
+    // The exact size of a remote file: SIZE in binary type, else MLST's size
+    // fact. NoMoreFiles when the server says there is no such file; offered
+    // is false when the server has no way to tell.
+    FtpStatus exactSize(const QString& name, qint64& size, bool& offered);
+    // The hash commands the server offers, strongest first, as
+    // "HASH SHA-256", "XSHA256", "XMD5" ...; empty when none.
+    QStringList hashCommands() const { return m_session.hashCommands; }
+    // Asks the server for a file's checksum with one of hashCommands();
+    // hex is lower case. offered is false when the server declined to tell.
+    FtpStatus remoteHash(const QString& name, const QString& how, QByteArray& hex, bool& offered);
 
     // Block transfers: open, then read or write until done, then finish.
     // A successful open means the server has accepted the transfer.
@@ -98,8 +113,10 @@ public:
     // Adds to the end of the remote file (APPE).
     FtpStatus openAppend(const QString& remote, TransferType type);
     bool canResume() const { return m_session.hasRestStream; }
-    // Keeps an idle connection alive.
-    FtpStatus noop();
+    // Keeps an idle connection alive: sends NOOP and returns at once. Its
+    // reply is read before the next command goes out, so a command the user
+    // gives meanwhile waits for it instead of being refused.
+    void keepAlive();
     // The current folder as the server spells it, when known.
     QByteArray folderPath() const;
     FtpStatus changeToFolderPath(const QByteArray& rawPath);
@@ -130,6 +147,10 @@ private:
         bool hasMlst = false;
         bool hasUtf8 = false;
         bool hasRestStream = false;
+        bool atLoginFolder = true;
+        bool noSize = false;          // SIZE answered "not implemented"
+        QStringList hashCommands;     // from FEAT: "HASH SHA-256", "XSHA256" ...
+        bool noopPending = false;     // a keep-alive NOOP awaits its reply
         bool noEpsv = false;
         bool noEprt = false;
         int currentType = 0;          // 'A', 'I', or 0 when not yet sent
@@ -180,6 +201,8 @@ private:
     FtpStatus encodeArgument(const QString& arg, NameUse use, QByteArray& out) const;
     QByteArray rawNameIn(const QByteArray& folder, const QString& name) const;
     FtpStatus readReply(FtpReply& reply, int timeoutMs);
+    // Reads the reply to a keep-alive NOOP still on its way.
+    FtpStatus settleKeepAlive();
     FtpStatus command(const QByteArray& verb, const QString& arg, NameUse use, FtpReply& reply);
     FtpStatus sendRaw(const QByteArray& verb, const QByteArray& arg, FtpReply& reply);
     FtpStatus simpleCommand(const QByteArray& verb, const QString& arg, NameUse use);
@@ -199,7 +222,10 @@ private:
     // FtpClientTransfers.cpp
     FtpStatus setType(TransferType type);
     FtpStatus prepareDataConnection();
-    FtpStatus startTransfer(const QByteArray& verb, const QByteArray& rawArg, bool upload);
+    FtpStatus startTransfer(const QByteArray& verb, const QByteArray& rawArg, bool upload, qint64 offset = 0);
+    // Passive: waits until the data connection is up or refused, before the
+    // transfer command makes the server wait for it.
+    FtpStatus waitForPassiveConnect();
     FtpStatus openTransfer(const QByteArray& verb, const QString& remote, NameUse use, TransferType type, bool upload,
                            qint64 offset);
     FtpStatus waitForDataConnection();
@@ -225,6 +251,7 @@ private:
     TlsMode m_tlsMode = TlsMode::Off;
     TlsCertificateQuery m_certificateQuery;
     TlsDowngradeQuery m_downgradeQuery;
+    TlsPlainQuery m_plainQuery;
     std::shared_ptr<TlsTrustStore> m_trustStore;
     quint64 m_generation = 0;    // bumped by close(): what waits must give up
     quint64 m_wakes = 0;         // counts events a wait may be looking for

@@ -89,7 +89,6 @@ FtpStatus FtpClient::changeToFolderPath(const QByteArray& rawPath)
     return st;
 }
 
-FtpStatus FtpClient::noop() { return simpleCommand("NOOP", QString(), NameUse::New); }
 
 FtpStatus FtpClient::makeDirectory(const QString& dir) { return simpleCommand("MKD", dir, NameUse::New); }
 FtpStatus FtpClient::removeDirectory(const QString& dir) { return simpleCommand("RMD", dir, NameUse::Existing); }

@@ -256,22 +256,116 @@ FtpStatus FtpClient::findFile(const QString& name, FtpEntry& entry)
         return st;
     }
     FtpListingParser reader(QDateTime::currentDateTimeUtc());
-    std::optional<FtpEntry> exact, caseless;
+    // Only the name's own bytes: a listing may hold Report.bin and report.bin,
+    // and the size of the one is no offset for the other.
+    std::optional<FtpEntry> exact;
     auto onLine = [&](QByteArrayView line) {
         std::optional<FtpEntry> parsed = reader.readListLine(line);
-        if (!parsed)
-            return;
-        if (!exact && parsed->rawName == rawBase)
-            exact = parsed;
-        else if (!caseless && parsed->name.compare(base, Qt::CaseInsensitive) == 0)
-            caseless = parsed;
+        if (parsed && !exact && parsed->rawName == rawBase)
+            exact = std::move(parsed);
     };
     st = readListingLines(onLine);
     if (!st.ok())
         return st;
-    if (!exact && !caseless)
+    if (!exact)
         return FtpStatus::error(FtpCode::NoMoreFiles);
-    entry = exact ? *exact : *caseless;
+    entry = *exact;
+    return st;
+}
+
+FtpStatus FtpClient::exactSize(const QString& name, qint64& size, bool& offered)
+{
+    size = -1;
+    offered = false;
+    FtpStatus st = checkReady();
+    if (!st.ok())
+        return st;
+    if (!m_session.noSize) {
+        BusyScope busy(m_busy, m_generation);
+        QByteArray raw;
+        st = encodeArgument(name, NameUse::Existing, raw);
+        if (!st.ok())
+            return st;
+        // Sizes in ASCII type count converted line ends: binary only.
+        st = setType(TransferType::Binary);
+        if (!st.ok())
+            return st;
+        FtpReply reply;
+        st = sendRaw("SIZE", raw, reply);
+        if (!st.ok())
+            return st;
+        if (reply.code == 213) {
+            bool ok = false;
+            const qint64 value = reply.lines.value(0).mid(4).trimmed().toLongLong(&ok);
+            if (ok && value >= 0) {
+                offered = true;
+                size = value;
+                return st;
+            }
+            return FtpStatus::error(FtpCode::InvalidResponse, reply.lines.value(0));
+        }
+        if (reply.code == 550 || reply.code == 450) {
+            offered = true;
+            return FtpStatus::error(FtpCode::NoMoreFiles);
+        }
+        if (reply.code == 500 || reply.code == 502)
+            m_session.noSize = true;
+    }
+    if (m_session.hasMlst) {
+        FtpEntry entry;
+        st = findFile(name, entry);
+        if (st.code == FtpCode::NoMoreFiles) {
+            offered = true;
+            return st;
+        }
+        if (!st.ok())
+            return st;
+        if (entry.sizeKnown && !entry.sizeApproximate && !entry.isDirectory) {
+            offered = true;
+            size = entry.size;
+        }
+    }
+    return FtpStatus::success();
+}
+
+FtpStatus FtpClient::remoteHash(const QString& name, const QString& how, QByteArray& hex, bool& offered)
+{
+    hex.clear();
+    offered = false;
+    FtpStatus st = checkReady();
+    if (!st.ok())
+        return st;
+    BusyScope busy(m_busy, m_generation);
+    QByteArray raw;
+    st = encodeArgument(name, NameUse::Existing, raw);
+    if (!st.ok())
+        return st;
+    FtpReply reply;
+    int digits = 0;
+    if (how.startsWith(QLatin1String("HASH "))) {
+        const QString algorithm = how.mid(5);
+        digits = algorithm == QLatin1String("SHA-256") ? 64 : algorithm == QLatin1String("SHA-1") ? 40 : 32;
+        st = command("OPTS", QStringLiteral("HASH ") + algorithm, NameUse::New, reply);
+        if (!st.ok())
+            return st;
+        if (!reply.isCompletion())
+            return FtpStatus::success();
+        st = sendRaw("HASH", raw, reply);
+    } else {
+        digits = how == QLatin1String("XSHA256") ? 64 : how == QLatin1String("XSHA1") ? 40 : 32;
+        st = sendRaw(how.toLatin1(), raw, reply);
+    }
+    if (!st.ok())
+        return st;
+    if (!reply.isCompletion())
+        return FtpStatus::success();
+    // "213 SHA-256 0-4999 <hex> name" or "250 <hex>": the one hex word of the right length.
+    const QRegularExpression word(QStringLiteral("\\b[0-9A-Fa-f]{%1}\\b").arg(digits));
+    const QRegularExpressionMatch m = word.match(reply.lines.value(0), 4);
+    if (!m.hasMatch())
+        return FtpStatus::success();
+    hex = m.captured(0).toLatin1().toLower();
+    offered = true;
     return st;
 }
 

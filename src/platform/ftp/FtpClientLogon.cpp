@@ -77,6 +77,18 @@ FtpStatus FtpClient::negotiateTls(const QString& host, quint16 port)
             return FtpStatus::error(FtpCode::CannotConnect,
                                     QStringLiteral("the server offered TLS before and offers none now; the login "
                                                    "was not sent"));
+        // Never a password in clear by surprise: the user decides before the login goes out.
+        if (m_plainQuery && !(m_trustStore && m_trustStore->plainAllowed(host, port))) {
+            const quint64 generation = m_generation;
+            const TlsPlainAnswer answer = m_plainQuery(host, port);
+            if (generation != m_generation)
+                return FtpStatus::error(FtpCode::Cancelled);
+            if (answer == TlsPlainAnswer::Cancel)
+                return FtpStatus::error(FtpCode::CannotConnect,
+                                        QStringLiteral("the server offers no encryption; the login was not sent"));
+            if (answer == TlsPlainAnswer::AlwaysAllow && m_trustStore)
+                m_trustStore->allowPlain(host, port);
+        }
         m_control.addTrace(QStringLiteral("! no TLS: the login and the data travel in clear"));
         return FtpStatus::success();
     }
@@ -183,15 +195,35 @@ FtpStatus FtpClient::readFeatures()
         return st;
     if (reply.code != 211)
         return FtpStatus::success();
+    QStringList hashAlgorithms, xCommands;
     for (qsizetype i = 1; i + 1 < reply.lines.size(); ++i) {
         const QString line = reply.lines.at(i).trimmed().toUpper();
         const QString feature = line.section(QLatin1Char(' '), 0, 0);
         if (line == QLatin1String("REST STREAM"))
             m_session.hasRestStream = true;
+        else if (feature == QLatin1String("HASH"))
+            hashAlgorithms = line.section(QLatin1Char(' '), 1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        else if (feature == QLatin1String("XSHA256") || feature == QLatin1String("XSHA1") ||
+                 feature == QLatin1String("XMD5"))
+            xCommands << feature;
         else if (feature == QLatin1String("MLST"))
             m_session.hasMlst = true;
         else if (feature == QLatin1String("UTF8"))
             m_session.hasUtf8 = true;
+    }
+    // Strongest first; the HASH command's names carry a "*" on the current one.
+    for (const char* algorithm : {"SHA-256", "SHA-1", "MD5"}) {
+        const QString name = QString::fromLatin1(algorithm);
+        for (QString offered : hashAlgorithms) {
+            offered.remove(QLatin1Char('*'));
+            if (offered.trimmed() == name) {
+                m_session.hashCommands << QStringLiteral("HASH ") + name;
+                break;
+            }
+        }
+        const QString x = QStringLiteral("X") + QString(name).remove(QLatin1Char('-'));
+        if (xCommands.contains(x))
+            m_session.hashCommands << x;
     }
     // Names travel as UTF-8 either way; servers answer 200, 501 or 504 and all are fine.
     if (m_session.hasUtf8)

@@ -167,9 +167,53 @@ FtpStatus FtpClient::refusedDuringTransfer()
     return FtpStatus::error(FtpCode::TransferNotCompleted, m_transfer.finalReply.lines.value(0));
 }
 
-FtpStatus FtpClient::startTransfer(const QByteArray& verb, const QByteArray& rawArg, bool upload)
+FtpStatus FtpClient::waitForPassiveConnect()
+{
+    if (!m_session.passive)
+        return FtpStatus::success();
+    // Only the TCP connection: a server starts its TLS end once it has the command.
+    auto settled = [this] { return !m_data.tcpConnecting() || m_control.isGone(); };
+    const Wait wait = waitFor(settled, m_idleTimeoutMs);
+    if (wait != Wait::Done)
+        return statusFromWait(wait);
+    if (m_data.state() == FtpDataChannel::State::Failed)
+        return FtpStatus::error(FtpCode::CannotConnect, QStringLiteral("data connection: ") + m_data.errorString());
+    if (m_control.isGone())
+        return connectionLost();
+    return FtpStatus::success();
+}
+
+FtpStatus FtpClient::startTransfer(const QByteArray& verb, const QByteArray& rawArg, bool upload, qint64 offset)
 {
     FtpStatus st = prepareDataConnection();
+    // A refused data connection is said now: sent anyway, the command would
+    // leave the server waiting for it until the idle timeout.
+    if (st.ok())
+        st = waitForPassiveConnect();
+    // The restart marker goes right before the command it is for: a server
+    // may forget it on PASV or PORT.
+    bool markerSet = false;
+    if (st.ok() && offset > 0) {
+        FtpReply reply;
+        st = sendRaw("REST", QByteArray::number(offset), reply);
+        if (st.ok() && reply.code != 350)
+            st = FtpStatus::refused(reply.text());
+        markerSet = st.ok();
+    }
+    if (st.ok() && markerSet && m_data.state() == FtpDataChannel::State::Failed)
+        st = FtpStatus::error(FtpCode::CannotConnect, QStringLiteral("data connection: ") + m_data.errorString());
+    if (!st.ok()) {
+        if (st.code != FtpCode::Cancelled) {
+            dropTransfer();
+            // A marker not used by a transfer would move the next one.
+            if (markerSet && m_control.isOpen()) {
+                FtpReply reply;
+                (void)sendRaw("REST", "0", reply);
+            }
+        }
+        return st;
+    }
+    st = settleKeepAlive();
     if (!st.ok()) {
         if (st.code != FtpCode::Cancelled)
             dropTransfer();
@@ -233,8 +277,10 @@ FtpStatus FtpClient::awaitActivity(const QElapsedTimer& idle)
     if (left <= 0)
         return statusFromWait(Wait::TimedOut);
     const quint64 wakes = m_wakes;
-    if (waitFor([&] { return m_wakes != wakes; }, int(left)) == Wait::Cancelled)
-        return FtpStatus::error(FtpCode::Cancelled);
+    const Wait wait = waitFor([&] { return m_wakes != wakes; }, int(left));
+    // A wait that ran out is the idle timeout, never a sign of progress.
+    if (wait != Wait::Done)
+        return statusFromWait(wait);
     return FtpStatus::success();
 }
 
@@ -450,15 +496,7 @@ FtpStatus FtpClient::openTransfer(const QByteArray& verb, const QString& remote,
     st = setType(type);
     if (!st.ok())
         return st;
-    if (offset > 0) {
-        FtpReply reply;
-        st = sendRaw("REST", QByteArray::number(offset), reply);
-        if (!st.ok())
-            return st;
-        if (reply.code != 350)
-            return FtpStatus::refused(reply.text());
-    }
-    return startTransfer(verb, raw, upload);
+    return startTransfer(verb, raw, upload, offset);
 }
 
 FtpStatus FtpClient::openDownload(const QString& remote, TransferType type, qint64 offset)

@@ -152,6 +152,12 @@ void FtpControlChannel::onReadyRead()
         for (const QString& line : m_replies[i].lines)
             addTrace(QStringLiteral("< ") + line);
     }
+    // A command has one reply and a preliminary one or two: a pile beyond
+    // that came unasked and is dropped as it arrives, oldest first.
+    if (m_replies.size() > kMaxPendingReplies) {
+        addTrace(QStringLiteral("! dropped %1 replies nobody asked for").arg(m_replies.size() - kMaxPendingReplies));
+        m_replies.erase(m_replies.begin(), m_replies.end() - kMaxPendingReplies);
+    }
     if (unreadable()) {
         addTrace(QStringLiteral("! unreadable reply from the server: ") + unreadableReason());
         m_socket->abort();

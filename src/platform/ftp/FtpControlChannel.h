@@ -60,6 +60,8 @@ public:
     FtpReply takeReply();
     // Replies nobody asked for are dropped before a new command.
     void discardReplies() { m_replies.clear(); }
+    // Most replies kept unread; older ones are dropped.
+    static constexpr size_t kMaxPendingReplies = 16;
 
     // Sends QUIT without waiting and lets the socket go by itself.
     void quit();

@@ -153,6 +153,8 @@ void FtpDataChannel::onConnectProgress()
             return;
         }
         adopt(fd);
+        // The connection is made even where a TLS handshake is still to come.
+        Q_EMIT activity();
         return;
     }
     if (m_writeNotifier)
@@ -226,6 +228,10 @@ void FtpDataChannel::adopt(int fd)
     connect(socket, &QTcpSocket::readyRead, this, &FtpDataChannel::activity);
     connect(socket, &QTcpSocket::bytesWritten, this, &FtpDataChannel::activity);
     connect(socket, &QTcpSocket::disconnected, this, &FtpDataChannel::activity);
+    // Under TLS the plaintext is taken long before its encrypted bytes leave:
+    // an upload is sent only when they have.
+    if (auto* tls = qobject_cast<QSslSocket*>(socket))
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &FtpDataChannel::activity);
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         // The server closing after the data is the end of it (under TLS its
         // close_notify, after which it waits for our close); anything else,
@@ -416,6 +422,8 @@ qint64 FtpDataChannel::readToLingerEnd()
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return kWouldBlock;
+        // Nothing may watch a descriptor once it is closed.
+        releaseNotifiers();
         ::close(m_lingerFd);
         m_lingerFd = -1;
         m_state = State::Ended;

@@ -53,6 +53,8 @@ public:
 
     State state() const { return m_state; }
     bool isConnected() const { return m_state == State::Connected; }
+    // Passive: the TCP connection to the server is still being made.
+    bool tcpConnecting() const { return m_connecting; }
     // Why the connection failed or broke.
     QString errorString() const { return m_error; }
 

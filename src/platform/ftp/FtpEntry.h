@@ -18,6 +18,9 @@ struct FtpEntry {
     // that is negative, not a number or too large, or one counted in tracks or
     // records); size is then 0.
     bool sizeKnown = true;
+    // The size is an estimate ("1.3M", or VMS blocks of 512 bytes): shown,
+    // never taken as the file's length for a resume or a completeness check.
+    bool sizeApproximate = false;
 
     // File-attribute word in the numbering the directory entries use.
     static constexpr quint32 kAttrDirectory = 0x10;

@@ -172,6 +172,14 @@ std::optional<qint64> parseSuffixedSize(QByteArrayView s)
     return qint64(std::llround(value));
 }
 
+// "1.3M", "2KB": a rounded figure, not a byte count ("120B" is exact).
+bool isScaledSize(QByteArrayView s)
+{
+    if (endsWithIgnoreCase(s, "B") && s.size() > 1 && !isDigit(s[s.size() - 2]))
+        s.chop(1);
+    return !s.isEmpty() && lowerAscii(s.back()) != 'b';
+}
+
 // A field in the size column that holds a number we cannot take as a size:
 // negative, or too long for 64 bits ("-1", "99999999999999999999").
 bool isUnreadableNumber(QByteArrayView s)
@@ -190,6 +198,7 @@ bool isUnreadableNumber(QByteArrayView s)
 struct Size {
     qint64 bytes = 0;
     bool known = false;
+    bool approximate = false;   // "1.3M", or counted in blocks: for display only
 };
 
 // Calendar arithmetic by hand rather than through QDate: it runs once or
@@ -281,6 +290,7 @@ void setSize(FtpEntry& entry, Size size)
 {
     entry.size = size.known ? size.bytes : 0;
     entry.sizeKnown = size.known;
+    entry.sizeApproximate = size.known && size.approximate;
 }
 
 // Space-separated fields of a line; runs of spaces count as one separator.
@@ -858,7 +868,7 @@ Size readSizeColumn(QByteArrayView s, Kind kind, bool pinned, bool& ok)
     if (const std::optional<qint64> bytes = parseSize(s))
         return {*bytes, true};
     if (const std::optional<qint64> bytes = parseSuffixedSize(s))
-        return {*bytes, true};
+        return {*bytes, true, isScaledSize(s)};
     ok = pinned;
     return {};
 }
@@ -1229,11 +1239,11 @@ std::optional<Size> readVmsSize(QByteArrayView s)
     if (const std::optional<qint64> blocks = parseSize(used)) {
         if (*blocks > std::numeric_limits<qint64>::max() / kVmsBlockBytes)
             return Size{};
-        return Size{*blocks * kVmsBlockBytes, true};
+        return Size{*blocks * kVmsBlockBytes, true, true};
     }
     if (slash < 0) {
         if (const std::optional<qint64> bytes = parseSuffixedSize(s))
-            return Size{*bytes, true};
+            return Size{*bytes, true, isScaledSize(s)};
     }
     // The name, date and time around it pin the column down.
     return Size{};

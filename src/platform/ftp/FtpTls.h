@@ -29,5 +29,8 @@ enum class TlsCertificateAnswer { ConnectOnce, AlwaysTrust, Cancel };
 using TlsCertificateQuery = std::function<TlsCertificateAnswer(const TlsCertificateInfo&)>;
 // Asked when a server that spoke TLS before offers none: true sends the login in clear.
 using TlsDowngradeQuery = std::function<bool(const QString& host, quint16 port)>;
+// Asked before the login when a server offers no TLS at all (and never did).
+enum class TlsPlainAnswer { Continue, AlwaysAllow, Cancel };
+using TlsPlainQuery = std::function<TlsPlainAnswer(const QString& host, quint16 port)>;
 
 } // namespace velquin

@@ -21,6 +21,7 @@ public:
 
     ScriptedFtpServer();
     quint16 port() const { return m_control.serverPort(); }
+    quint16 dataPort() const { return m_dataListener.serverPort(); }
 
     // Raw greeting sent on connect; empty sends nothing (a stalled server).
     void setGreeting(const QByteArray& raw) { m_greeting = raw; }

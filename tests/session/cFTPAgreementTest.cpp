@@ -1,0 +1,400 @@
+// Where bytes land: a resume, a reconnect or a check after the transfer never
+// leaves a wrong file behind a reported success.
+#include "platform/ftp/FtpListingParser.h"
+#include "session/cFTP.h"
+#include "support/ScriptedFtpServer.h"
+#include "support/FreePort.h"
+
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+using namespace velquin;
+using namespace velquin::test;
+
+namespace {
+
+bool connectTo(cFTP& ftp, ScriptedFtpServer& server)
+{
+    ftp.SetModePassive();
+    return ftp.OpenConnection(QStringLiteral("127.0.0.1"), QString::number(server.port()), "user", "secret");
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool waitUntil(const std::function<bool()>& pred)
+{
+    for (int i = 0; i < 3000 && !pred(); ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return pred();
+}
+
+// The commands a transcript holds, without their arguments.
+QList<QByteArray> verbs(const QList<QByteArray>& transcript)
+{
+    QList<QByteArray> out;
+    for (const QByteArray& line : transcript)
+        out << line.left(line.indexOf(' ') < 0 ? line.size() : line.indexOf(' '));
+    return out;
+}
+
+// A STOR or APPE that takes the data and confirms it once the client closes.
+void acceptUploads(ScriptedFtpServer& server)
+{
+    auto take = [&server](const QByteArray&) {
+        server.reply("150 Send it.\r\n");
+        server.onDataClosed([&server] { server.reply("226 Stored.\r\n"); });
+    };
+    server.on("STOR", take);
+    server.on("APPE", take);
+}
+
+} // namespace
+
+// After an idle close the command runs where the user was, or nowhere.
+TEST(cFTPAgreement, AReconnectNeverRunsACommandOutsideTheUsersFolder)
+{
+    struct Case {
+        const char* name;
+        bool enterFolder;      // CWD before the drop
+        bool absolute;         // the folder's path is known
+        bool folderGone;       // the CWD back is refused
+        bool deleteRuns;
+    };
+    for (const Case c : {Case{"folder removed meanwhile", true, true, true, false},
+                         Case{"folder never known", true, false, false, false},
+                         Case{"back in the known folder", true, true, false, true},
+                         Case{"never left the login folder", false, false, false, true}}) {
+        ScriptedFtpServer server;
+        int logins = 0;
+        server.on("PASS", [&](const QByteArray&) {
+            ++logins;
+            server.reply("230 Logged in.\r\n");
+        });
+        server.on("CWD", [&](const QByteArray&) {
+            server.reply(logins > 1 && c.folderGone ? "550 No such directory.\r\n" : "250 OK.\r\n");
+        });
+        server.on("DELE", [&](const QByteArray&) { server.reply("250 Deleted.\r\n"); });
+        cFTP ftp;
+        ASSERT_TRUE(connectTo(ftp, server)) << c.name;
+        if (c.enterFolder) {
+            ASSERT_TRUE(ftp.SetFTPDirectory(c.absolute ? QStringLiteral("/site") : QStringLiteral("site"))) << c.name;
+        }
+        server.closeControl();
+        ASSERT_TRUE(waitUntil([&] { return !ftp.isConnected(); })) << c.name;
+        server.mark();
+
+        const bool deleted = ftp.DeleteFTPFile(QStringLiteral("index.html"));
+        EXPECT_EQ(deleted, c.deleteRuns) << c.name << ": " << ftp.GetLastErrorMessage().toStdString();
+        EXPECT_EQ(verbs(server.transcript()).contains("DELE"), c.deleteRuns) << c.name;
+        if (!c.deleteRuns && c.absolute) {
+            EXPECT_TRUE(ftp.GetLastErrorMessage().contains(QStringLiteral("\"/site\""))) << c.name;
+        }
+        if (!c.deleteRuns) {
+            // Nor does a second try slip through in the login folder.
+            EXPECT_FALSE(ftp.DeleteFTPFile(QStringLiteral("index.html"))) << c.name;
+            EXPECT_FALSE(verbs(server.transcript()).contains("DELE")) << c.name;
+        }
+    }
+}
+
+// Without SIZE or MLST the offset comes from a listed name that matches byte
+// for byte; a name differing in case is another file.
+TEST(cFTPAgreement, AnUploadResumesOnlyFromTheExactNamesSize)
+{
+    ScriptedFtpServer server;
+    server.on("FEAT", [&](const QByteArray&) { server.reply("211-Features:\r\n REST STREAM\r\n211 End\r\n"); });
+    server.on("LIST", [&](const QByteArray&) {
+        server.reply("150 Here it comes.\r\n");
+        server.dataWrite("-rw-r--r--   1 owner group     1000 Jan  2  2020 report.bin\r\n"
+                         "-rw-r--r--   1 owner group     2000 Jan  2  2020 other.bin\r\n");
+        server.dataClose();
+        server.reply("226 Done.\r\n");
+    });
+    server.on("REST", [&](const QByteArray&) { server.reply("350 Restarting.\r\n"); });
+    acceptUploads(server);
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("Report.bin"));
+    QByteArray data(3000, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7);
+    ASSERT_TRUE(writeFile(local, data));
+
+    cFTP ftp;
+    ftp.SetTransferBinary();
+    ftp.setVerify(cFTP::Verify::Off);
+    ASSERT_TRUE(connectTo(ftp, server));
+    server.mark();
+    QString sLocal = local, sRemote = QStringLiteral("Report.bin");
+    ASSERT_TRUE(ftp.FTPResumeUploadFile(sLocal, sRemote)) << ftp.GetLastErrorMessage().toStdString();
+    EXPECT_FALSE(verbs(server.transcript()).contains("REST"));
+    EXPECT_EQ(server.dataReceived(), data);
+    EXPECT_EQ(ftp.TransferStartOffset(), 0);
+}
+
+// TYPE, then the data connection, then REST right before RETR or STOR.
+TEST(cFTPAgreement, TheRestartMarkerGoesRightBeforeTheTransferCommand)
+{
+    ScriptedFtpServer server;
+    server.on("FEAT", [&](const QByteArray&) {
+        server.reply("211-Features:\r\n REST STREAM\r\n SIZE\r\n211 End\r\n");
+    });
+    const QByteArray whole = QByteArray(40000, 'a') + QByteArray(20000, 'b');
+    server.on("SIZE", [&](const QByteArray&) { server.reply("213 " + QByteArray::number(whole.size()) + "\r\n"); });
+    qint64 marker = 0;
+    server.on("REST", [&](const QByteArray& arg) {
+        marker = arg.toLongLong();
+        server.reply("350 Restarting.\r\n");
+    });
+    // A server that forgets the marker on EPSV, as some do on PASV.
+    server.on("EPSV", [&](const QByteArray&) {
+        marker = 0;
+        server.reply("229 Entering Extended Passive Mode (|||" + QByteArray::number(server.dataPort()) + "|)\r\n");
+    });
+    server.on("RETR", [&](const QByteArray&) {
+        server.reply("150 Here it comes.\r\n");
+        server.dataWrite(whole.mid(marker));
+        server.dataClose();
+        server.reply("226 Done.\r\n");
+    });
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("f.bin"));
+    ASSERT_TRUE(writeFile(local, whole.left(30000)));
+    cFTP ftp;
+    ftp.SetTransferBinary();
+    ASSERT_TRUE(connectTo(ftp, server));
+    ftp.setExpectedSizeQuery([&] { return qint64(whole.size()); });
+    server.mark();
+    ASSERT_TRUE(ftp.FTPResumeDownloadFile(local, QStringLiteral("f.bin"))) << ftp.GetLastErrorMessage().toStdString();
+    EXPECT_EQ(readFile(local), whole);
+    const QList<QByteArray> sent = verbs(server.transcript());
+    const qsizetype rest = sent.indexOf("REST");
+    ASSERT_GE(rest, 0);
+    EXPECT_EQ(sent.value(rest + 1), QByteArray("RETR"));
+    EXPECT_LT(sent.indexOf("EPSV"), rest);
+    EXPECT_LT(sent.indexOf("TYPE"), sent.indexOf("EPSV"));
+    EXPECT_EQ(ftp.TransferStartOffset(), 30000);
+}
+
+// A refused data connection is said at once; the transfer command never goes out.
+TEST(cFTPAgreement, ARefusedDataConnectionFailsBeforeTheTransferCommand)
+{
+    ScriptedFtpServer server;
+    QTcpServer closed;
+    listenOnFreePort(closed);
+    const quint16 deadPort = closed.serverPort();
+    closed.close();
+    server.on("EPSV", [&](const QByteArray&) {
+        server.reply("229 Entering Extended Passive Mode (|||" + QByteArray::number(deadPort) + "|)\r\n");
+    });
+    server.on("RETR", [&](const QByteArray&) { /* waits for a connection that never comes */ });
+    QTemporaryDir dir;
+    cFTP ftp;
+    ftp.setIdleTimeoutMs(600000);
+    ASSERT_TRUE(connectTo(ftp, server));
+    ftp.setExpectedSizeQuery([] { return qint64(10); });
+    server.mark();
+    EXPECT_FALSE(ftp.FTPDownloadFile(dir.filePath(QStringLiteral("x")), QStringLiteral("x")));
+    EXPECT_FALSE(verbs(server.transcript()).contains("RETR"));
+    EXPECT_TRUE(ftp.GetLastErrorMessage().contains(QStringLiteral("data connection")))
+        << ftp.GetLastErrorMessage().toStdString();
+    // The session is still there for the next command.
+    EXPECT_TRUE(ftp.isConnected());
+}
+
+// A listing's estimate is for display: a complete file shorter than it is fine.
+TEST(cFTPAgreement, AnEstimatedSizeIsNeverTakenAsTheLength)
+{
+    ScriptedFtpServer server;
+    server.on("RETR", [&](const QByteArray&) {
+        server.reply("150 Here it comes.\r\n");
+        server.dataWrite(QByteArray(300, 'v'));
+        server.dataClose();
+        server.reply("226 Done.\r\n");
+    });
+    QTemporaryDir dir;
+    cFTP ftp;
+    ftp.SetTransferBinary();
+    ASSERT_TRUE(connectTo(ftp, server));
+    ftp.setExpectedSizeQuery([] { return qint64(512); });
+    ftp.setExpectedSizeExactQuery([] { return false; });
+    EXPECT_TRUE(ftp.FTPDownloadFile(dir.filePath(QStringLiteral("v.txt")), QStringLiteral("V.TXT;1")))
+        << ftp.GetLastErrorMessage().toStdString();
+    // Given as exact, the same shortfall is a failure.
+    ftp.setExpectedSizeExactQuery([] { return true; });
+    EXPECT_FALSE(ftp.FTPDownloadFile(dir.filePath(QStringLiteral("v.txt")), QStringLiteral("V.TXT;1")));
+}
+
+// After the 226 the server is asked again; its word on the size (and the
+// checksum, where wanted) must match the local file.
+TEST(cFTPAgreement, ATransferIsGoodOnlyWhenBothEndsAgree)
+{
+    const QByteArray content(5000, 'z');
+    const QByteArray sha = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+    struct Case {
+        const char* name;
+        bool upload;
+        QByteArray sizeReply;
+        QByteArray hashReply;
+        cFTP::Verify verify;
+        bool ok;
+    };
+    const QList<Case> cases = {
+        {"download, sizes agree", false, "213 5000", "", cFTP::Verify::Size, true},
+        {"download, server says more", false, "213 5200", "", cFTP::Verify::Size, false},
+        {"upload, server holds less", true, "213 4000", "", cFTP::Verify::Size, false},
+        {"upload, file gone", true, "550 No such file.", "", cFTP::Verify::Size, false},
+        {"no SIZE offered", false, "502 Not implemented.", "", cFTP::Verify::Size, true},
+        {"verification off", false, "213 1", "", cFTP::Verify::Off, true},
+        {"checksum agrees", true, "213 5000", "250 " + sha, cFTP::Verify::Checksum, true},
+        {"checksum differs", false, "213 5000", "250 " + QByteArray(64, 'a'), cFTP::Verify::Checksum, false},
+        {"checksum refused", false, "213 5000", "550 Not now.", cFTP::Verify::Checksum, true},
+        {"checksum not wanted", false, "213 5000", "250 " + QByteArray(64, 'a'), cFTP::Verify::Size, true},
+    };
+    for (const Case& c : cases) {
+        ScriptedFtpServer server;
+        server.on("FEAT", [&](const QByteArray&) {
+            server.reply("211-Features:\r\n SIZE\r\n XSHA256\r\n XMD5\r\n211 End\r\n");
+        });
+        server.on("SIZE", [&](const QByteArray&) { server.reply(c.sizeReply + "\r\n"); });
+        server.on("XSHA256", [&](const QByteArray&) { server.reply(c.hashReply + "\r\n"); });
+        server.on("RETR", [&](const QByteArray&) {
+            server.reply("150 Here it comes.\r\n");
+            server.dataWrite(content);
+            server.dataClose();
+            server.reply("226 Done.\r\n");
+        });
+        acceptUploads(server);
+        QTemporaryDir dir;
+        const QString local = dir.filePath(QStringLiteral("f.bin"));
+        if (c.upload) {
+            ASSERT_TRUE(writeFile(local, content));
+        }
+        cFTP ftp;
+        ftp.SetTransferBinary();
+        ftp.setVerify(c.verify);
+        ASSERT_TRUE(connectTo(ftp, server)) << c.name;
+        ftp.setExpectedSizeQuery([&] { return qint64(content.size()); });
+        QString sLocal = local, sRemote = QStringLiteral("f.bin");
+        const bool ok = c.upload ? ftp.FTPUploadFile(sLocal, sRemote) : ftp.FTPDownloadFile(local, sRemote);
+        EXPECT_EQ(ok, c.ok) << c.name << ": " << ftp.GetLastErrorMessage().toStdString();
+        if (!c.ok && c.sizeReply.startsWith("213 ") && c.verify != cFTP::Verify::Checksum) {
+            // The text names both sizes.
+            EXPECT_TRUE(ftp.GetLastErrorMessage().contains(QString::fromLatin1(c.sizeReply.mid(4))))
+                << c.name << ": " << ftp.GetLastErrorMessage().toStdString();
+            EXPECT_TRUE(ftp.GetLastErrorMessage().contains(QStringLiteral("5000"))) << c.name;
+        }
+    }
+}
+
+// A keep-alive NOOP still on its way makes a command wait for it, not fail.
+TEST(cFTPAgreement, ACommandWaitsForAKeepAliveReplyInFlight)
+{
+    ScriptedFtpServer server;
+    cFTP ftp;
+    bool finished = false, deleted = false;
+    QString error;
+    server.on("NOOP", [&](const QByteArray&) {
+        // The user's command comes while the NOOP's reply is still on its way.
+        QTimer::singleShot(0, &server, [&] {
+            deleted = ftp.DeleteFTPFile(QStringLiteral("old.txt"));
+            error = ftp.GetLastErrorMessage();
+            finished = true;
+        });
+        QTimer::singleShot(50, &server, [&] { server.reply("200 Still here.\r\n"); });
+    });
+    server.on("DELE", [&](const QByteArray&) { server.reply("250 Deleted.\r\n"); });
+    ASSERT_TRUE(connectTo(ftp, server));
+    ftp.setKeepAliveSeconds(1);
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    ftp.setKeepAliveSeconds(0);
+    EXPECT_TRUE(deleted) << error.toStdString();
+    // And the NOOP's reply was not taken for the next command's.
+    server.on("DELE", [&](const QByteArray&) { server.reply("550 No such file.\r\n"); });
+    EXPECT_FALSE(ftp.DeleteFTPFile(QStringLiteral("old.txt")));
+}
+
+// A server without TLS is asked about before the login goes out.
+TEST(cFTPAgreement, ALoginInClearIsAskedForFirst)
+{
+    QTemporaryDir dir;
+    const QString trust = dir.filePath(QStringLiteral("trusted-servers"));
+    ScriptedFtpServer server;
+    int asked = 0;
+    TlsPlainAnswer answer = TlsPlainAnswer::Cancel;
+    cFTP ftp;
+    ftp.setTrustStorePath(trust);
+    ftp.setPlainQuery([&](const QString&, quint16) {
+        ++asked;
+        return answer;
+    });
+    server.mark();
+    EXPECT_FALSE(connectTo(ftp, server));
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(verbs(server.transcript()).contains("USER"));
+    EXPECT_FALSE(verbs(server.transcript()).contains("PASS"));
+
+    answer = TlsPlainAnswer::AlwaysAllow;
+    EXPECT_TRUE(connectTo(ftp, server)) << ftp.GetLastErrorMessage().toStdString();
+    EXPECT_EQ(asked, 2);
+    // Remembered for this server: not asked again, also by another session.
+    cFTP other;
+    other.setTrustStorePath(trust);
+    other.setPlainQuery([&](const QString&, quint16) {
+        ++asked;
+        return TlsPlainAnswer::Cancel;
+    });
+    EXPECT_TRUE(connectTo(other, server)) << other.GetLastErrorMessage().toStdString();
+    EXPECT_EQ(asked, 2);
+    // A site that asks for no TLS is never asked about.
+    cFTP plain;
+    plain.SetTlsMode(TlsMode::Off);
+    plain.setPlainQuery([&](const QString&, quint16) {
+        ++asked;
+        return TlsPlainAnswer::Cancel;
+    });
+    EXPECT_TRUE(connectTo(plain, server));
+    EXPECT_EQ(asked, 2);
+}
+
+// Sizes that are estimates are marked so: shown, never used as lengths.
+TEST(cFTPAgreement, EstimatedListingSizesAreMarked)
+{
+    struct Row {
+        const char* line;
+        qint64 size;
+        bool approximate;
+    };
+    const Row rows[] = {
+        {"-rw-r--r--   1 owner group     1.3M Jan  2  2020 big.iso", qint64(std::llround(1.3 * 1024 * 1024)), true},
+        {"-rw-r--r--   1 owner group      33k Jan  2  2020 small.txt", 33 * 1024, true},
+        {"-rw-r--r--   1 owner group     1300 Jan  2  2020 exact.txt", 1300, false},
+        {"BUILD.COM;1              1/3        12-JUN-2005 10:22:30  [GROUP,JOHN]  (RWED,RWED,RE,)", 512, true},
+    };
+    for (const Row& row : rows) {
+        FtpListingParser parser(QDateTime(QDate(2021, 1, 1), QTime(0, 0), Qt::UTC));
+        const std::optional<FtpEntry> entry = parser.readListLine(QByteArrayView(row.line));
+        ASSERT_TRUE(entry.has_value()) << row.line;
+        EXPECT_EQ(entry->size, row.size) << row.line;
+        EXPECT_EQ(entry->sizeApproximate, row.approximate) << row.line;
+    }
+}

@@ -20,6 +20,10 @@ struct QueueRow {
     QString Host;
     qint64 Size = 0;
     QString Command; // "Download" or "Upload"
+    // The server the row was queued from (protocol, user, host and port): it runs there only.
+    QString Site;
+    // Size is a listing's estimate, not a byte count.
+    bool SizeApproximate = false;
 
     // The six cells the list shows, in column order.
     QStringList cells() const;

@@ -756,6 +756,8 @@ void frmmain::startUp()
     // A download moves as many bytes as the row being transferred says, whatever
     // row the user selects meanwhile.
     mFTP->setExpectedSizeQuery([this]() -> qint64 { return m_runningRow ? m_runningRow->Size : -1; });
+    mFTP->setExpectedSizeExactQuery([this] { return m_runningRow && !m_runningRow->SizeApproximate; });
+    mFTP->setPlainQuery([this](const QString& host, quint16 port) { return askPlain(host, port); });
     mFTP->setCertificateQuery([this](const TlsCertificateInfo& info) { return askCertificate(info); });
     mFTP->setDowngradeQuery([this](const QString& host, quint16 port) { return askDowngrade(host, port); });
     mFTP->setKeepAliveSeconds(AppSettings::keepAliveSeconds());
@@ -909,6 +911,23 @@ bool frmmain::askDowngrade(const QString& host, quint16 port)
     choice.defaultButton = choice.escapeButton = 1;
     choice.flags = Dialogs::Critical | Dialogs::Question;
     return m_dialogs.choose(this, choice) == 0;
+}
+
+TlsPlainAnswer frmmain::askPlain(const QString& host, quint16 port)
+{
+    Dialogs::Choice choice;
+    choice.caption = QStringLiteral("No Encryption Offered");
+    choice.text = QStringLiteral("This server does not offer encryption (FTP over TLS). If you continue, your password "
+                                 "and files travel in clear.\n\n%1:%2")
+                      .arg(host)
+                      .arg(port);
+    choice.buttons = {QStringLiteral("Continue"), QStringLiteral("Cancel")};
+    choice.defaultButton = choice.escapeButton = 1;
+    choice.flags = Dialogs::Critical | Dialogs::Question;
+    choice.checkBox = QStringLiteral("Always allow plain FTP for this server");
+    if (m_dialogs.choose(this, choice) != 0)
+        return TlsPlainAnswer::Cancel;
+    return choice.checked ? TlsPlainAnswer::AlwaysAllow : TlsPlainAnswer::Continue;
 }
 
 void frmmain::mFTP_StateChanged(int State)

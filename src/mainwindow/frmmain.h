@@ -152,6 +152,7 @@ public:
     // and a server that stopped offering TLS.
     TlsCertificateAnswer askCertificate(const TlsCertificateInfo& info);
     bool askDowngrade(const QString& host, quint16 port);
+    TlsPlainAnswer askPlain(const QString& host, quint16 port);
     // Runs a toolbar button by its key; an unknown key does nothing.
     void tbToolBar_ButtonClick(const QString& key);
     QAction* toolbarButton(const QString& key) const;
@@ -261,6 +262,14 @@ private:
     bool refuseWhileTransferring();
     enum class ExistingFile { Overwrite, Resume, Skip };
     ExistingFile existingFileAction(const QueueRow& row, const QString& target);
+    // The same choice for an upload whose remote file is there already.
+    ExistingFile existingRemoteAction(const QueueRow& row, qint64 remoteSize);
+    ExistingFile askExisting(const QString& question);
+    static cFTP::Verify verifyMode();
+    // The state log's line for a resume that moved the whole file; empty when it did not.
+    QString resumeFallBackText(const QString& name, bool upload) const;
+    // The remote file's exact size for a row, or -1 when it cannot be had.
+    qint64 exactRemoteSize(const QueueRow& row);
     QString downloadTarget(const QString& folder, const QString& name, QString* error) const;
 
     QIcon image(int number) const;

@@ -30,6 +30,19 @@ constexpr qint64 kClockTickMs = 10;
 constexpr qint64 kRunRefreshMs = 1000;
 } // namespace
 
+cFTP::Verify frmmain::verifyMode()
+{
+    switch (AppSettings::verifyTransfers()) {
+    case AppSettings::VerifyTransfers::Off:
+        return cFTP::Verify::Off;
+    case AppSettings::VerifyTransfers::Checksum:
+        return cFTP::Verify::Checksum;
+    case AppSettings::VerifyTransfers::Size:
+        break;
+    }
+    return cFTP::Verify::Size;
+}
+
 // ---- adding and removing rows ----
 
 bool frmmain::appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command)
@@ -52,6 +65,11 @@ bool frmmain::appendQueueRow(const QString& name, const QString& localPath, qint
     row.Host = TxtConnectedTo;
     row.Size = size;
     row.Command = command;
+    row.Site = mFTP->SiteIdentity();
+    if (command == QLatin1String("Download") && mFTP->Directory()) {
+        if (const cDirList::ItemPtr entry = mFTP->Directory()->Item(name))
+            row.SizeApproximate = entry->SizeApproximate;
+    }
     m_queue->add(std::move(row));
     TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, double(size));
     Text1 = QueueFigures::AddToTotal(Text1, double(size));
@@ -151,8 +169,6 @@ frmmain::ExistingFile frmmain::existingFileAction(const QueueRow& row, const QSt
     case AppSettings::LocalFileExists::Ask:
         break;
     }
-    if (m_existingForRun)
-        return *m_existingForRun;
     // The remote side as the last listing of the row's folder shows it.
     qint64 remoteSize = row.Size;
     QDateTime remoteDate;
@@ -166,10 +182,17 @@ frmmain::ExistingFile frmmain::existingFileAction(const QueueRow& row, const QSt
             }
         }
     }
+    return askExisting(ExistingFileQuestion(row.FileName, target, local.size(), local.lastModified(), remoteSize,
+                                            remoteDate));
+}
+
+frmmain::ExistingFile frmmain::askExisting(const QString& question)
+{
+    if (m_existingForRun)
+        return *m_existingForRun;
     Dialogs::Choice choice;
     choice.caption = QStringLiteral("File Exists");
-    choice.text = ExistingFileQuestion(row.FileName, target, local.size(), local.lastModified(), remoteSize,
-                                       remoteDate);
+    choice.text = question;
     choice.buttons = {QStringLiteral("Overwrite"), QStringLiteral("Resume"), QStringLiteral("Skip")};
     // Closing the box loses nothing.
     choice.defaultButton = 0;
@@ -182,6 +205,61 @@ frmmain::ExistingFile frmmain::existingFileAction(const QueueRow& row, const QSt
     if (choice.checked)
         m_existingForRun = chosen;
     return chosen;
+}
+
+frmmain::ExistingFile frmmain::existingRemoteAction(const QueueRow& row, qint64 remoteSize)
+{
+    switch (AppSettings::whenLocalFileExists()) {
+    case AppSettings::LocalFileExists::Overwrite:
+        return ExistingFile::Overwrite;
+    case AppSettings::LocalFileExists::Resume:
+        return ExistingFile::Resume;
+    case AppSettings::LocalFileExists::Skip:
+        return ExistingFile::Skip;
+    case AppSettings::LocalFileExists::Ask:
+        break;
+    }
+    if (m_existingForRun)
+        return *m_existingForRun;
+    QDateTime remoteDate;
+    if (TxtRemotePath->text() == row.RemotePath) {
+        if (const std::shared_ptr<cDirList> listing = mFTP->Directory()) {
+            if (const cDirList::ItemPtr entry = listing->Item(row.FileName); entry && entry->Filename == row.FileName &&
+                                                                             entry->LastWriteTime > 0)
+                remoteDate = QDateTime(QDate(1899, 12, 30), QTime(0, 0))
+                                 .addMSecs(qint64(std::llround(entry->LastWriteTime * 86400000.0)));
+        }
+    }
+    const QFileInfo local(row.LocalPath);
+    return askExisting(ExistingRemoteFileQuestion(row.FileName, row.RemotePath, local.size(), local.lastModified(),
+                                                  remoteSize, remoteDate));
+}
+
+qint64 frmmain::exactRemoteSize(const QueueRow& row)
+{
+    if (!row.SizeApproximate)
+        return row.Size;
+    const qint64 size = mFTP->GetExactFileSize(row.FileName);
+    return size >= 0 ? size : -1;
+}
+
+QString frmmain::resumeFallBackText(const QString& name, bool upload) const
+{
+    const QString whole = upload ? QStringLiteral("the whole file was uploaded") : QStringLiteral("the whole file was downloaded");
+    switch (mFTP->ResumeFallBackReason()) {
+    case cFTP::ResumeFallBack::None:
+        return QString();
+    case cFTP::ResumeFallBack::ServerCannot:
+        return QStringLiteral("%1: the server cannot resume; %2.").arg(name, whole);
+    case cFTP::ResumeFallBack::NotBinary:
+        return QStringLiteral("%1: only binary transfers resume; %2.").arg(name, whole);
+    case cFTP::ResumeFallBack::TargetLonger:
+        return upload ? QStringLiteral("%1: the remote file is longer than the local one; %2.").arg(name, whole)
+                      : QStringLiteral("%1: the local file is longer than the remote one; %2.").arg(name, whole);
+    case cFTP::ResumeFallBack::SizeUnknown:
+        return QStringLiteral("%1: the server does not tell the file's exact size; %2.").arg(name, whole);
+    }
+    return QString();
 }
 
 void frmmain::runRefresh(bool force)
@@ -250,6 +328,7 @@ void frmmain::TransferQueue()
         else
             mFTP->SetTransferASCII();
         Yield::now();
+        mFTP->setVerify(verifyMode());
         m_startMs = clockMs();
         // The elapsed clock counts from here, also before the file's first report.
         m_rowActive = true;
@@ -258,31 +337,48 @@ void frmmain::TransferQueue()
         Yield::now();
         Label7->setText(QStringLiteral("Current File: ") + row.FileName);
         Yield::now();
-        if (TxtRemotePath->text() != row.RemotePath) {
-            mFTP->SetFTPDirectory(row.RemotePath);
-            Yield::now();
-            m_runRefreshDue = false;
-            m_refreshPending = false;
-            m_lastRunRefreshMs = clockMs();
-            RefreshDirectoryListing();
-            Yield::now();
-        }
 
         bool ok = false;
         QString failure;
         bool changesRemote = false, changesLocal = false;
-        if (row.Command == QLatin1String("Download")) {
+        // A row runs only on the server it was queued from, and only in its
+        // folder: elsewhere a same-named file would be fetched or replaced.
+        const QString site = mFTP->SiteIdentity();
+        bool inPlace = true;
+        if (!row.Site.isEmpty() && row.Site != site) {
+            failure = QStringLiteral("\"%1\" was queued from %2, but the connection is to %3. Connect to that site "
+                                     "to transfer it.\r\n")
+                          .arg(row.FileName, row.Site, site.isEmpty() ? QStringLiteral("no site") : site);
+            inPlace = false;
+        } else if (TxtRemotePath->text() != row.RemotePath) {
+            inPlace = mFTP->SetFTPDirectory(row.RemotePath);
+            if (!inPlace)
+                failure = mFTP->GetLastErrorMessage();
+            Yield::now();
+            m_runRefreshDue = false;
+            m_refreshPending = false;
+            m_lastRunRefreshMs = clockMs();
+            if (inPlace)
+                RefreshDirectoryListing();
+            Yield::now();
+        }
+
+        if (!inPlace) {
+            ok = false;
+        } else if (row.Command == QLatin1String("Download")) {
             const QString target = downloadTarget(row.LocalPath, row.FileName, &failure);
             if (!target.isEmpty()) {
                 changesLocal = QDir::cleanPath(QFileInfo(target).absolutePath()) == m_localFolder;
                 ExistingFile action = existingFileAction(row, target);
                 const qint64 localSize = QFileInfo(target).size();
+                // An estimate ("1.3M") says nothing about a complete file: only the exact size does.
+                const qint64 remoteSize = action == ExistingFile::Resume ? exactRemoteSize(row) : row.Size;
                 bool complete = false;
-                if (action == ExistingFile::Resume && row.Size > 0 && localSize == row.Size) {
+                if (action == ExistingFile::Resume && remoteSize > 0 && localSize == remoteSize) {
                     logState(QStringLiteral("%1 is complete already: nothing to resume.").arg(row.FileName));
                     complete = true;
                     action = ExistingFile::Skip;
-                } else if (action == ExistingFile::Resume && row.Size > 0 && localSize > row.Size) {
+                } else if (action == ExistingFile::Resume && remoteSize >= 0 && localSize > remoteSize) {
                     // Longer than the remote file: it is not a part of it.
                     logState(QStringLiteral("%1: the local file is longer than the remote one; it is downloaded "
                                             "whole.")
@@ -296,8 +392,7 @@ void frmmain::TransferQueue()
                 case ExistingFile::Resume:
                     ok = mFTP->FTPResumeDownloadFile(target, row.FileName);
                     if (ok && mFTP->ResumeFellBack())
-                        logState(QStringLiteral("%1: the server cannot resume; the whole file was downloaded.")
-                                     .arg(row.FileName));
+                        logState(resumeFallBackText(row.FileName, false));
                     break;
                 case ExistingFile::Skip:
                     if (!complete)
@@ -311,13 +406,36 @@ void frmmain::TransferQueue()
             QString sLocal = row.LocalPath;
             QString sRemote = row.FileName;
             changesRemote = true;
-            // Resume continues a remote file that is there; anything else sends the whole file.
-            if (AppSettings::whenLocalFileExists() == AppSettings::LocalFileExists::Resume &&
-                mFTP->GetFTPFileSize(sRemote) >= 0) {
+            // The existing-file choice covers uploads too: is the remote file there, and how long?
+            ExistingFile action = ExistingFile::Overwrite;
+            qint64 remoteSize = -1;
+            bool checked = true;
+            if (AppSettings::whenLocalFileExists() != AppSettings::LocalFileExists::Overwrite) {
+                remoteSize = mFTP->GetExactFileSize(sRemote);
+                if (remoteSize == -3)
+                    remoteSize = mFTP->GetFTPFileSize(sRemote);
+                if (remoteSize == -2) {
+                    checked = false;
+                    failure = mFTP->GetLastErrorMessage();
+                } else if (remoteSize >= 0) {
+                    action = existingRemoteAction(row, remoteSize);
+                }
+            }
+            const qint64 localSize = QFileInfo(sLocal).size();
+            if (!checked) {
+                ok = false;
+            } else if (action == ExistingFile::Skip) {
+                logState(QStringLiteral("Skipped %1: the remote file exists.").arg(row.FileName));
+                changesRemote = false;
+                ok = true;
+            } else if (action == ExistingFile::Resume && remoteSize == localSize) {
+                logState(QStringLiteral("%1 is complete already: nothing to resume.").arg(row.FileName));
+                changesRemote = false;
+                ok = true;
+            } else if (action == ExistingFile::Resume) {
                 ok = mFTP->FTPResumeUploadFile(sLocal, sRemote);
                 if (ok && mFTP->ResumeFellBack())
-                    logState(QStringLiteral("%1: the server cannot resume; the whole file was uploaded.")
-                                 .arg(row.FileName));
+                    logState(resumeFallBackText(row.FileName, true));
             } else {
                 ok = mFTP->FTPUploadFile(sLocal, sRemote);
             }
@@ -373,8 +491,10 @@ void frmmain::refreshProgressStrip()
     // times that depend on it keep their text.
     const qint64 elapsedMs = m_startMs >= 0 ? clockMs() - m_startMs : 0;
     const bool timed = elapsedMs >= kClockTickMs;
+    // Bytes a resume found in place did not move now: they give no speed.
+    const double movedNow = std::max(0.0, m_pbValue - double(mFTP->TransferStartOffset()));
     if (timed)
-        TransferSpeed = QueueFigures::SpeedFromBytesPerSecond(m_pbValue / (double(elapsedMs) / 1000.0));
+        TransferSpeed = QueueFigures::SpeedFromBytesPerSecond(movedNow / (double(elapsedMs) / 1000.0));
 
     // The widget takes ints: show the bar in ten-thousandths of the file.
     PB->setRange(0, 10000);

@@ -32,4 +32,8 @@ QString AddToTotal(const QString& total, double delta);
 QString ExistingFileQuestion(const QString& name, const QString& localPath, qint64 localSize,
                              const QDateTime& localDate, qint64 remoteSize, const QDateTime& remoteDate,
                              const QLocale& locale = QLocale());
+// The question when an upload's remote file is there already.
+QString ExistingRemoteFileQuestion(const QString& name, const QString& remoteFolder, qint64 localSize,
+                                   const QDateTime& localDate, qint64 remoteSize, const QDateTime& remoteDate,
+                                   const QLocale& locale = QLocale());
 } // namespace velquin

@@ -286,6 +286,12 @@ void cFTP::setExpectedSizeQuery(std::function<qint64()> query) { d->expectedSize
 int cFTP::transferType() const { return d->transferType; }
 quint32 cFTP::connectionFlags() const { return d->connectionFlags; }
 bool cFTP::isConnected() const { return d->client.hasConnection(); }
+QString cFTP::SiteIdentity() const
+{
+    if (d->host.isEmpty())
+        return QString();
+    return QStringLiteral("ftp://%1@%2:%3").arg(d->user, d->host.toLower()).arg(d->port);
+}
 void cFTP::setConnectTimeoutMs(int ms) { d->client.setConnectTimeoutMs(ms); }
 void cFTP::setIdleTimeoutMs(int ms) { d->client.setIdleTimeoutMs(ms); }
 QStringList cFTP::trace() const { return d->client.trace(); }

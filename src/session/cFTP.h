@@ -107,6 +107,8 @@ public:
     int transferType() const;
     quint32 connectionFlags() const;
     bool isConnected() const;
+    // The server of the last login: "ftp://user@host:port"; empty before any.
+    QString SiteIdentity() const;
     static bool blockTransferRunning();
 
     // How long to wait for a connection, and for the server between two steps.

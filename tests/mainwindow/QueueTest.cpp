@@ -229,6 +229,7 @@ TEST_F(Queue, ServerNamesNeverLeaveTheDownloadsFolder)
         server.reply("226 Done.\r\n");
     });
     window->mFTP->SetModePassive();
+    window->mFTP->SetTlsMode(TlsMode::Off);
     ASSERT_TRUE(window->mFTP->OpenConnection("127.0.0.1", QString::number(server.port()), "u", "p"));
     window->RefreshDirectoryListing();
     QStringList names;

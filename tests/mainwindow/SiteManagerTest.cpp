@@ -8,6 +8,7 @@
 #include "support/FakeShell.h"
 #include "support/ServerPool.h"
 #include "support/TempHome.h"
+#include "WindowServer.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -31,6 +32,7 @@ protected:
         QString why;
         server = pooledServer({FtpServerProcess::Kind::Pyftpdlib, false, "pyftpdlib"}, &why);
         ASSERT_TRUE(server) << why.toStdString();
+        allowPlainFtp(server);
         window = std::make_unique<frmmain>(dialogs, shell);
         window->exitProgram = [] {};
     }

@@ -240,8 +240,17 @@ TEST_F(WindowTest, APlainLoginIsSaidOncePerServerInTheStateLog)
     m->TxtPort2->setText(QStringLiteral(" %1").arg(s->port()));
     m->TxtUser2->setText(s->user());
     m->TxtPass2->setText(s->password());
+    // Asked first, before the login goes out; "Always allow" keeps it from being asked again.
+    dialogs.queueChoice(0, true);
     m->Command5->click();
     ASSERT_TRUE(window->mFTP->isConnected()) << dialogs.messageTexts().join('|').toStdString();
+    ASSERT_EQ(choices().size(), 1);
+    EXPECT_TRUE(choices().first().text.startsWith(
+        QStringLiteral("This server does not offer encryption (FTP over TLS). If you continue, your password and "
+                       "files travel in clear.")));
+    EXPECT_EQ(choices().first().choice.buttons, QStringList({"Continue", "Cancel"}));
+    EXPECT_EQ(choices().first().choice.defaultButton, 1);
+    EXPECT_EQ(choices().first().choice.checkBox, QStringLiteral("Always allow plain FTP for this server"));
     EXPECT_FALSE(window->mFTP->UsesTls());
     EXPECT_EQ(window->RTBHeader.count(notice), 1) << window->RTBHeader.toStdString();
     EXPECT_FALSE(window->RTBHeader.contains(s->password()));
@@ -288,6 +297,7 @@ TEST_F(WindowTest, AKeepAliveSetInThePreferencesReachesTheOpenSession)
         noop = true;
         scripted.reply("200 NOOP ok.\r\n");
     });
+    window->mFTP->SetTlsMode(TlsMode::Off);
     ASSERT_TRUE(window->mFTP->OpenConnection(QStringLiteral("127.0.0.1"), QString::number(scripted.port()),
                                              QStringLiteral("u"), QStringLiteral("p")));
     window->mnucommandsdownloads->trigger();
@@ -494,6 +504,7 @@ TEST_F(WindowTest, AServerThatCannotResumeSendsTheWholeFileAndTheStateLogSaysSo)
         server.reply("226 Done.\r\n");
     });
     window->mFTP->SetModePassive();
+    window->mFTP->SetTlsMode(TlsMode::Off);
     ASSERT_TRUE(window->mFTP->OpenConnection("127.0.0.1", QString::number(server.port()), "u", "p"));
     writeFile(QDir(downloads).filePath(QStringLiteral("old.bin")), whole.left(1000));
     QueueRow row;

@@ -3,6 +3,7 @@
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
 #include "support/ServerPool.h"
+#include "WindowServer.h"
 #include "support/TempHome.h"
 
 #include <QAction>
@@ -55,6 +56,7 @@ protected:
     bool connectTo(FtpServerProcess* s)
     {
         window->mFTP->SetModePassive();
+        allowPlainFtp(s);
         if (!window->mFTP->OpenConnection(s->host(), QString::number(s->port()), s->user(), s->password()))
             return false;
         window->TxtConnectedTo = s->host();

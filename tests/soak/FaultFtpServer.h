@@ -54,6 +54,18 @@ public:
     bool fired() const { return m_fired; }
     // Commands the server received, for a failure's report.
     QList<QByteArray> recent() const { return m_recent; }
+    // Since arm(): the client asked for a file's size after an upload's data,
+    // the check that follows a confirmed transfer.
+    bool askedForSizeAfterData() const
+    {
+        bool stored = false;
+        for (const QByteArray& command : m_recent) {
+            stored = stored || command.startsWith("STOR") || command.startsWith("APPE");
+            if (stored && command.startsWith("SIZE"))
+                return true;
+        }
+        return false;
+    }
 
 private:
     struct Transfer {

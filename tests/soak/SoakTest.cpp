@@ -306,6 +306,11 @@ TEST(Soak, TransfersAndListingsEndCompleteOrReported)
             EXPECT_EQ(onDisk, upload) << "the local file of an upload changed: " << whereNow;
             if (ok) {
                 EXPECT_TRUE(server.files.value(remote) == upload) << "upload not byte-exact: " << whereNow;
+            } else if (server.askedForSizeAfterData()) {
+                // The data went and was confirmed; the check after it failed: the server holds
+                // the old file or the new one, never anything else.
+                EXPECT_TRUE(server.files.value(remote) == before || server.files.value(remote) == upload)
+                    << "a failed upload left a third file: " << whereNow;
             } else {
                 EXPECT_TRUE(server.files.value(remote) == before) << "a failed upload changed the file: " << whereNow;
             }
@@ -345,6 +350,8 @@ TEST(Soak, AQueueRunEndsEachRowCompleteOrStillQueued)
     ftp.setIdleTimeoutMs(kIdleTimeoutMs);
     ftp.setConnectTimeoutMs(2000);
     ftp.SetModePassive();
+    // A site set to plain FTP: the soak is about faults, not the question before a login in clear.
+    ftp.SetTlsMode(TlsMode::Off);
     auto connectWindow = [&] {
         if (ftp.isConnected())
             return true;

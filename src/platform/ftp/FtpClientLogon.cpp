@@ -72,13 +72,14 @@ FtpStatus FtpClient::negotiateTls(const QString& host, quint16 port)
                                     QStringLiteral("the server offers no TLS and this site requires it; nothing "
                                                    "was sent: ") + reply.lines.value(0));
         // Spoke TLS before and not now: someone may be in the way. Nothing is sent unless the user agrees.
-        if (m_trustStore && m_trustStore->usedTls(host, port) &&
-            !(m_downgradeQuery && m_downgradeQuery(host, port)))
+        const bool downgraded = m_trustStore && m_trustStore->usedTls(host, port);
+        if (downgraded && !(m_downgradeQuery && m_downgradeQuery(host, port)))
             return FtpStatus::error(FtpCode::CannotConnect,
                                     QStringLiteral("the server offered TLS before and offers none now; the login "
                                                    "was not sent"));
-        // Never a password in clear by surprise: the user decides before the login goes out.
-        if (m_plainQuery && !(m_trustStore && m_trustStore->plainAllowed(host, port))) {
+        // Never a password in clear by surprise: the user decides before the login goes out
+        // (a "Yes" to the warning above was that decision).
+        if (!downgraded && m_plainQuery && !(m_trustStore && m_trustStore->plainAllowed(host, port))) {
             const quint64 generation = m_generation;
             const TlsPlainAnswer answer = m_plainQuery(host, port);
             if (generation != m_generation)

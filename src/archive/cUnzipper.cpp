@@ -246,6 +246,13 @@ QString archiveKey(const QString& path)
         .arg(qlonglong(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec);
 }
 
+// A sum of declared sizes, which a hostile header must not overflow.
+qint64 sizeSum(qint64 sum, quint64 size)
+{
+    constexpr quint64 kMost = quint64(1) << 62;
+    return qint64(std::min(quint64(sum) + std::min(size, kMost), kMost));
+}
+
 // Marks the component busy for the length of a scope.
 struct BusyScope {
     bool& flag;
@@ -393,7 +400,7 @@ void cUnzipper::settle(const Outcome& outcome)
 
 void cUnzipper::setProgress(qint64 done, qint64 total)
 {
-    m_percent = total > 0 ? int(std::min(done, total) * 100 / total) : 100;
+    m_percent = total > 0 ? int(double(std::min(done, total)) * 100.0 / double(total)) : 100;
 }
 
 bool cUnzipper::ExtractFiles()
@@ -437,8 +444,7 @@ bool cUnzipper::ExtractFiles()
     for (size_t i = 0; i < m_entries.size(); ++i) {
         if (all || m_specs.contains(m_entries[i].name)) {
             chosen.push_back(i);
-            constexpr qint64 kMost = qint64(1) << 62; // a sum no header can overflow
-            totalBytes = qint64(std::min<quint64>(quint64(totalBytes) + m_entries[i].size, quint64(kMost)));
+            totalBytes = sizeSum(totalBytes, m_entries[i].size);
             unmatched.removeAll(m_entries[i].name);
         }
     }
@@ -469,7 +475,7 @@ bool cUnzipper::ExtractFiles()
             continue;
         }
         settle(extractFile(*archive, i, entry, root, doneBytes, totalBytes));
-        doneBytes += qint64(entry.size);
+        doneBytes = sizeSum(doneBytes, entry.size);
         setProgress(doneBytes, totalBytes);
         Yield::slice();
     }
@@ -478,7 +484,7 @@ bool cUnzipper::ExtractFiles()
         if (m_abort)
             break;
         settle(extractLink(*archive, i, m_entries[i], root, &made));
-        doneBytes += qint64(m_entries[i].size);
+        doneBytes = sizeSum(doneBytes, m_entries[i].size);
         setProgress(doneBytes, totalBytes);
     }
     // A link must still lead inside once all are made.

@@ -279,16 +279,17 @@ void frmunzip::extract()
 {
     Timer1->start();
     unzip1->ExtractFiles();
+    Timer1->stop();
     // A run with refused entries ends with a caption that says so, not a stale percentage.
-    if (unzip1->RefusedCount() > 0 && !unzip1->Aborted()) {
-        Timer1->stop();
+    if (unzip1->RefusedCount() > 0 && !unzip1->Aborted())
         setWindowTitle(QStringLiteral("Finished with errors"));
-    }
     finishWhenIdle();
 }
 
 void frmunzip::Command4_Click()
 {
+    if (unzip1->IsBusy())
+        return; // one operation at a time: the component takes no second
     ArchiveError = false;
     unzip1->setArchiveFile(Text1->text());
     unzip1->setOutputFolder(Text2->text());
@@ -297,6 +298,8 @@ void frmunzip::Command4_Click()
 
 void frmunzip::Command5_Click()
 {
+    if (unzip1->IsBusy())
+        return; // one operation at a time: the component takes no second
     ArchiveError = false;
     unzip1->setArchiveFile(Text1->text());
     unzip1->setOutputFolder(Text2->text());

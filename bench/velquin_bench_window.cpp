@@ -27,7 +27,7 @@ public:
         std::fprintf(stderr, "%s\n", qPrintable(text));
         return AnswerOk;
     }
-    QString inputBox(QWidget*, const QString&, const QString&, const QString&) override { return QString(); }
+    QString inputBox(QWidget*, const QString&, const QString&, const QString&, bool) override { return QString(); }
     QStringList openFiles(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     // The safe answer: the escape button (Cancel, No, Skip).
     int choose(QWidget*, Choice& choice) override

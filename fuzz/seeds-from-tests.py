@@ -11,6 +11,7 @@ import io
 import os
 import re
 import stat
+import struct
 import sys
 import zipfile
 
@@ -89,6 +90,44 @@ def zip_bytes(entries, compression=zipfile.ZIP_DEFLATED):
     return buffer.getvalue()
 
 
+def split_seed(entries, cut_after=1):
+    """A split archive in the fuzz target's framing: "SPLIT", the number of
+    segments before the last, their lengths, then the segments. The first
+    segment holds the split signature and the first `cut_after` entries; the
+    rest and the central directory, with each entry's disk and offset within
+    its disk, are the last."""
+    whole = zip_bytes(entries, zipfile.ZIP_STORED)
+    end = whole.rindex(b"PK\x05\x06")
+    count, cd_size, cd_offset = struct.unpack("<HII", whole[end + 10:end + 20])
+    centrals = []
+    p = cd_offset
+    for _ in range(count):
+        name_len, extra_len, comment_len = struct.unpack("<HHH", whole[p + 28:p + 34])
+        length = 46 + name_len + extra_len + comment_len
+        centrals.append(bytearray(whole[p:p + length]))
+        p += length
+    offsets = [struct.unpack("<I", c[42:46])[0] for c in centrals]
+    cut = offsets[cut_after] if cut_after < len(offsets) else cd_offset
+    first = b"PK\x07\x08" + whole[:cut]
+    last = bytearray(whole[cut:cd_offset])
+    cd = bytearray()
+    for c, off in zip(centrals, offsets):
+        if off < cut:
+            c[34:36] = struct.pack("<H", 0)
+            c[42:46] = struct.pack("<I", off + 4)
+        else:
+            c[34:36] = struct.pack("<H", 1)
+            c[42:46] = struct.pack("<I", off - cut)
+        cd += c
+    record = bytearray(whole[end:end + 22])
+    record[4:6] = struct.pack("<H", 1)             # this disk
+    record[6:8] = struct.pack("<H", 1)             # the directory's disk
+    record[8:10] = struct.pack("<H", count)
+    record[16:20] = struct.pack("<I", len(last))   # the directory's offset on its disk
+    last += cd + record
+    return b"SPLIT" + bytes([1]) + struct.pack("<I", len(first)) + first + bytes(last)
+
+
 def main():
     reply = literals("tests/platform/ftp/FtpReplyParserTest.cpp", 3)
     write("fuzz_reply", reply)
@@ -123,6 +162,19 @@ def main():
         zip_bytes([("link/", b"", 0o40755), ("dirlink", b"..", stat.S_IFLNK | 0o777), ("dirlink/x.txt", b"x", 0o100644)],
                   zipfile.ZIP_STORED),
         zip_bytes([]),
+        zip_bytes([("nul", b"../..\x00x", stat.S_IFLNK | 0o777), ("ctl", b"a\nb", stat.S_IFLNK | 0o777)],
+                  zipfile.ZIP_STORED),
+        zip_bytes([("d/u", b"..", stat.S_IFLNK | 0o777),
+                   ("d/u/d/u/d/u/l", b"../../../../../../etc/passwd", stat.S_IFLNK | 0o777),
+                   ("d/u/esc", b"../../secret.txt", stat.S_IFLNK | 0o777),
+                   ("gone", b"../missing/x", stat.S_IFLNK | 0o777),
+                   ("p/l1", b"../q/..", stat.S_IFLNK | 0o777), ("q", b".", stat.S_IFLNK | 0o777)],
+                  zipfile.ZIP_STORED),
+        zip_bytes([("lib.so.1", b"elf", 0o100755), ("lib.so", b"lib.so.1", stat.S_IFLNK | 0o777),
+                   ("all", b"x", 0o106777), ("n" * 250, b"long", 0o100644)], zipfile.ZIP_STORED),
+        split_seed([("a.txt", b"first segment\n", 0o100644), ("dir/b.txt", b"last segment\n", 0o100644),
+                    ("up", b"../x", stat.S_IFLNK | 0o777)]),
+        split_seed([("one.bin", bytes(range(256)), 0o100600), ("two.bin", b"2" * 300, 0o100644)], cut_after=2),
     ]
     write("fuzz_archive", archives)
 

@@ -11,6 +11,7 @@
 #include <QMessageAuthenticationCode>
 #include <QPasswordDigestor>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 #include <cerrno>
 #include <cstdio>
@@ -118,12 +119,95 @@ bool within(const QString& path, const QString& root)
     return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
 }
 
-quint64 doneBytesOf(QTemporaryFile& part, bool isLink, const QByteArray& content)
+// The longest name a folder entry may have (NAME_MAX on the usual file systems).
+constexpr qsizetype kNameMax = 255;
+// The temporary name is "." + stem + ".XXXXXX.part", and a link's adds ".link".
+constexpr qsizetype kTempOverhead = 1 + 12 + 5;
+
+// The start of `name`, cut at a character boundary, that fits a temporary name within kNameMax.
+QString tempStem(const QString& name)
 {
-    if (isLink)
-        return quint64(content.size());
-    part.flush();
-    return quint64(part.size());
+    QString stem = name;
+    while (!stem.isEmpty() && QFile::encodeName(stem).size() > kNameMax - kTempOverhead)
+        stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
+    return stem;
+}
+
+// The process's umask, read without changing it where the system tells it.
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask & 0777);
+            }
+        }
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// A link's target as stored: a relative path of printable characters.
+bool plainLinkText(const QByteArray& text)
+{
+    if (text.isEmpty() || text.startsWith('/') || text.size() >= 4096)
+        return false;
+    for (const char c : text)
+        if (uchar(c) < 0x20 || uchar(c) == 0x7f)
+            return false;
+    return true;
+}
+
+// Where `target` leads from the real folder `base`, followed on disk, or an
+// empty text when it leaves `root` at any step or cannot be told. A ".." is
+// taken only while every step so far was a real folder: after a link, a
+// missing name or a file, what it reaches depends on what is made there later.
+QString resolveInside(const QString& base, const QString& target, const QString& root, int depth = 0)
+{
+    if (depth > 40)
+        return QString();
+    QString current = target.startsWith(QLatin1Char('/')) ? QString() : base;
+    bool solid = !target.startsWith(QLatin1Char('/'));
+    for (const QString& part : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!solid || current == root)
+                return QString();
+            current = current.left(current.lastIndexOf(QLatin1Char('/')));
+            if (!within(current, root))
+                return QString();
+            continue;
+        }
+        const QString next = current + QLatin1Char('/') + part;
+        struct stat st {};
+        if (!solid || ::lstat(QFile::encodeName(next).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (solid && S_ISLNK(st.st_mode)) {
+                QByteArray text(4096, Qt::Uninitialized);
+                const ssize_t n = ::readlink(QFile::encodeName(next).constData(), text.data(), size_t(text.size()));
+                if (n <= 0)
+                    return QString();
+                text.truncate(qsizetype(n));
+                const QString followed = resolveInside(current, QFile::decodeName(text), root, depth + 1);
+                if (followed.isEmpty())
+                    return QString();
+                current = followed;
+            } else {
+                current = next;
+            }
+            solid = false;
+        } else {
+            current = next;
+        }
+        if (!within(current, root))
+            return QString();
+    }
+    return within(current, root) ? current : QString();
 }
 
 } // namespace
@@ -138,15 +222,61 @@ struct cUnzipper::Archive {
     }
 };
 
+bool cUnzipper::Entry::isLink() const
+{
+    return S_ISLNK(mode_t(mode));
+}
+
 cUnzipper::cUnzipper(QObject* parent) : QObject(parent) {}
 cUnzipper::~cUnzipper() = default;
 
-std::unique_ptr<cUnzipper::Archive> cUnzipper::open(QString* error)
+namespace {
+
+// The archive as it is on disk now: its path and what stat says of it.
+QString archiveKey(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QString();
+    return QStringLiteral("%1|%2|%3|%4|%5")
+        .arg(path)
+        .arg(qulonglong(st.st_dev))
+        .arg(qulonglong(st.st_ino))
+        .arg(qlonglong(st.st_size))
+        .arg(qlonglong(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec);
+}
+
+// A sum of declared sizes, which a hostile header must not overflow.
+qint64 sizeSum(qint64 sum, quint64 size)
+{
+    constexpr quint64 kMost = quint64(1) << 62;
+    return qint64(std::min(quint64(sum) + std::min(size, kMost), kMost));
+}
+
+// Marks the component busy for the length of a scope.
+struct BusyScope {
+    bool& flag;
+    explicit BusyScope(bool& f) : flag(f) { flag = true; }
+    ~BusyScope() { flag = false; }
+};
+
+} // namespace
+
+cUnzipper::Archive* cUnzipper::opened(QString* error)
 {
     if (m_archive.trimmed().isEmpty()) {
         *error = QStringLiteral("No archive name");
         return nullptr;
     }
+    // A split archive is joined once: its disks are asked for again only
+    // when another archive is named or the last disk changed.
+    const QString key = archiveKey(m_archive);
+    if (m_open && !key.isEmpty() && key == m_openKey)
+        return m_open.get();
+    m_open.reset();
+    m_openKey.clear();
+    m_entries.clear();
+
     auto archive = std::make_unique<Archive>();
     QString readFrom = m_archive;
     if (modZipSpan::LastDiskNumber(m_archive) > 0) {
@@ -157,10 +287,12 @@ std::unique_ptr<cUnzipper::Archive> cUnzipper::open(QString* error)
         }
         archive->joined->close();
         const auto beforeDisk = [this](int disk) {
+            if (m_abort)
+                return false;
             m_disk = disk;
             Q_EMIT UnzipNextDisk(); // returns once the disk is in
             Yield::now();
-            return true;
+            return !m_abort;
         };
         if (!modZipSpan::Join(m_archive, archive->joined->fileName(), beforeDisk, error))
             return nullptr;
@@ -172,7 +304,6 @@ std::unique_ptr<cUnzipper::Archive> cUnzipper::open(QString* error)
         *error = QStringLiteral("Cannot read %1: %2").arg(m_archive, zipText(code));
         return nullptr;
     }
-    m_entries.clear();
     const zip_int64_t count = zip_get_num_entries(archive->za, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
@@ -186,19 +317,31 @@ std::unique_ptr<cUnzipper::Archive> cUnzipper::open(QString* error)
             entry.mtime = qint64(st.mtime);
             entry.encrypted = st.encryption_method != ZIP_EM_NONE;
         }
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive->za, zip_uint64_t(i), 0, &opsys, &attributes) == 0
+            && opsys == ZIP_OPSYS_UNIX)
+            entry.mode = attributes >> 16;
         m_entries.push_back(entry);
     }
-    return archive;
+    m_open = std::move(archive);
+    m_openKey = key;
+    return m_open.get();
 }
 
 bool cUnzipper::ReadArchive()
 {
-    m_entries.clear();
+    if (m_busy)
+        return false;
+    BusyScope busy(m_busy);
+    m_abort = false;
     m_problems.clear();
     QString error;
-    if (!open(&error)) {
+    if (!opened(&error)) {
+        m_entries.clear();
         m_status = error;
-        Q_EMIT UnzipBadFile();
+        if (!m_abort)
+            Q_EMIT UnzipBadFile();
         return false;
     }
     m_status.clear();
@@ -226,12 +369,11 @@ QString cUnzipper::EntryInfo(int index) const
 void cUnzipper::refuse(const QString& problem)
 {
     m_problems.append(problem);
-    m_status = problem;
     m_failed = true;
-    // One archive error per run: a hostile archive may hold thousands of bad names.
-    if (!m_badFileShown) {
-        m_badFileShown = true;
-        Q_EMIT UnzipBadFile();
+    // One message per run: a hostile archive may hold thousands of bad names.
+    if (++m_refused == 1) {
+        m_status = problem;
+        Q_EMIT UnzipRefused();
     }
 }
 
@@ -243,30 +385,52 @@ void cUnzipper::damaged(const QString& problem)
     Q_EMIT UnzipBadCrc();
 }
 
+void cUnzipper::settle(const Outcome& outcome)
+{
+    switch (outcome.kind) {
+    case Outcome::Written: break;
+    case Outcome::Skipped:
+        if (!outcome.why.isEmpty())
+            m_problems.append(outcome.why);
+        break;
+    case Outcome::Refused: refuse(outcome.why); break;
+    case Outcome::Damaged: damaged(outcome.why); break;
+    }
+}
+
+void cUnzipper::setProgress(qint64 done, qint64 total)
+{
+    m_percent = total > 0 ? int(double(std::min(done, total)) * 100.0 / double(total)) : 100;
+}
+
 bool cUnzipper::ExtractFiles()
 {
-    if (m_extracting)
+    if (m_busy)
         return false;
-    m_extracting = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{m_extracting};
+    BusyScope busy(m_busy);
+    BusyScope extracting(m_extracting);
     m_problems.clear();
     m_status.clear();
     m_failed = false;
-    m_badFileShown = false;
+    m_abort = false;
     m_declined = false;
+    m_refused = 0;
+    m_skippedEncrypted = 0;
     m_percent = 0;
+    m_umask = currentUmask();
 
     QString error;
-    std::unique_ptr<Archive> archive = open(&error);
+    Archive* archive = opened(&error);
     if (!archive) {
-        refuse(error);
+        m_problems.append(error);
+        m_status = error;
+        m_failed = true;
+        if (!m_abort)
+            Q_EMIT UnzipBadFile();
         return false;
     }
     if (m_output.trimmed().isEmpty()) {
-        refuse(QStringLiteral("No output folder"));
+        refuse(QStringLiteral("No output folder was given."));
         return false;
     }
     if (!QDir().mkpath(m_output)) {
@@ -275,54 +439,91 @@ bool cUnzipper::ExtractFiles()
     }
     const bool all = m_specs.contains(QStringLiteral("*"));
     std::vector<size_t> chosen;
+    QStringList unmatched = all ? QStringList() : m_specs;
     qint64 totalBytes = 0;
     for (size_t i = 0; i < m_entries.size(); ++i) {
         if (all || m_specs.contains(m_entries[i].name)) {
             chosen.push_back(i);
-            totalBytes += qint64(m_entries[i].size);
+            totalBytes = sizeSum(totalBytes, m_entries[i].size);
+            unmatched.removeAll(m_entries[i].name);
         }
     }
+    for (const QString& spec : unmatched)
+        refuse(QStringLiteral("Cannot extract %1: the archive holds no entry of that name").arg(spec));
+
+    // The sizes the headers declare must fit; a larger entry is stopped as damaged.
+    const QStorageInfo storage(m_output);
+    if (storage.isValid() && totalBytes > storage.bytesAvailable()) {
+        refuse(QStringLiteral("Not enough free space in %1: the chosen files take %2 bytes, %3 bytes are free.")
+                   .arg(m_output)
+                   .arg(totalBytes)
+                   .arg(storage.bytesAvailable()));
+        return false;
+    }
+
+    const QString root = QFileInfo(m_output).canonicalFilePath();
     qint64 doneBytes = 0;
+    // Links come last, when every file and folder is in place, so that no
+    // entry is written through one and each is checked against what is there.
+    std::vector<size_t> links;
     for (size_t i : chosen) {
-        extractOne(*archive, i, m_entries[i], doneBytes, totalBytes);
+        if (m_abort)
+            break;
+        const Entry& entry = m_entries[i];
+        if (entry.isLink()) {
+            links.push_back(i);
+            continue;
+        }
+        settle(extractFile(*archive, i, entry, root, doneBytes, totalBytes));
+        doneBytes = sizeSum(doneBytes, entry.size);
+        setProgress(doneBytes, totalBytes);
         Yield::slice();
     }
+    QStringList made;
+    for (size_t i : links) {
+        if (m_abort)
+            break;
+        settle(extractLink(*archive, i, m_entries[i], root, &made));
+        doneBytes = sizeSum(doneBytes, m_entries[i].size);
+        setProgress(doneBytes, totalBytes);
+    }
+    // A link must still lead inside once all are made.
+    for (const QString& link : made) {
+        const QString real = QFileInfo(link).canonicalFilePath();
+        if (!real.isEmpty() && !within(real, root)) {
+            ::unlink(QFile::encodeName(link).constData());
+            refuse(QStringLiteral("Refused %1: the link leads outside the output folder").arg(link));
+        }
+    }
     m_percent = 100;
+    if (m_abort) {
+        m_status = QStringLiteral("Stopped");
+        return false;
+    }
     if (m_failed)
         return false;
-    m_status = m_declined ? QStringLiteral("Finished; encrypted files without a password were skipped")
-                          : QStringLiteral("Finished");
+    m_status = m_skippedEncrypted > 0
+                   ? QStringLiteral("Finished; %1 encrypted file(s) skipped: no password").arg(m_skippedEncrypted)
+                   : QStringLiteral("Finished");
     Q_EMIT UnzipFinished();
     return true;
 }
 
-bool cUnzipper::extractOne(Archive& archive, quint64 index, const Entry& entry, qint64& doneBytes,
-                           qint64 totalBytes)
+std::optional<cUnzipper::Outcome> cUnzipper::place(const Entry& entry, const QString& root, Place* where)
 {
-    const auto skipBytes = [&] {
-        doneBytes += qint64(entry.size);
-        m_percent = totalBytes > 0 ? int(doneBytes * 100 / totalBytes) : 100;
-    };
     QStringList parts;
     bool isFolder = false;
-    if (!modArchive::EntryParts(entry.name, &parts, &isFolder)) {
-        refuse(QStringLiteral("Refused %1: it would be written outside the output folder").arg(entry.name));
-        skipBytes();
-        return false;
-    }
-    if (parts.isEmpty()) {
-        skipBytes();
-        return true;
-    }
+    if (!modArchive::EntryParts(entry.name, &parts, &isFolder))
+        return Outcome{Outcome::Refused,
+                       QStringLiteral("Refused %1: it would be written outside the output folder").arg(entry.name)};
+    if (parts.isEmpty())
+        return Outcome{Outcome::Skipped, QString()};
     if (!m_restore) {
-        if (isFolder) {
-            skipBytes();
-            return true;
-        }
+        if (isFolder)
+            return Outcome{Outcome::Skipped, QString()};
         parts = QStringList{parts.last()};
     }
 
-    const QString root = QFileInfo(m_output).canonicalFilePath();
     QString folder = root;
     const qsizetype folderParts = isFolder ? parts.size() : parts.size() - 1;
     for (qsizetype i = 0; i < folderParts; ++i) {
@@ -330,46 +531,32 @@ bool cUnzipper::extractOne(Archive& archive, quint64 index, const Entry& entry, 
         const QByteArray local = QFile::encodeName(next);
         struct stat st {};
         if (::lstat(local.constData(), &st) != 0) {
-            if (::mkdir(local.constData(), 0755) != 0) {
-                refuse(QStringLiteral("Cannot create the folder %1").arg(next));
-                skipBytes();
-                return false;
-            }
+            if (::mkdir(local.constData(), 0755) != 0)
+                return Outcome{Outcome::Refused, QStringLiteral("Cannot create the folder %1").arg(next)};
         } else if (S_ISLNK(st.st_mode)) {
             // A link in the way is followed only when it stays inside.
             const QString target = QFileInfo(next).canonicalFilePath();
-            if (target.isEmpty() || !within(target, root) || !QFileInfo(target).isDir()) {
-                refuse(QStringLiteral("Refused %1: a link would lead outside the output folder").arg(entry.name));
-                skipBytes();
-                return false;
-            }
+            if (target.isEmpty() || !within(target, root) || !QFileInfo(target).isDir())
+                return Outcome{Outcome::Refused,
+                               QStringLiteral("Refused %1: a link would lead outside the output folder")
+                                   .arg(entry.name)};
         } else if (!S_ISDIR(st.st_mode)) {
-            refuse(QStringLiteral("Cannot create the folder %1: a file is in the way").arg(next));
-            skipBytes();
-            return false;
+            return Outcome{Outcome::Refused,
+                           QStringLiteral("Cannot create the folder %1: a file is in the way").arg(next)};
         }
         folder = next;
     }
-    if (isFolder) {
-        skipBytes();
-        return true;
-    }
-    const QString target = folder + QLatin1Char('/') + parts.last();
-    const QByteArray targetLocal = QFile::encodeName(target);
+    if (isFolder)
+        return Outcome{Outcome::Written, QString()};
 
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    zip_file_get_external_attributes(archive.za, index, 0, &opsys, &attributes);
-    const mode_t unixMode = opsys == ZIP_OPSYS_UNIX ? mode_t(attributes >> 16) : 0;
-    const bool isLink = S_ISLNK(unixMode);
-
+    where->folder = folder;
+    where->name = parts.last();
+    where->path = folder + QLatin1Char('/') + parts.last();
     struct stat existing {};
-    if (::lstat(targetLocal.constData(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode)) {
-            refuse(QStringLiteral("Cannot write %1: a folder is in the way").arg(target));
-            skipBytes();
-            return false;
-        }
+    if (::lstat(QFile::encodeName(where->path).constData(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode))
+            return Outcome{Outcome::Refused,
+                           QStringLiteral("Cannot write %1: a folder is in the way").arg(where->path)};
         // Zip times have a two-second grain.
         const qint64 diskTime = qint64(existing.st_mtime);
         bool replace = true;
@@ -379,21 +566,23 @@ bool cUnzipper::extractOne(Archive& archive, quint64 index, const Entry& entry, 
         case OverwriteIfOlder: replace = entry.mtime - diskTime >= 2; break;
         default: break;
         }
-        if (!replace) {
-            skipBytes();
-            return true;
-        }
+        if (!replace)
+            return Outcome{Outcome::Skipped, QString()};
     }
+    return std::nullopt;
+}
 
+std::optional<cUnzipper::Outcome> cUnzipper::openEntry(Archive& archive, quint64 index, const Entry& entry,
+                                                       void** opened)
+{
     zip_file_t* file = nullptr;
     zip_stat_t st;
     zip_stat_init(&st);
     if (entry.encrypted && zip_stat_index(archive.za, index, 0, &st) == 0
         && !zip_encryption_method_supported(st.encryption_method, 0)) {
         // No password can open it; and the library leaks when asked to try.
-        refuse(QStringLiteral("Cannot extract %1: %2").arg(entry.name, zipText(ZIP_ER_ENCRNOTSUPP)));
-        skipBytes();
-        return false;
+        return Outcome{Outcome::Refused,
+                       QStringLiteral("Cannot extract %1: %2").arg(entry.name, zipText(ZIP_ER_ENCRNOTSUPP))};
     }
     if (!entry.encrypted) {
         file = zip_fopen_index(archive.za, index, 0);
@@ -410,112 +599,174 @@ bool cUnzipper::extractOne(Archive& archive, quint64 index, const Entry& entry, 
             if (!m_declined) {
                 m_password.clear();
                 Q_EMIT UnzipPasswordNeeded(); // the handler sets Password
+                if (m_abort)
+                    return Outcome{Outcome::Skipped, QString()};
             }
             if (m_password.isEmpty()) {
                 // Declined: this and the further encrypted entries stay out.
                 m_declined = true;
-                m_problems.append(QStringLiteral("Skipped %1: no password").arg(entry.name));
-                skipBytes();
-                return true;
+                ++m_skippedEncrypted;
+                return Outcome{Outcome::Skipped, QStringLiteral("Skipped %1: no password").arg(entry.name)};
             }
         }
     }
     if (!file) {
         const int code = zip_error_code_zip(zip_get_error(archive.za));
         if (isDataError(code))
-            damaged(QStringLiteral("%1 is damaged: %2").arg(entry.name, zipText(code)));
-        else
-            refuse(QStringLiteral("Cannot extract %1: %2").arg(entry.name, zipText(code)));
-        skipBytes();
-        return false;
+            return Outcome{Outcome::Damaged, QStringLiteral("%1 is damaged: %2").arg(entry.name, zipText(code))};
+        return Outcome{Outcome::Refused, QStringLiteral("Cannot extract %1: %2").arg(entry.name, zipText(code))};
     }
+    *opened = file;
+    return std::nullopt;
+}
 
-    // Everything is written under a temporary name and renamed into place only
-    // when whole and checked: a damaged entry leaves no file, and an existing
-    // file or link is replaced, never written through.
-    QTemporaryFile part(folder + QStringLiteral("/.") + parts.last() + QStringLiteral(".XXXXXX.part"));
-    int readError = 0;
-    QByteArray content;
-    bool writeFailed = false;
-    if (!part.open()) {
-        zip_fclose(file);
-        refuse(QStringLiteral("Cannot write %1: %2").arg(target, part.errorString()));
-        skipBytes();
-        return false;
+namespace {
+
+// An open entry of the archive, closed on every way out.
+struct EntryReader {
+    zip_file_t* file = nullptr;
+    int error = 0;
+    ~EntryReader()
+    {
+        if (file)
+            zip_fclose(file);
     }
-    QByteArray buffer(kBuffer, Qt::Uninitialized);
-    for (;;) {
-        const zip_int64_t n = zip_fread(file, buffer.data(), zip_uint64_t(buffer.size()));
+    zip_int64_t read(char* buffer, zip_uint64_t size)
+    {
+        const zip_int64_t n = zip_fread(file, buffer, size);
         if (n < 0) {
-            readError = zip_error_code_zip(zip_file_get_error(file));
-            if (readError == 0)
-                readError = ZIP_ER_READ;
-            break;
+            error = zip_error_code_zip(zip_file_get_error(file));
+            if (error == 0)
+                error = ZIP_ER_READ;
         }
-        if (n == 0)
-            break;
-        if (isLink) {
-            content.append(buffer.constData(), qsizetype(n));
-            if (content.size() > 4096) {
-                readError = ZIP_ER_INCONS;
-                break;
-            }
-        } else if (part.write(buffer.constData(), n) != n) {
-            writeFailed = true;
-            break;
-        }
-        doneBytes += n;
-        m_percent = totalBytes > 0 ? int(std::min<qint64>(doneBytes, totalBytes) * 100 / totalBytes) : 100;
-        Yield::slice();
+        return n;
     }
-    const int closeError = zip_fclose(file);
-    if (readError == 0 && closeError != 0)
-        readError = closeError;
-    if (readError == ZIP_ER_CRC && entry.encrypted && entry.crc == 0 && doneBytesOf(part, isLink, content) == entry.size
+    // The check at the end of the entry (its CRC).
+    int close()
+    {
+        const int code = zip_fclose(file);
+        file = nullptr;
+        return error != 0 ? error : code;
+    }
+};
+
+} // namespace
+
+cUnzipper::Outcome cUnzipper::extractFile(Archive& archive, quint64 index, const Entry& entry, const QString& root,
+                                          qint64 base, qint64 totalBytes)
+{
+    Place where;
+    if (std::optional<Outcome> done = place(entry, root, &where))
+        return *done;
+    EntryReader reader;
+    if (std::optional<Outcome> done = openEntry(archive, index, entry, reinterpret_cast<void**>(&reader.file)))
+        return *done;
+
+    // Written under a temporary name and renamed into place only when whole
+    // and checked: a refused, damaged or stopped entry leaves no file, and an
+    // existing file or link is replaced, never written through.
+    QTemporaryFile part(where.folder + QStringLiteral("/.") + tempStem(where.name) + QStringLiteral(".XXXXXX.part"));
+    if (!part.open())
+        return Outcome{Outcome::Refused, QStringLiteral("Cannot write %1: %2").arg(where.path, part.errorString())};
+    QByteArray buffer(kBuffer, Qt::Uninitialized);
+    qint64 written = 0;
+    for (;;) {
+        const zip_int64_t n = reader.read(buffer.data(), zip_uint64_t(buffer.size()));
+        if (n <= 0)
+            break;
+        // An entry may not write more than its header declares (a bomb).
+        if (quint64(written + n) > entry.size)
+            return Outcome{Outcome::Damaged,
+                           QStringLiteral("%1 is damaged: it holds more than the %2 bytes its header declares")
+                               .arg(entry.name)
+                               .arg(entry.size)};
+        if (part.write(buffer.constData(), n) != n)
+            return Outcome{Outcome::Refused,
+                           QStringLiteral("Cannot write %1: %2").arg(where.path, part.errorString())};
+        written += n;
+        setProgress(base + written, totalBytes);
+        Yield::slice();
+        if (m_abort)
+            return Outcome{Outcome::Skipped, QString()};
+    }
+    int readError = reader.close();
+    if (readError == ZIP_ER_CRC && entry.encrypted && entry.crc == 0 && quint64(written) == entry.size
         && authenticAesEntry(archive.za, index, m_password.toUtf8()))
         readError = 0;
-    if (readError != 0) {
-        damaged(QStringLiteral("%1 failed its check: %2").arg(entry.name, zipText(readError)));
-        return false; // the temporary file goes with `part`
-    }
-    if (writeFailed || !part.flush()) {
-        refuse(QStringLiteral("Cannot write %1: %2").arg(target, part.errorString()));
-        return false;
-    }
+    if (readError != 0)
+        return Outcome{Outcome::Damaged, QStringLiteral("%1 failed its check: %2").arg(entry.name, zipText(readError))};
+    if (quint64(written) != entry.size)
+        return Outcome{Outcome::Damaged,
+                       QStringLiteral("%1 is damaged: it holds %2 of the %3 bytes its header declares")
+                           .arg(entry.name)
+                           .arg(written)
+                           .arg(entry.size)};
+    if (!part.flush())
+        return Outcome{Outcome::Refused, QStringLiteral("Cannot write %1: %2").arg(where.path, part.errorString())};
 
-    if (isLink) {
-        part.close();
-        const QString linkTarget = QString::fromUtf8(content);
-        const QStringList linkFolder = parts.mid(0, parts.size() - 1);
-        const QString resolved = QDir::cleanPath(linkFolder.join(QLatin1Char('/')) + QLatin1Char('/') + linkTarget);
-        if (linkTarget.isEmpty() || linkTarget.startsWith(QLatin1Char('/')) || resolved == QLatin1String("..")
-            || resolved.startsWith(QLatin1String("../")) || resolved.startsWith(QLatin1Char('/'))) {
-            refuse(QStringLiteral("Refused %1: the link points outside the output folder").arg(entry.name));
-            return false;
-        }
-        const QByteArray linkPath = QFile::encodeName(part.fileName() + QStringLiteral(".link"));
-        ::unlink(linkPath.constData());
-        if (::symlink(content.constData(), linkPath.constData()) != 0
-            || ::rename(linkPath.constData(), targetLocal.constData()) != 0) {
-            ::unlink(linkPath.constData());
-            refuse(QStringLiteral("Cannot create the link %1").arg(target));
-            return false;
-        }
-        return true;
-    }
-
-    const mode_t mode = (unixMode & 0777) ? (unixMode & 0777) : 0644;
+    // The archive's permissions within the user's umask, never writable by
+    // group or others, never setuid, setgid or sticky.
+    const mode_t stored = mode_t(entry.mode) & 0777;
+    const mode_t mode = (stored ? stored : 0644) & 0755 & ~mode_t(m_umask);
     ::fchmod(part.handle(), mode);
     const timespec times[2] = {{0, UTIME_NOW}, {time_t(entry.mtime), 0}};
     ::futimens(part.handle(), times);
-    const QByteArray partLocal = QFile::encodeName(part.fileName());
-    if (::rename(partLocal.constData(), targetLocal.constData()) != 0) {
+    if (::rename(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(where.path).constData()) != 0) {
         const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        refuse(QStringLiteral("Cannot write %1: %2").arg(target, why));
-        return false;
+        return Outcome{Outcome::Refused, QStringLiteral("Cannot write %1: %2").arg(where.path, why)};
     }
     part.setAutoRemove(false);
-    return true;
+    return Outcome{Outcome::Written, QString()};
+}
+
+cUnzipper::Outcome cUnzipper::extractLink(Archive& archive, quint64 index, const Entry& entry, const QString& root,
+                                          QStringList* made)
+{
+    Place where;
+    if (std::optional<Outcome> done = place(entry, root, &where))
+        return *done;
+    EntryReader reader;
+    if (std::optional<Outcome> done = openEntry(archive, index, entry, reinterpret_cast<void**>(&reader.file)))
+        return *done;
+    QByteArray target;
+    QByteArray buffer(4096, Qt::Uninitialized);
+    for (;;) {
+        const zip_int64_t n = reader.read(buffer.data(), zip_uint64_t(buffer.size()));
+        if (n <= 0)
+            break;
+        target.append(buffer.constData(), qsizetype(n));
+        if (target.size() > 4096 || quint64(target.size()) > entry.size)
+            return Outcome{Outcome::Damaged,
+                           QStringLiteral("%1 is damaged: its link target is longer than declared").arg(entry.name)};
+    }
+    int readError = reader.close();
+    if (readError == ZIP_ER_CRC && entry.encrypted && entry.crc == 0 && quint64(target.size()) == entry.size
+        && authenticAesEntry(archive.za, index, m_password.toUtf8()))
+        readError = 0;
+    if (readError != 0)
+        return Outcome{Outcome::Damaged, QStringLiteral("%1 failed its check: %2").arg(entry.name, zipText(readError))};
+
+    // The target is taken as stored only when it is plain text and, followed
+    // from the link's real folder through what is on disk now, stays inside.
+    const QString realFolder = QFileInfo(where.folder).canonicalFilePath();
+    if (!plainLinkText(target) || realFolder.isEmpty() || !within(realFolder, root)
+        || resolveInside(realFolder, QFile::decodeName(target), root).isEmpty())
+        return Outcome{Outcome::Refused,
+                       QStringLiteral("Refused %1: the link leads outside the output folder").arg(entry.name)};
+
+    QTemporaryFile part(where.folder + QStringLiteral("/.") + tempStem(where.name) + QStringLiteral(".XXXXXX.part"));
+    if (!part.open())
+        return Outcome{Outcome::Refused, QStringLiteral("Cannot write %1: %2").arg(where.path, part.errorString())};
+    part.close();
+    const QByteArray linkPath = QFile::encodeName(part.fileName() + QStringLiteral(".link"));
+    if (::symlink(target.constData(), linkPath.constData()) != 0
+        || ::rename(linkPath.constData(), QFile::encodeName(where.path).constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(linkPath.constData());
+        return Outcome{Outcome::Refused, QStringLiteral("Cannot create the link %1: %2").arg(where.path, why)};
+    }
+    made->append(where.path);
+    return Outcome{Outcome::Written, QString()};
 }
 
 } // namespace velquin

@@ -4,13 +4,16 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velquin {
 
 // Reads and extracts zip archives, split archives included. Extraction runs
 // on the caller's thread and lets the window system run in time slices, so a
-// timer can show PercentDone. No entry is ever written outside OutputFolder.
+// timer can show PercentDone. No entry is ever written outside OutputFolder,
+// and no link made leads outside it. An archive stays open (a split one
+// joined) until another archive is named or the file on disk changes.
 class cUnzipper : public QObject {
     Q_OBJECT
 public:
@@ -48,12 +51,22 @@ public:
     // Extracts the chosen entries; UnzipFinished when all went well.
     bool ExtractFiles();
 
+    // Stops a running read or extraction at the next step: the entry being
+    // written is removed and no further event is raised.
+    void Abort() { m_abort = true; }
+    bool Aborted() const { return m_abort; }
+
     int PercentDone() const { return m_percent; }
     int DiskNumber() const { return m_disk; }
     bool IsExtracting() const { return m_extracting; }
+    // Reading (a split archive asks for its disks) or extracting.
+    bool IsBusy() const { return m_busy; }
     // What went wrong last, entry by entry (refused, damaged, skipped).
     QString StatusText() const { return m_status; }
     QStringList Problems() const { return m_problems; }
+    // Entries the last extraction refused, and encrypted ones it skipped for want of a password.
+    int RefusedCount() const { return m_refused; }
+    int SkippedEncryptedCount() const { return m_skippedEncrypted; }
 
     struct Entry {
         QString name;
@@ -62,6 +75,8 @@ public:
         quint32 crc = 0;
         qint64 mtime = 0;
         bool encrypted = false;
+        quint32 mode = 0; // Unix type and permission bits, 0 when the archive has none
+        bool isLink() const;
     };
 
 Q_SIGNALS:
@@ -70,11 +85,32 @@ Q_SIGNALS:
     void UnzipFinished();
     void UnzipBadFile();
     void UnzipNextDisk();
+    // An entry (or the whole run) was refused; StatusText names it and says why.
+    // Raised once per extraction, at the first refusal.
+    void UnzipRefused();
 
 private:
     struct Archive;
-    std::unique_ptr<Archive> open(QString* error);
-    bool extractOne(Archive& archive, quint64 index, const Entry& entry, qint64& doneBytes, qint64 totalBytes);
+    // What became of one entry; each kind is settled in one place.
+    struct Outcome {
+        enum Kind { Written, Skipped, Refused, Damaged } kind = Written;
+        QString why;
+    };
+    // Where an entry goes: its folder (made, inside the output folder) and its path.
+    struct Place {
+        QString folder;
+        QString name;
+        QString path;
+    };
+    Archive* opened(QString* error);
+    std::optional<Outcome> place(const Entry& entry, const QString& root, Place* where);
+    std::optional<Outcome> openEntry(Archive& archive, quint64 index, const Entry& entry, void** file);
+    Outcome extractFile(Archive& archive, quint64 index, const Entry& entry, const QString& root, qint64 base,
+                        qint64 totalBytes);
+    Outcome extractLink(Archive& archive, quint64 index, const Entry& entry, const QString& root,
+                        QStringList* made);
+    void settle(const Outcome& outcome);
+    void setProgress(qint64 done, qint64 total);
     void refuse(const QString& problem);
     void damaged(const QString& problem);
 
@@ -88,9 +124,15 @@ private:
     int m_percent = 0;
     int m_disk = 0;
     bool m_extracting = false;
-    bool m_badFileShown = false;
+    bool m_busy = false;
+    bool m_abort = false;
     bool m_failed = false;
     bool m_declined = false;
+    int m_refused = 0;
+    int m_skippedEncrypted = 0;
+    unsigned m_umask = 022;
+    std::unique_ptr<Archive> m_open;
+    QString m_openKey;
     QString m_status;
     QStringList m_problems;
 };

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeView>
 
@@ -143,7 +144,8 @@ frmunzip::frmunzip(Dialogs& dialogs, Shell& shell, QWidget* parent)
     connect(Option2, &QRadioButton::clicked, this, [this] { unzip1->setOverwriteMode(cUnzipper::OverwriteIfNewer); });
     connect(Option1, &QRadioButton::clicked, this, [this] { unzip1->setOverwriteMode(cUnzipper::OverwriteIfOlder); });
     connect(Command3, &QPushButton::clicked, this, &frmunzip::Command3_Click);
-    connect(List2, &QListWidget::itemClicked, this, &frmunzip::List2_Click);
+    // A click, Space or any other change of the selection.
+    connect(List2, &QListWidget::itemSelectionChanged, this, &frmunzip::List2_Click);
     connect(Command4, &QPushButton::clicked, this, &frmunzip::Command4_Click);
     connect(Command5, &QPushButton::clicked, this, &frmunzip::Command5_Click);
     connect(Command6, &QPushButton::clicked, this, &frmunzip::Command6_Click);
@@ -159,16 +161,24 @@ frmunzip::frmunzip(Dialogs& dialogs, Shell& shell, QWidget* parent)
     });
     connect(unzip1, &cUnzipper::UnzipPasswordNeeded, this, [this] {
         unzip1->setPassword(m_dialogs.inputBox(this, QStringLiteral("Please enter password"),
-                                               QStringLiteral("Password protected file")));
+                                               QStringLiteral("Password protected file"), QString(), true));
     });
     connect(unzip1, &cUnzipper::UnzipFinished, this, [this] {
-        setWindowTitle(QStringLiteral("Finished"));
+        // "Finished", or that encrypted files were skipped for want of a password.
+        setWindowTitle(unzip1->StatusText());
         Timer1->stop();
         QApplication::beep();
     });
     connect(unzip1, &cUnzipper::UnzipBadFile, this, [this] {
         m_dialogs.messageBox(this, QStringLiteral("Bad file! If this is spanned ZIP please insert last disk."),
                              Dialogs::Ok | Dialogs::Critical, QStringLiteral("Archive error"));
+        Timer1->stop();
+        ArchiveError = true;
+    });
+    // A hostile or unwritable entry: its own text, naming it and why.
+    connect(unzip1, &cUnzipper::UnzipRefused, this, [this] {
+        m_dialogs.messageBox(this, unzip1->StatusText(), Dialogs::Ok | Dialogs::Critical,
+                             QStringLiteral("Archive error"));
         Timer1->stop();
         ArchiveError = true;
     });
@@ -191,7 +201,25 @@ void frmunzip::folderChanged(const QString& path)
 
 bool frmunzip::busy() const
 {
-    return unzip1->IsExtracting();
+    return unzip1->IsBusy();
+}
+
+void frmunzip::stopForClose()
+{
+    // The window's questions end with it: the extraction stops at its next step.
+    Timer1->stop();
+    unzip1->Abort();
+}
+
+QString frmunzip::EntryFullName(const QString& info)
+{
+    // Seven fields; a "|" in the full name is in its name or path field as
+    // well, so the full name holds one more field for every two extra.
+    const QStringList fields = info.split(QLatin1Char('|'));
+    if (fields.size() < 7)
+        return fields.first();
+    const qsizetype extra = (fields.size() - 7) / 2;
+    return fields.mid(0, extra + 1).join(QLatin1Char('|'));
 }
 
 void frmunzip::Combo1_Click(int index)
@@ -222,11 +250,16 @@ void frmunzip::Command3_Click()
     ArchiveError = false;
     unzip1->setArchiveFile(Text1->text());
     unzip1->ReadArchive();
-    List2->clear();
-    for (int i = 0; i < unzip1->EntryCount(); ++i)
-        List2->addItem(unzip1->EntryInfo(i).section(QLatin1Char('|'), 0, 0));
+    {
+        // Filling the list chooses nothing.
+        const QSignalBlocker quiet(List2);
+        List2->clear();
+        for (int i = 0; i < unzip1->EntryCount(); ++i)
+            List2->addItem(EntryFullName(unzip1->EntryInfo(i)));
+    }
     if (!ArchiveError)
         unzip1->ClearFileSpecs();
+    finishWhenIdle();
 }
 
 void frmunzip::List2_Click()
@@ -246,11 +279,17 @@ void frmunzip::extract()
 {
     Timer1->start();
     unzip1->ExtractFiles();
+    Timer1->stop();
+    // A run with refused entries ends with a caption that says so, not a stale percentage.
+    if (unzip1->RefusedCount() > 0 && !unzip1->Aborted())
+        setWindowTitle(QStringLiteral("Finished with errors"));
     finishWhenIdle();
 }
 
 void frmunzip::Command4_Click()
 {
+    if (unzip1->IsBusy())
+        return; // one operation at a time: the component takes no second
     ArchiveError = false;
     unzip1->setArchiveFile(Text1->text());
     unzip1->setOutputFolder(Text2->text());
@@ -259,6 +298,8 @@ void frmunzip::Command4_Click()
 
 void frmunzip::Command5_Click()
 {
+    if (unzip1->IsBusy())
+        return; // one operation at a time: the component takes no second
     ArchiveError = false;
     unzip1->setArchiveFile(Text1->text());
     unzip1->setOutputFolder(Text2->text());
@@ -274,7 +315,8 @@ void frmunzip::Command6_Click()
     ArchiveError = false;
     unzip1->setArchiveFile(Text1->text());
     unzip1->ReadArchive();
-    if (ArchiveError)
+    finishWhenIdle();
+    if (ArchiveError || unzip1->Aborted())
         return;
     List1->clear();
     List1->addItem(HeaderLine());

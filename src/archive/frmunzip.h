@@ -57,6 +57,8 @@ public:
 
     static QString HeaderLine();
     static QString RuleLine();
+    // The full name at the start of an entry description, "|" in it included.
+    static QString EntryFullName(const QString& info);
 
     void Command3_Click();
     void List2_Click();
@@ -71,6 +73,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void folderChanged(const QString& path) override;
     bool busy() const override;
+    void stopForClose() override;
 
 private:
     void applyResizeRules();

@@ -44,8 +44,9 @@ public:
     // A modal message box; an empty caption shows the application's title.
     virtual int messageBox(QWidget* owner, const QString& text, int flags = Ok, const QString& caption = QString()) = 0;
     // A one-line input box; the typed text, or an empty text when cancelled.
+    // A masked box shows no typed character (passwords).
     virtual QString inputBox(QWidget* owner, const QString& prompt, const QString& title = QString(),
-                             const QString& defaultText = QString()) = 0;
+                             const QString& defaultText = QString(), bool masked = false) = 0;
     // The multi-select file-open dialog; the chosen full paths, or none when cancelled.
     virtual QStringList openFiles(QWidget* owner, const QString& title, const QString& filter,
                                   const QString& startFolder = QString()) = 0;

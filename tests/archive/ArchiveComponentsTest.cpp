@@ -58,7 +58,7 @@ protected:
     // Extracts everything with our component, answering password requests from `passwords`.
     struct Outcome {
         bool ok = false;
-        int badCrc = 0, badFile = 0, finished = 0, passwordAsked = 0, nextDisk = 0;
+        int badCrc = 0, badFile = 0, refused = 0, finished = 0, passwordAsked = 0, nextDisk = 0;
         QList<int> disks;
     };
     Outcome extractAll(const QString& archive, const QString& out, QStringList passwords = {},
@@ -68,6 +68,7 @@ protected:
         Outcome o;
         QObject::connect(&unzip, &cUnzipper::UnzipBadCrc, [&] { ++o.badCrc; });
         QObject::connect(&unzip, &cUnzipper::UnzipBadFile, [&] { ++o.badFile; });
+        QObject::connect(&unzip, &cUnzipper::UnzipRefused, [&] { ++o.refused; });
         QObject::connect(&unzip, &cUnzipper::UnzipFinished, [&] { ++o.finished; });
         QObject::connect(&unzip, &cUnzipper::UnzipNextDisk, [&] {
             ++o.nextDisk;
@@ -354,7 +355,8 @@ TEST_F(ArchiveComponents, NothingIsWrittenOutsideTheOutputFolder)
 
     const Outcome o = extractAll(archive, out);
     EXPECT_FALSE(o.ok);
-    EXPECT_EQ(o.badFile, 1); // one archive error for the run, however many entries were refused
+    EXPECT_EQ(o.badFile, 0);
+    EXPECT_EQ(o.refused, 1); // one refusal event for the run, however many entries were refused
     // "escape" was refused as a link, so its file lands in a plain folder of that name.
     EXPECT_EQ(treeOf(out), (QStringList{"escape", "escape/through.txt", "good", "good/inside", "good/ok.txt",
                                         "linked"}));
@@ -400,7 +402,7 @@ TEST_F(ArchiveComponents, AnEntryInAnUnsupportedEncryptionIsRefusedUnasked)
     const Outcome o = extractAll(archive, out, {QStringLiteral("pw")});
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.passwordAsked, 0);
-    EXPECT_EQ(o.badFile, 1);
+    EXPECT_EQ(o.refused, 1);
     EXPECT_EQ(treeOf(out), QStringList{"plain.txt"});
     EXPECT_EQ(readFile(out + QStringLiteral("/plain.txt")), QByteArray("plain.txt"));
 }

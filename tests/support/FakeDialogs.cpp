@@ -21,7 +21,8 @@ int FakeDialogs::messageBox(QWidget* owner, const QString& text, int flags, cons
     return answers.isEmpty() ? AnswerOk : answers.takeFirst();
 }
 
-QString FakeDialogs::inputBox(QWidget* owner, const QString& prompt, const QString& title, const QString& defaultText)
+QString FakeDialogs::inputBox(QWidget* owner, const QString& prompt, const QString& title, const QString& defaultText,
+                              bool masked)
 {
     Call call;
     call.kind = InputBox;
@@ -29,6 +30,7 @@ QString FakeDialogs::inputBox(QWidget* owner, const QString& prompt, const QStri
     call.prompt = prompt;
     call.title = title;
     call.defaultText = defaultText;
+    call.masked = masked;
     record(call);
     return inputs.isEmpty() ? QString() : inputs.takeFirst();
 }

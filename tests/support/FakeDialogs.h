@@ -23,6 +23,7 @@ public:
         QString prompt; // input box
         QString title;  // input box and file dialog
         QString defaultText;
+        bool masked = false; // input box
         QString filter; // file dialog
         QString startFolder;
         Choice choice; // the choice box as asked
@@ -35,7 +36,7 @@ public:
 
     int messageBox(QWidget* owner, const QString& text, int flags = Ok, const QString& caption = QString()) override;
     QString inputBox(QWidget* owner, const QString& prompt, const QString& title = QString(),
-                     const QString& defaultText = QString()) override;
+                     const QString& defaultText = QString(), bool masked = false) override;
     QStringList openFiles(QWidget* owner, const QString& title, const QString& filter,
                           const QString& startFolder = QString()) override;
     // Without a scripted answer: the default button, the check box untouched.

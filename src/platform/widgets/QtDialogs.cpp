@@ -57,11 +57,12 @@ int QtDialogs::messageBox(QWidget* owner, const QString& text, int flags, const 
     return AnswerOk;
 }
 
-QString QtDialogs::inputBox(QWidget* owner, const QString& prompt, const QString& title, const QString& defaultText)
+QString QtDialogs::inputBox(QWidget* owner, const QString& prompt, const QString& title, const QString& defaultText,
+                           bool masked)
 {
     bool accepted = false;
-    const QString text =
-        QInputDialog::getText(owner, titleOrDefault(title), prompt, QLineEdit::Normal, defaultText, &accepted);
+    const QString text = QInputDialog::getText(owner, titleOrDefault(title), prompt,
+                                               masked ? QLineEdit::Password : QLineEdit::Normal, defaultText, &accepted);
     return accepted ? text : QString();
 }
 

@@ -145,6 +145,20 @@ TEST(QtDialogs, InputBoxGivesTypedTextOrEmptyWhenCancelled)
     EXPECT_EQ(title, "Create Directory");
 }
 
+TEST(QtDialogs, AMaskedInputBoxShowsNoTypedCharacter)
+{
+    QtDialogs dialogs;
+    QLineEdit::EchoMode mode = QLineEdit::Normal;
+    WhenShown<QInputDialog> typing([&](QInputDialog* dialog) {
+        mode = dialog->textEchoMode();
+        dialog->setTextValue("s3cret");
+        dialog->accept();
+    });
+    EXPECT_EQ(dialogs.inputBox(nullptr, "Please enter password", "Password protected file", QString(), true), "s3cret");
+    EXPECT_TRUE(typing.seen());
+    EXPECT_EQ(mode, QLineEdit::Password);
+}
+
 TEST(QtDialogs, OpenFilesGivesFullPathsOfTheChosenFiles)
 {
     QTemporaryDir folder;

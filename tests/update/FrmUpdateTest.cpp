@@ -240,6 +240,8 @@ TEST_F(FrmUpdateTest, TheCheckComparesTheOfferedVersionPartByPart)
     EXPECT_EQ(w->Text5, QStringLiteral("setup.sh"));
     EXPECT_EQ(w->Text6, QString());
     EXPECT_TRUE(QFile::exists(modUpdateSettings::updatesFile(QStringLiteral("Update.inf"))));
+    EXPECT_TRUE(QFile::exists(modUpdateSettings::updatesFile(QStringLiteral("Update.inf.sig"))))
+        << "the signature is kept with the copy, which is checked again when it is read next";
 
     // The next check finds us up to date: everything offered is cleared, Update keeps its state.
     serve({{"Version", "4.1.0"}});

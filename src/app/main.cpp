@@ -2,6 +2,7 @@
 #include "mainwindow/modApplication.h"
 #include "platform/gui/DesktopShell.h"
 #include "platform/widgets/QtDialogs.h"
+#include "update/modSignature.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -26,6 +27,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     velquin::SetApplicationIdentity();
+    // A maker key that an earlier release stored as a setting must not outlive a key rotation.
+    velquin::modSignature::forgetStoredBuiltInKey();
     velquin::QtDialogs dialogs;
     velquin::DesktopShell shell;
     // A log-out, kill or Ctrl-C ends the program the way its window does, so

@@ -14,6 +14,10 @@ class cZipBuilder : public QObject {
 public:
     // Level codes.
     enum { LevelMaximum = 0, LevelMinimum = 1, LevelFast = 2, LevelNone = 4, LevelNormal = 5 };
+    // Encryption of a password-protected archive. AES-256 opens in 7-Zip,
+    // WinZip, libzip and this program, not in Info-ZIP's unzip 6 nor Python's
+    // zipfile; ZipCrypto opens everywhere but is weak.
+    enum { EncryptionAes256 = 0, EncryptionZipCrypto = 1 };
 
     explicit cZipBuilder(QObject* parent = nullptr);
     ~cZipBuilder() override;
@@ -30,8 +34,10 @@ public:
     bool SaveDrive() const { return m_saveDrive; }
     void setSpanned(bool on) { m_spanned = on; }
     bool Spanned() const { return m_spanned; }
-    // Not empty: every entry is encrypted with AES-256.
+    // Not empty: every entry is encrypted with the chosen method.
     void setPassword(const QString& password) { m_password = password; }
+    void setEncryption(int method) { m_encryption = method; }
+    int Encryption() const { return m_encryption; }
     void setCompressionLevel(int code) { m_level = code; }
     int CompressionLevel() const { return m_level; }
     // Largest segment of a spanned archive, in bytes.
@@ -62,10 +68,16 @@ public:
         QString path;   // absolute path on disk
         QString stored; // name inside the archive ("name/" for a folder)
         bool folder = false;
+        bool link = false;
+        QByteArray linkTarget; // a link's own text, stored as its data
     };
     // The files the include and exclude entries name, in archive order, and
     // the empty folders of whole-folder entries when paths are stored. False
     // with the reason when an entry names something that cannot be read.
+    // Links are never followed below a chosen folder: a link (to a file, a
+    // folder or nothing) is stored as a link, its target as its data, as
+    // Info-ZIP's zip -y stores it, so nothing outside the chosen folders ends
+    // up in the archive through one.
     static bool CollectFiles(const QStringList& includes, const QStringList& excludes, bool recurse, bool savePaths,
                              QList<Source>* files, QString* error);
 
@@ -76,6 +88,7 @@ Q_SIGNALS:
 
 private:
     bool build(const QList<Source>& files, const QString& target);
+    bool prepareTarget(const QString& target, bool& placeholder);
     bool badFile(const QString& status);
     bool aborted();
     void setProgress(double fraction);
@@ -86,6 +99,7 @@ private:
     bool m_saveDrive = false;
     bool m_spanned = false;
     QString m_password;
+    int m_encryption = EncryptionAes256;
     int m_level = LevelNormal;
     qint64 m_segmentSize;
     QStringList m_includes;
@@ -95,6 +109,8 @@ private:
     int m_disk = 0;
     bool m_building = false;
     bool m_abort = false;
+    bool m_private = false; // a source others may not read: the archive is 0600
+    QString m_linkNote;
     QStringList m_written;
 };
 

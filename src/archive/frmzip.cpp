@@ -75,11 +75,31 @@ frmzip::frmzip(Dialogs& dialogs, QWidget* parent) : cArchiveForm(parent), m_dial
     Check3 = check("Check3", "Save drive information", false);
     Check4 = check("Check4", "Create spanned archive ", false);
     Check5 = check("Check5", "Protect with password", false);
+    Check1->setToolTip(QStringLiteral("Links inside the chosen folders are stored as links (as zip -y stores them); "
+                                      "what they lead to is never packed."));
     Label1 = new QLabel(QStringLiteral("Enter password"), this);
     named(Label1, "Label1");
     Text2 = new QLineEdit(this);
     named(Text2, "Text2");
     Text2->setEchoMode(QLineEdit::Password);
+    // Typed twice, so a slip of the hand does not lock the archive for good.
+    Label2 = new QLabel(QStringLiteral("Confirm password"), this);
+    named(Label2, "Label2");
+    Text4 = new QLineEdit(this);
+    named(Text4, "Text4");
+    Text4->setEchoMode(QLineEdit::Password);
+    Combo1 = new QComboBox(this);
+    named(Combo1, "Combo1");
+    Combo1->addItem(QStringLiteral("AES-256"), int(cZipBuilder::EncryptionAes256));
+    Combo1->addItem(QStringLiteral("ZipCrypto (weak)"), int(cZipBuilder::EncryptionZipCrypto));
+    Combo1->setToolTip(QStringLiteral("AES-256 (strong) archives open in 7-Zip, WinZip, libzip-based tools "
+                                      "and this program, but not in Info-ZIP's unzip 6 nor Python's zipfile.\n"
+                                      "ZipCrypto opens in every zip tool, but its protection is weak and can be "
+                                      "broken."));
+    Combo1->setItemData(0, Combo1->toolTip(), Qt::ToolTipRole);
+    Combo1->setItemData(1, QStringLiteral("Weak protection that can be broken; opens in every zip tool, Info-ZIP's "
+                                          "unzip 6 and Python's zipfile included."),
+                        Qt::ToolTipRole);
     Frame3 = new QGroupBox(QStringLiteral("Compression level"), this);
     named(Frame3, "Frame3");
     auto option = [&](const char* name, const char* caption) {
@@ -118,9 +138,12 @@ frmzip::frmzip(Dialogs& dialogs, QWidget* parent) : cArchiveForm(parent), m_dial
     place(Check2, 3240, 900, 4100, 285);
     place(Check3, 3240, 1200, 4100, 285);
     place(Check4, 3240, 1500, 4100, 285);
-    place(Check5, 3240, 1800, 4100, 285);
-    place(Label1, 3240, 2160, 4100, 255);
-    place(Text2, 3240, 2420, 3000, 315);
+    place(Check5, 3240, 1800, 2300, 285);
+    place(Combo1, 5600, 1770, 1760, 315);
+    place(Label1, 3240, 2160, 2000, 255);
+    place(Text2, 3240, 2420, 2000, 315);
+    place(Label2, 5340, 2160, 2020, 255);
+    place(Text4, 5340, 2420, 2020, 315);
     place(Command9, 3240, 2900, 3000, 375);
     place(Command10, 3240, 3340, 3000, 375);
     place(Frame3, 3240, 3820, 3000, 1800);
@@ -187,10 +210,29 @@ void frmzip::Check5_Click()
 {
     if (Check5->isChecked()) {
         Text2->setEnabled(true);
+        Text4->setEnabled(true);
     } else {
         Text2->clear();
         Text2->setEnabled(false);
+        Text4->clear();
+        Text4->setEnabled(false);
     }
+}
+
+bool frmzip::passwordAccepted()
+{
+    if (!Check5->isChecked())
+        return true;
+    QString problem;
+    if (Text2->text().isEmpty())
+        problem = QStringLiteral("Please enter a password, or untick \"Protect with password\": an archive "
+                                 "cannot be protected with an empty password.");
+    else if (Text2->text() != Text4->text())
+        problem = QStringLiteral("The two passwords differ. Please type the same password in both boxes.");
+    if (problem.isEmpty())
+        return true;
+    m_dialogs.messageBox(this, problem, Dialogs::Ok | Dialogs::Information, QStringLiteral("Zip"));
+    return false;
 }
 
 void frmzip::Command2_Click()
@@ -219,6 +261,8 @@ void frmzip::Command3_Click()
     const QString archive = Text3->text();
     if (archive.isEmpty())
         return;
+    if (!passwordAccepted())
+        return;
     xzipper1->setArchiveFile(archive);
     xzipper1->setRecurse(Check1->isChecked());
     xzipper1->setSavePaths(Check2->isChecked());
@@ -226,6 +270,7 @@ void frmzip::Command3_Click()
     xzipper1->setSpanned(Check4->isChecked());
     xzipper1->setSegmentSize(modArchive::SpanSegmentBytes());
     xzipper1->setPassword(Check5->isChecked() ? Text2->text() : QString());
+    xzipper1->setEncryption(Combo1->currentData().toInt());
     xzipper1->setCompressionLevel(SelectedLevel());
     xzipper1->ClearIncludes();
     for (int i = 0; i < List1->count(); ++i)

@@ -44,6 +44,9 @@ public:
     QCheckBox* Check5 = nullptr;
     QLabel* Label1 = nullptr; // "Enter password"
     QLineEdit* Text2 = nullptr;
+    QLabel* Label2 = nullptr; // "Confirm password"
+    QLineEdit* Text4 = nullptr; // the password again
+    QComboBox* Combo1 = nullptr; // encryption: AES-256 or ZipCrypto
     QGroupBox* Frame3 = nullptr; // compression level
     QRadioButton* Option1 = nullptr;
     QRadioButton* Option2 = nullptr;
@@ -77,6 +80,8 @@ private:
     void File1_Click();
     void Check5_Click();
     void Command2_Click();
+    // False, with the reason shown, when the password boxes cannot protect the archive.
+    bool passwordAccepted();
     void xzipper1_ZipFinished();
     void xzipper1_ZipBadFile();
     void xzipper1_ZipNextDisk();

@@ -39,6 +39,11 @@ namespace {
 
 const QString kSection = QStringLiteral("Version");
 const QString kDescription = QStringLiteral("Update.inf");
+const QString kSignatureFile = QStringLiteral("Update.inf.sig");
+const QString kPart = QStringLiteral(".part");
+// A description is a few lines and its signature one; larger files are refused.
+constexpr qint64 kDescriptionLimit = 1024 * 1024;
+constexpr qint64 kSignatureLimit = 4096;
 // The display is redrawn at most this often; the first and the last report always show.
 constexpr double kRefreshSeconds = 0.1;
 constexpr int kBarScale = 10000;
@@ -71,6 +76,25 @@ bool isExecutable(const QString& path)
         return false;
     const QByteArray head = file.read(4);
     return head.startsWith("#!") || head == QByteArray("\x7f" "ELF", 4);
+}
+
+QByteArray readLimited(const QString& path, qint64 limit)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.read(limit);
+}
+
+bool isSha256(const QString& text)
+{
+    if (text.size() != 64)
+        return false;
+    for (QChar c : text) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    }
+    return true;
 }
 
 QString refusedName(const QString& name)
@@ -317,6 +341,32 @@ void FrmUpdate::beginTransferFigures()
     m_refreshed = false;
 }
 
+void FrmUpdate::clearOffer()
+{
+    m_offer = Offer();
+    TxtUpdateFileName->clear();
+    TxtUpdateDate->clear();
+    TxtUpdateSize->clear();
+    TxtUpdateInfo->clear();
+    Text3.clear();
+    Text4.clear();
+    Text5.clear();
+    Text6.clear();
+}
+
+bool FrmUpdate::takeDescription(bool fetched, QByteArray& description, QByteArray& signature)
+{
+    const QString local = modUpdateSettings::updatesFile(kDescription);
+    const QString localSignature = modUpdateSettings::updatesFile(kSignatureFile);
+    const QString source = fetched ? local + kPart : local;
+    const QString sourceSignature = fetched ? localSignature + kPart : localSignature;
+    if (!QFile::exists(source))
+        return false;
+    description = readLimited(source, kDescriptionLimit + 1);
+    signature = readLimited(sourceSignature, kSignatureLimit);
+    return true;
+}
+
 void FrmUpdate::Command1_Click()
 {
     if (refuseWhileDownloading())
@@ -336,23 +386,32 @@ void FrmUpdate::Command1_Click()
     }
     const QString remote = Text2 + kDescription;
     const QString local = modUpdateSettings::updatesFile(kDescription);
+    const QString localSignature = modUpdateSettings::updatesFile(kSignatureFile);
+    // Fetched beside the earlier copy, and put in its place only when whole
+    // and signed: a failed or forged fetch leaves the earlier pair as it was.
+    const QString part = local + kPart;
+    const QString signaturePart = localSignature + kPart;
+    auto dropParts = [&] {
+        QFile::remove(part);
+        QFile::remove(signaturePart);
+    };
     beginTransferFigures();
 
+    bool fetched = false;
     {
         Flag running(m_downloading);
         if (mFTP->OpenConnection(host, port, QStringLiteral("anonymous"), anonymousPassword())) {
             mFTP->SetFTPDirectory(QStringLiteral("/"));
-            // Fetched beside the old copy and put in its place only when
-            // whole: a failed fetch leaves the earlier copy as it was.
-            const QString part = local + QStringLiteral(".part");
+            dropParts();
             QString failure;
-            bool ok = download(part, remote, failure);
-            if (ok && !replaceFile(part, local)) {
-                ok = false;
-                failure = QStringLiteral("The downloaded update description cannot be stored as \"%1\".").arg(local);
+            const bool ok = download(part, remote, failure);
+            if (ok && !m_closing) {
+                // A missing signature is no fault of the transfer: the check below says it.
+                QString ignored;
+                download(signaturePart, remote + QStringLiteral(".sig"), ignored);
             }
-            QFile::remove(part);
             if (m_closing) {
+                dropParts();
                 mFTP->CloseConnection();
                 return finishClose();
             }
@@ -362,15 +421,45 @@ void FrmUpdate::Command1_Click()
                 Label3->setText(QStringLiteral("Status: Error"));
                 m_dialogs.messageBox(this, failure, Dialogs::Ok);
             }
+            fetched = ok;
+            if (!ok)
+                dropParts();
             Yield::now();
             mFTP->CloseConnection();
         }
     }
-    if (m_closing)
+    if (m_closing) {
+        dropParts();
         return finishClose();
+    }
 
-    auto value = [&local](const char* key) {
-        return ReadIniValue(kSection, QString::fromLatin1(key), QString(), local);
+    QByteArray description, signature;
+    if (takeDescription(fetched, description, signature)) {
+        QString why;
+        if (description.size() > kDescriptionLimit)
+            why = QStringLiteral("it is larger than %1 bytes").arg(kDescriptionLimit);
+        else
+            modSignature::verifyDetached(description, signature, modSignature::trustedPublicKeys(), why);
+        if (!why.isEmpty()) {
+            dropParts();
+            clearOffer();
+            TxtUpdateVersion->clear();
+            Command2->setEnabled(false);
+            Label3->setText(QStringLiteral("Status: No update is offered: the update description cannot be "
+                                           "trusted, as %1.")
+                                .arg(why));
+            return;
+        }
+        if (fetched && !(replaceFile(signaturePart, localSignature) && replaceFile(part, local))) {
+            // Read from memory all the same: these are the bytes that were checked.
+            dropParts();
+        }
+    } else {
+        description.clear(); // no description at all: every value is empty
+    }
+
+    auto value = [&description](const char* key) {
+        return ReadIniValueFrom(kSection, QString::fromLatin1(key), QString(), description);
     };
     const QString offered = value("Version");
     if (modUpdate::IsNewerVersion(offered, TxtCurVersion->text())) {
@@ -383,30 +472,35 @@ void FrmUpdate::Command1_Click()
         Text4 = value("DownloadPath");
         Text5 = value("DownloadFile");
         Text6 = value("CloseProgramBeforeUpdate");
-        Text7 = value("Signature");
+        m_offer = Offer();
+        const QString sizeText = value("InstallerSize");
+        const QString sha256 = value("InstallerSHA256").toLower();
+        bool sizeOk = false;
+        const qint64 size = sizeText.toLongLong(&sizeOk);
+        QString refusal;
         if (!modUpdateSettings::isPlainFileName(Text5)) {
             // The installer's name becomes a local path: it may only name a
             // file in the Updates folder.
+            refusal = refusedName(Text5);
+        } else if (!sizeOk || size < 0 || !isSha256(sha256)) {
+            refusal = QStringLiteral("The update description does not give the installer's size (InstallerSize) "
+                                     "and SHA-256 (InstallerSHA256), so the installer could not be checked. The "
+                                     "update is refused.");
+        }
+        if (!refusal.isEmpty()) {
             Command2->setEnabled(false);
             Label3->setText(QStringLiteral("Status: Error"));
-            m_dialogs.messageBox(this, refusedName(Text5), Dialogs::Ok | Dialogs::Critical);
+            m_dialogs.messageBox(this, refusal, Dialogs::Ok | Dialogs::Critical);
             return;
         }
+        m_offer = {true, offered, Text3, Text4, Text5, Text6, size, sha256};
         Command2->setEnabled(true);
         Label3->setText(QStringLiteral("Status: Update Available"));
         return;
     }
     Command1->setEnabled(false);
+    clearOffer();
     TxtUpdateVersion->setText(offered);
-    TxtUpdateFileName->clear();
-    TxtUpdateDate->clear();
-    TxtUpdateSize->clear();
-    TxtUpdateInfo->clear();
-    Text3.clear();
-    Text4.clear();
-    Text5.clear();
-    Text6.clear();
-    Text7.clear();
     Label3->setText(upToDate());
 }
 
@@ -416,26 +510,48 @@ void FrmUpdate::Command2_Click()
 {
     if (refuseWhileDownloading())
         return;
-    if (!modUpdateSettings::isPlainFileName(Text5)) {
+    if (!m_offer.valid) {
         Label3->setText(QStringLiteral("Status: Error"));
-        m_dialogs.messageBox(this, refusedName(Text5), Dialogs::Ok | Dialogs::Critical);
+        m_dialogs.messageBox(this,
+                             QStringLiteral("No signed update is on offer. Please check for updates first."),
+                             Dialogs::Ok | Dialogs::Critical);
+        return;
+    }
+    // Never an older or the same release, whatever the description said to get here.
+    if (!modUpdate::IsNewerVersion(m_offer.version, currentVersion()) ||
+        !modUpdate::IsNewerVersion(m_offer.version, TxtCurVersion->text())) {
+        Label3->setText(QStringLiteral("Status: Error"));
+        m_dialogs.messageBox(this,
+                             QStringLiteral("The offered version %1 is not newer than this program's version %2, "
+                                            "so it is not installed.")
+                                 .arg(m_offer.version, currentVersion()),
+                             Dialogs::Ok | Dialogs::Critical);
+        return;
+    }
+    if (!modUpdateSettings::isPlainFileName(m_offer.file)) {
+        Label3->setText(QStringLiteral("Status: Error"));
+        m_dialogs.messageBox(this, refusedName(m_offer.file), Dialogs::Ok | Dialogs::Critical);
         return;
     }
     QString host, port;
-    if (!modUpdateSettings::splitHostPort(Text3, host, port)) {
+    if (!modUpdateSettings::splitHostPort(m_offer.site, host, port)) {
         Label3->setText(QStringLiteral("Status: Error"));
         m_dialogs.messageBox(this,
                              QStringLiteral("The download server \"%1\" in the update description is not a host "
                                             "name or \"host:port\" with a port from 1 to 65535.")
-                                 .arg(Text3),
+                                 .arg(m_offer.site),
                              Dialogs::Ok | Dialogs::Critical);
         return;
     }
+    const Offer offer = m_offer; // a check run from a yield below cannot change this download
     beginTransferFigures();
-    const QString remote = Text4 + QLatin1Char('/') + Text5;
-    const QString local = modUpdateSettings::updatesFile(Text5);
+    const QString remote = offer.path + QLatin1Char('/') + offer.file;
+    const QString local = modUpdateSettings::updatesFile(offer.file);
+    // Under a name of its own until it has been checked: a broken or forged
+    // download is never found under the installer's name.
+    const QString part = local + kPart;
     Label3->setText(QStringLiteral("Status: Downloading Updates..."));
-    const bool closeAfter = Text6 == QLatin1String("Yes");
+    const bool closeAfter = offer.close == QLatin1String("Yes");
     if (closeAfter) {
         m_dialogs.messageBox(this,
                              QStringLiteral("This update requires that the program not be running. When the Update "
@@ -454,18 +570,32 @@ void FrmUpdate::Command2_Click()
         return;
     }
     mFTP->SetFTPDirectory(QStringLiteral("/"));
+    QFile::remove(part);
     QString failure;
-    const bool ok = download(local, remote, failure);
+    const bool ok = download(part, remote, failure);
     if (m_closing) {
-        // Nothing that was not checked stays behind to be started later.
-        if (ok)
-            QFile::remove(local);
+        QFile::remove(part);
         mFTP->CloseConnection();
         return finishClose();
     }
     if (ok) {
         QString refusal;
-        if (modSignature::verifyFile(local, Text7, modSignature::makerPublicKey(), refusal)) {
+        qint64 size = -1;
+        QString sha256, error;
+        if (!modSignature::fileDigest(part, size, sha256, error)) {
+            refusal = QStringLiteral("The downloaded installer \"%1\" cannot be read to check it: %2")
+                          .arg(offer.file, error);
+        } else if (size != offer.size || sha256 != offer.sha256) {
+            refusal = QStringLiteral("The downloaded installer \"%1\" is not the one the signed update description "
+                                     "names (%2 bytes expected, %3 received, or another SHA-256). It was deleted "
+                                     "and will not be started.")
+                          .arg(offer.file)
+                          .arg(offer.size)
+                          .arg(size);
+        } else if (!replaceFile(part, local)) {
+            refusal = QStringLiteral("The downloaded installer cannot be stored as \"%1\".").arg(local);
+        }
+        if (refusal.isEmpty()) {
             Label3->setText(QStringLiteral("Status: Download Complete"));
             Yield::now();
             RunUpdate(local);
@@ -475,11 +605,12 @@ void FrmUpdate::Command2_Click()
                 return;
             }
         } else {
-            QFile::remove(local);
+            QFile::remove(part);
             Label3->setText(QStringLiteral("Status: Error"));
             m_dialogs.messageBox(this, refusal, Dialogs::Ok | Dialogs::Critical);
         }
     } else {
+        QFile::remove(part);
         Label3->setText(QStringLiteral("Status: Error"));
         m_dialogs.messageBox(this, failure, Dialogs::Ok);
     }

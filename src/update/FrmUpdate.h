@@ -54,7 +54,6 @@ public:
     QString Text4; // DownloadPath
     QString Text5; // DownloadFile
     QString Text6; // CloseProgramBeforeUpdate
-    QString Text7; // Signature of the installer, base64
 
     cFTP* mFTP = nullptr;
     double StartTime = 0;     // clock seconds when the running download began
@@ -84,7 +83,24 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // What a check found in a description whose signature held; the download
+    // acts on this only, never on text that could have changed since.
+    struct Offer {
+        bool valid = false;
+        QString version;
+        QString site;
+        QString path;
+        QString file;
+        QString close;
+        qint64 size = -1;
+        QString sha256; // lower-case hex
+    };
+
     void buildControls();
+    // The description to read: the pair just fetched when it came whole, else
+    // the copy an earlier check kept. False when there is none at all.
+    bool takeDescription(bool fetched, QByteArray& description, QByteArray& signature);
+    void clearOffer();
     void loadSettings();
     void beginTransferFigures();
     // Downloads the remote file; false with the text to show on failure.
@@ -95,6 +111,7 @@ private:
 
     Dialogs& m_dialogs;
     Shell& m_shell;
+    Offer m_offer;
     bool m_settingsOk = false;
     QString m_settingsMessage;
     bool m_downloading = false;

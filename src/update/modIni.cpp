@@ -42,7 +42,13 @@ QString ReadIniValue(const QString& section, const QString& key, const QString& 
         return defaultText;
     // A read reserves its whole limit up front: ask for no more than is there.
     const qint64 size = file.size();
-    const QString text = decode(file.read(size > 0 ? std::min(size, kReadLimit) : kReadLimit));
+    return ReadIniValueFrom(section, key, defaultText, file.read(size > 0 ? std::min(size, kReadLimit) : kReadLimit));
+}
+
+QString ReadIniValueFrom(const QString& section, const QString& key, const QString& defaultText,
+                         const QByteArray& content)
+{
+    const QString text = decode(content.left(kReadLimit));
     const QString wantedSection = section.trimmed();
     const QString wantedKey = key.trimmed();
 

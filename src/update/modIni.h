@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace velquin {
@@ -11,6 +12,11 @@ namespace velquin {
 // 1023 characters of it are used. A missing file, section or key gives
 // defaultText.
 QString ReadIniValue(const QString& section, const QString& key, const QString& defaultText, const QString& path);
+
+// The same over a description already in memory (the bytes whose signature
+// was checked).
+QString ReadIniValueFrom(const QString& section, const QString& key, const QString& defaultText,
+                         const QByteArray& content);
 
 // The longest value ReadIniValue returns.
 constexpr int kIniValueLimit = 1023;

@@ -3,16 +3,27 @@
 #include "platform/AppSettings.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSettings>
 
 #include <sodium.h>
+
+#include <array>
 
 namespace velquin::modSignature {
 
 namespace {
 
-const char kSettingKey[] = "Update/MakerPublicKey";
+const char kOldSettingKey[] = "Update/MakerPublicKey";
+const char kOverrideKey[] = "Update/TrustedPublicKey";
+
+// The maker's release keys; their secret halves never leave the maker. A
+// rotation adds the new key here and, once no release signed with the old
+// one is offered any more, moves the old one to kRetiredKeys.
+constexpr std::array<const char*, 1> kReleaseKeys{
+    "g++2clyrElwpZO641V0IezrZeUlXnNDirUHFlT56iEs=",
+};
+// Keys that earlier releases had built in and this one no longer trusts.
+constexpr std::array<const char*, 0> kRetiredKeys{};
 
 bool ready()
 {
@@ -21,110 +32,126 @@ bool ready()
 }
 
 // Strict base64: anything else (blanks inside, a wrong length) is no value.
-bool decode(const QString& text, int expectedBytes, QByteArray& out)
+bool decode(const QByteArray& text, int expectedBytes, QByteArray& out)
 {
-    const auto result = QByteArray::fromBase64Encoding(text.trimmed().toLatin1(),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
+    const auto result = QByteArray::fromBase64Encoding(text.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
     if (!result || result.decoded.size() != expectedBytes)
         return false;
     out = result.decoded;
     return true;
 }
 
-// The file's bytes, mapped rather than copied where the system allows.
-class FileBytes {
-public:
-    explicit FileBytes(const QString& path) : m_file(path) {}
-    bool open()
-    {
-        if (!m_file.open(QIODevice::ReadOnly))
-            return false;
-        m_size = m_file.size();
-        if (m_size == 0)
-            return true;
-        m_data = m_file.map(0, m_size);
-        if (m_data)
-            return true;
-        m_copy = m_file.readAll();
-        if (m_copy.size() != m_size)
-            return false;
-        m_data = reinterpret_cast<uchar*>(m_copy.data());
-        return true;
-    }
-    const unsigned char* data() const
-    {
-        static const unsigned char empty = 0;
-        return m_data ? m_data : &empty;
-    }
-    qint64 size() const { return m_size; }
-    QString errorString() const { return m_file.errorString(); }
-
-private:
-    QFile m_file;
-    uchar* m_data = nullptr;
-    QByteArray m_copy;
-    qint64 m_size = 0;
-};
-
 } // namespace
 
-QString builtInPublicKey()
+QString overrideSettingName()
 {
-    // The maker's release key; its secret half never leaves the maker.
-    return QStringLiteral("g++2clyrElwpZO641V0IezrZeUlXnNDirUHFlT56iEs=");
+    return QString::fromLatin1(kOverrideKey);
 }
 
-QString makerPublicKey()
+QStringList builtInPublicKeys()
+{
+    QStringList keys;
+    for (const char* key : kReleaseKeys)
+        keys.append(QString::fromLatin1(key));
+    return keys;
+}
+
+QStringList everBuiltInPublicKeys()
+{
+    QStringList keys = builtInPublicKeys();
+    for (const char* key : kRetiredKeys)
+        keys.append(QString::fromLatin1(key));
+    return keys;
+}
+
+QStringList trustedPublicKeys()
 {
     QSettings settings(AppSettings::settingsFile(), QSettings::IniFormat);
-    const QString key = QString::fromLatin1(kSettingKey);
-    if (!settings.contains(key)) {
-        settings.setValue(key, builtInPublicKey());
-        return builtInPublicKey();
-    }
-    const QString stored = settings.value(key).toString().trimmed();
-    return stored.isEmpty() ? builtInPublicKey() : stored;
+    const QString own = settings.value(overrideSettingName()).toString().trimmed();
+    return own.isEmpty() ? builtInPublicKeys() : QStringList{own};
 }
 
-bool verifyFile(const QString& path, const QString& signatureBase64, const QString& publicKeyBase64,
-                QString& message)
+void forgetStoredBuiltInKey()
 {
-    const QString name = QFileInfo(path).fileName();
+    QSettings settings(AppSettings::settingsFile(), QSettings::IniFormat);
+    const QString old = QString::fromLatin1(kOldSettingKey);
+    if (!settings.contains(old))
+        return;
+    const QString stored = settings.value(old).toString().trimmed();
+    settings.remove(old);
+    if (stored.isEmpty() || everBuiltInPublicKeys().contains(stored))
+        return;
+    if (settings.value(overrideSettingName()).toString().trimmed().isEmpty())
+        settings.setValue(overrideSettingName(), stored);
+}
+
+bool verifyDetached(const QByteArray& data, const QByteArray& signatureText, const QStringList& publicKeys,
+                    QString& message)
+{
     if (!ready()) {
-        message = QStringLiteral("The signature of \"%1\" cannot be checked: the cryptography library "
-                                 "did not start.").arg(name);
+        message = QStringLiteral("The signature cannot be checked: the cryptography library did not start.");
         return false;
     }
-    if (signatureBase64.trimmed().isEmpty()) {
-        message = QStringLiteral("The update description carries no signature for \"%1\", so it cannot be "
-                                 "trusted and will not be started.").arg(name);
+    if (signatureText.trimmed().isEmpty()) {
+        message = QStringLiteral("it carries no signature");
         return false;
     }
     QByteArray signature;
-    if (!decode(signatureBase64, kSignatureBytes, signature)) {
-        message = QStringLiteral("The signature given for \"%1\" in the update description is malformed, so "
-                                 "the file cannot be trusted and will not be started.").arg(name);
+    if (!decode(signatureText, kSignatureBytes, signature)) {
+        message = QStringLiteral("its signature is malformed");
         return false;
     }
-    QByteArray key;
-    if (!decode(publicKeyBase64, kPublicKeyBytes, key)) {
-        message = QStringLiteral("The maker's public key in the setting \"%1\" is not a valid key, so \"%2\" "
-                                 "cannot be checked and will not be started.")
-                      .arg(QString::fromLatin1(kSettingKey), name);
+    bool anyKey = false;
+    for (const QString& text : publicKeys) {
+        QByteArray key;
+        if (!decode(text.toLatin1(), kPublicKeyBytes, key))
+            continue;
+        anyKey = true;
+        if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
+                                        reinterpret_cast<const unsigned char*>(data.constData()),
+                                        quint64(data.size()),
+                                        reinterpret_cast<const unsigned char*>(key.constData())) == 0)
+            return true;
+    }
+    if (!anyKey) {
+        message = QStringLiteral("no valid public key is set (the setting \"%1\" is not a key)")
+                      .arg(overrideSettingName());
         return false;
     }
-    FileBytes bytes(path);
-    if (!bytes.open()) {
-        message = QStringLiteral("\"%1\" cannot be read to check its signature: %2").arg(name, bytes.errorString());
+    message = QStringLiteral("its signature does not match the maker's key");
+    return false;
+}
+
+bool fileDigest(const QString& path, qint64& size, QString& sha256Hex, QString& error)
+{
+    if (!ready()) {
+        error = QStringLiteral("the cryptography library did not start");
         return false;
     }
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()), bytes.data(),
-                                    quint64(bytes.size()),
-                                    reinterpret_cast<const unsigned char*>(key.constData())) != 0) {
-        message = QStringLiteral("The signature of \"%1\" does not match the maker's key: the file may have been "
-                                 "altered, and it will not be started.").arg(name);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
         return false;
     }
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    QByteArray block(1 << 16, Qt::Uninitialized);
+    size = 0;
+    for (;;) {
+        const qint64 n = file.read(block.data(), block.size());
+        if (n < 0) {
+            error = file.errorString();
+            return false;
+        }
+        if (n == 0)
+            break;
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.constData()),
+                                  quint64(n));
+        size += n;
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    sha256Hex = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex());
     return true;
 }
 
@@ -148,31 +175,6 @@ QByteArray sign(const QByteArray& data, const QByteArray& secretKey)
                              reinterpret_cast<const unsigned char*>(secretKey.constData())) != 0)
         return QByteArray();
     return signature;
-}
-
-QString signFile(const QString& path, const QByteArray& secretKey, QString& error)
-{
-    if (!ready()) {
-        error = QStringLiteral("the cryptography library did not start");
-        return QString();
-    }
-    if (secretKey.size() != crypto_sign_SECRETKEYBYTES) {
-        error = QStringLiteral("the secret key must be %1 bytes").arg(crypto_sign_SECRETKEYBYTES);
-        return QString();
-    }
-    FileBytes bytes(path);
-    if (!bytes.open()) {
-        error = QStringLiteral("cannot read \"%1\": %2").arg(path, bytes.errorString());
-        return QString();
-    }
-    QByteArray signature(crypto_sign_BYTES, '\0');
-    if (crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr, bytes.data(),
-                             quint64(bytes.size()),
-                             reinterpret_cast<const unsigned char*>(secretKey.constData())) != 0) {
-        error = QStringLiteral("signing failed");
-        return QString();
-    }
-    return QString::fromLatin1(signature.toBase64());
 }
 
 } // namespace velquin::modSignature

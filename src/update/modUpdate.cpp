@@ -1,5 +1,6 @@
 #include "update/modUpdate.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velquin::modUpdate {
@@ -40,27 +41,92 @@ int sign(int value)
 
 } // namespace
 
+bool ParseVersion(const QString& text, Version& version)
+{
+    version = Version();
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    for (;;) {
+        const qsizetype begin = i;
+        while (i < n && isDigit(text.at(i)))
+            ++i;
+        if (i == begin)
+            return false; // "v1", "4..1", "4." and the empty text are no versions
+        QStringView number = QStringView(text).mid(begin, i - begin);
+        while (number.size() > 1 && number.front() == QLatin1Char('0'))
+            number = number.mid(1);
+        version.numbers.append(number.toString());
+        if (i < n && text.at(i) == QLatin1Char('.')) {
+            ++i;
+            continue;
+        }
+        break;
+    }
+    const qsizetype letters = i;
+    while (i < n && text.at(i).isLetter() && text.at(i).unicode() < 128)
+        ++i;
+    version.letters = text.mid(letters, i - letters);
+    if (i < n && text.at(i) == QLatin1Char('-')) {
+        version.preRelease = text.mid(i + 1);
+        if (version.preRelease.isEmpty())
+            return false;
+        for (QChar c : version.preRelease) {
+            if (!(isDigit(c) || c == QLatin1Char('.') || (c.unicode() < 128 && c.isLetter())))
+                return false;
+        }
+        i = n;
+    }
+    if (i != n)
+        return false;
+    // Trailing zeros do not count: 4.1.0.0 is 4.1.0 is 4.1.
+    while (version.numbers.size() > 1 && version.numbers.last() == QLatin1String("0"))
+        version.numbers.removeLast();
+    return true;
+}
+
 int CompareVersions(const QString& a, const QString& b)
 {
+    Version va, vb;
+    const bool okA = ParseVersion(a, va);
+    const bool okB = ParseVersion(b, vb);
+    if (!okA || !okB)
+        return int(okA) - int(okB); // no version sorts below every version
+    const qsizetype parts = std::max(va.numbers.size(), vb.numbers.size());
+    const QString zero = QStringLiteral("0");
+    for (qsizetype k = 0; k < parts; ++k) {
+        const int order = compareNumbers(k < va.numbers.size() ? va.numbers.at(k) : zero,
+                                         k < vb.numbers.size() ? vb.numbers.at(k) : zero);
+        if (order != 0)
+            return order;
+    }
+    // Letters right after the last number count after it: 4.9.0 < 4.9.0a < 4.9.0b.
+    if (const int order = sign(va.letters.compare(vb.letters, Qt::CaseSensitive)); order != 0)
+        return order;
+    // A pre-release comes before its release: 4.2.0-rc1 < 4.2.0.
+    if (va.preRelease.isEmpty() != vb.preRelease.isEmpty())
+        return va.preRelease.isEmpty() ? 1 : -1;
     qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const QStringView ra = nextRun(a, i);
-        const QStringView rb = nextRun(b, j);
+    const QString& pa = va.preRelease;
+    const QString& pb = vb.preRelease;
+    while (i < pa.size() && j < pb.size()) {
+        const QStringView ra = nextRun(pa, i);
+        const QStringView rb = nextRun(pb, j);
         const bool numbers = isDigit(ra.front()) && isDigit(rb.front());
         const int order = numbers ? compareNumbers(ra, rb) : sign(ra.compare(rb, Qt::CaseSensitive));
         if (order != 0)
             return order;
     }
-    if (i < a.size())
+    if (i < pa.size())
         return 1;
-    if (j < b.size())
+    if (j < pb.size())
         return -1;
     return 0;
 }
 
 bool IsNewerVersion(const QString& offered, const QString& current)
 {
-    return !offered.isEmpty() && CompareVersions(offered, current) > 0;
+    Version vo, vc;
+    return ParseVersion(offered, vo) && ParseVersion(current, vc) && CompareVersions(offered, current) > 0;
 }
 
 QString TransferedText(double value, double maximum)

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 namespace velquin {
 
@@ -11,14 +12,25 @@ namespace velquin {
 // its progress display.
 namespace modUpdate {
 
-// <0 when `a` is older than `b`, 0 when equal, >0 when newer. Versions are
-// compared part by part: runs of digits as numbers (4.10.0 is newer than
-// 4.9.0), other runs as text by character code; where one version is the
-// other followed by more, the longer is newer (4.9.0a is newer than 4.9.0).
-int CompareVersions(const QString& a, const QString& b);
-// True when `offered` is a version newer than `current`; an empty offer never is.
-bool IsNewerVersion(const QString& offered, const QString& current);
+// A version: numbers separated by dots, optionally letters right after the
+// last number ("4.9.0a"), optionally "-" and a pre-release tag ("4.2.0-rc1").
+struct Version {
+    QStringList numbers; // without leading zeros, trailing zero parts dropped
+    QString letters;
+    QString preRelease;
+};
+// False for a text that is no version ("v1", "", "4..1", "4.1 beta").
+bool ParseVersion(const QString& text, Version& version);
 
+// <0 when `a` is older than `b`, 0 when equal, >0 when newer. Numbers compare
+// as numbers part by part (4.10.0 is newer than 4.9.0) and trailing zero parts
+// do not count (4.1.0.0 equals 4.1.0); then letters after the last number, by
+// character code (4.9.0 < 4.9.0a < 4.9.0b); a pre-release comes before its
+// release (4.2.0-rc1 < 4.2.0), and pre-release tags compare run by run
+// (rc2 < rc10). A text that is no version sorts below every version.
+int CompareVersions(const QString& a, const QString& b);
+// True when both are versions and `offered` is newer than `current`.
+bool IsNewerVersion(const QString& offered, const QString& current);
 
 // "<value/1024> KB of <max/1024> KB Transfered"
 QString TransferedText(double value, double maximum);

@@ -135,7 +135,8 @@ bool isPlainFileName(const QString& name)
     if (name != name.trimmed())
         return false;
     // The description and the settings live beside the installer.
-    for (const char* own : {"Update.inf", "UpdateSettings.ini", "Update.inf.part"}) {
+    for (const char* own : {"Update.inf", "UpdateSettings.ini", "Update.inf.part", "Update.inf.sig",
+                            "Update.inf.sig.part"}) {
         if (name.compare(QLatin1String(own), Qt::CaseInsensitive) == 0)
             return false;
     }

@@ -176,6 +176,7 @@ TEST_F(ArchiveWindows, MakeZipBuildsWhatTheWindowShows)
     form.Check2->click(); // no paths
     form.Check5->click();
     form.Text2->setText(QStringLiteral("open sesame"));
+    form.Text4->setText(QStringLiteral("open sesame"));
     form.Option5->click(); // None
     const QString archive = work + QStringLiteral("/out.zip");
     form.Text3->setText(archive);

@@ -14,6 +14,8 @@
 #include "update/modUpdateSettings.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -112,15 +114,19 @@ protected:
     static void setMakerKey(const QString& key)
     {
         QSettings settings(AppSettings::settingsFile(), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("Update/MakerPublicKey"), key);
+        settings.setValue(QStringLiteral("Update/TrustedPublicKey"), key);
     }
     static void writeSettings(const QByteArray& content)
     {
         ASSERT_TRUE(writeFile(modUpdateSettings::updatesFile(QStringLiteral("UpdateSettings.ini")), content));
     }
-    static QString signatureOf(const QByteArray& bytes)
+    static QByteArray signatureOf(const QByteArray& bytes)
     {
-        return QString::fromLatin1(modSignature::sign(bytes, s_secretKey).toBase64());
+        return modSignature::sign(bytes, s_secretKey).toBase64() + "\n";
+    }
+    static QString sha256Of(const QByteArray& bytes)
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     }
     QString site() const { return QStringLiteral("127.0.0.1:%1").arg(s_server->port()); }
 
@@ -137,9 +143,23 @@ protected:
                 {"DownloadPath", QLatin1Char('/') + folder + QStringLiteral("/files")},
                 {"DownloadFile", file},
                 {"CloseProgramBeforeUpdate", close},
-                {"Signature", signatureOf(installer)}};
+                {"InstallerSize", QString::number(installer.size())},
+                {"InstallerSHA256", sha256Of(installer)}};
     }
-    void serve(const Fields& fields) { s_server->createFile(folder + QStringLiteral("/Update.inf"), describe(fields)); }
+    // The description and, as the maker's tool writes it, its signature beside it.
+    void serveBytes(const QByteArray& description)
+    {
+        s_server->createFile(folder + QStringLiteral("/Update.inf"), description);
+        s_server->createFile(folder + QStringLiteral("/Update.inf.sig"), signatureOf(description));
+    }
+    void serve(const Fields& fields) { serveBytes(describe(fields)); }
+    // A copy an earlier check kept.
+    static void keepLocalCopy(const QByteArray& description)
+    {
+        ASSERT_TRUE(writeFile(modUpdateSettings::updatesFile(QStringLiteral("Update.inf")), description));
+        ASSERT_TRUE(writeFile(modUpdateSettings::updatesFile(QStringLiteral("Update.inf.sig")),
+                              signatureOf(description)));
+    }
 
     std::unique_ptr<FrmUpdate> makeWindow(Shell* withShell = nullptr)
     {
@@ -170,17 +190,26 @@ TEST_F(FrmUpdateTest, TheCheckComparesTheOfferedVersionPartByPart)
         const char* current;
         QByteArray description; // empty: none on the server
         bool available;
-    } cases[] = {
-        {"equal", "4.1.0", describe({{"Version", "4.1.0"}}), false},
-        {"older", "4.1.0", describe({{"Version", "4.0.12"}}), false},
-        {"4.10.0 against 4.9.0", "4.9.0", describe({{"Version", "4.10.0"}, {"DownloadFile", "setup.sh"}}), true},
-        {"4.9.0a against 4.9.0", "4.9.0", describe({{"Version", "4.9.0a"}, {"DownloadFile", "setup.sh"}}), true},
-        {"empty version", "4.1.0", describe({{"Version", ""}, {"DownloadFile", "setup.sh"}}), false},
+    };
+    auto offering = [this](const char* version) {
+        Fields fields = offer(QStringLiteral("setup.sh"), "#!/bin/sh\n");
+        fields[0].second = QString::fromLatin1(version);
+        return describe(fields);
+    };
+    const Case cases[] = {
+        {"equal", "4.1.0", offering("4.1.0"), false},
+        {"older", "4.1.0", offering("4.0.12"), false},
+        {"4.10.0 against 4.9.0", "4.9.0", offering("4.10.0"), true},
+        {"4.9.0a against 4.9.0", "4.9.0", offering("4.9.0a"), true},
+        {"a pre-release of the running version", "4.2.0", offering("4.2.0-rc1"), false},
+        {"trailing zeros", "4.1.0", offering("4.1.0.0"), false},
+        {"no version", "4.9.0", offering("v1"), false},
+        {"empty version", "4.1.0", offering(""), false},
         {"no section Version", "4.1.0", describe({{"Version", "9.0.0"}}, "Other"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        s_server->createFile(folder + QStringLiteral("/Update.inf"), c.description);
+        serveBytes(c.description);
         dialogs.clear();
         auto w = makeWindow();
         EXPECT_EQ(w->TxtCurVersion->text(), QStringLiteral("4.1.0"));
@@ -211,6 +240,8 @@ TEST_F(FrmUpdateTest, TheCheckComparesTheOfferedVersionPartByPart)
     EXPECT_EQ(w->Text5, QStringLiteral("setup.sh"));
     EXPECT_EQ(w->Text6, QString());
     EXPECT_TRUE(QFile::exists(modUpdateSettings::updatesFile(QStringLiteral("Update.inf"))));
+    EXPECT_TRUE(QFile::exists(modUpdateSettings::updatesFile(QStringLiteral("Update.inf.sig"))))
+        << "the signature is kept with the copy, which is checked again when it is read next";
 
     // The next check finds us up to date: everything offered is cleared, Update keeps its state.
     serve({{"Version", "4.1.0"}});
@@ -238,7 +269,10 @@ TEST_F(FrmUpdateTest, WithoutServerOrCopyTheCheckSaysUpToDateAndTheSettingsPrefi
     EXPECT_EQ(w->Label3->text(), kUpToDate);
 
     // "pub" without a slash is joined as it is: <folder>/pubUpdate.inf.
-    s_server->createFile(folder + QStringLiteral("/pubUpdate.inf"), describe({{"Version", "5.0.0"}, {"DownloadFile", "a"}}));
+    Fields pub = offer(QStringLiteral("a"), "a");
+    pub[0].second = QStringLiteral("5.0.0");
+    s_server->createFile(folder + QStringLiteral("/pubUpdate.inf"), describe(pub));
+    s_server->createFile(folder + QStringLiteral("/pubUpdate.inf.sig"), signatureOf(describe(pub)));
     writeSettings(QStringLiteral("127.0.0.1:%1,%2/pub").arg(s_server->port()).arg(folder).toUtf8());
     auto joined = makeWindow();
     joined->Command1->click();
@@ -249,8 +283,7 @@ TEST_F(FrmUpdateTest, WithoutServerOrCopyTheCheckSaysUpToDateAndTheSettingsPrefi
 TEST_F(FrmUpdateTest, ADescriptionTheServerDoesNotListSaysSoThenTheEarlierCopyDecides)
 {
     // An earlier check left a copy that offers 4.2.0.
-    ASSERT_TRUE(writeFile(modUpdateSettings::updatesFile(QStringLiteral("Update.inf")),
-                          describe({{"Version", "4.2.0"}, {"DownloadFile", "old.sh"}})));
+    keepLocalCopy(describe(offer(QStringLiteral("old.sh"), "old")));
     QStringList statusWhileShown;
     auto w = makeWindow();
     dialogs.whileShown = [&](const FakeDialogs::Call&) { statusWhileShown.append(w->Label3->text()); };
@@ -332,27 +365,116 @@ TEST_F(FrmUpdateTest, LowerCaseYesStaysOpenAndAnInstallerThatIsNoProgramGoesToTh
     EXPECT_EQ(shell.calls.size(), 2);
 }
 
-TEST_F(FrmUpdateTest, AnInstallerWithoutAGoodSignatureIsDeletedAndNeverStarted)
+TEST_F(FrmUpdateTest, AHostileDescriptionOffersNothingAndSaysWhy)
 {
-    const QByteArray installer = "#!/bin/sh\necho installing\n";
+    const QByteArray installer = "#!/bin/sh\necho old release\n";
+    const QByteArray genuine = describe(offer(QStringLiteral("setup.sh"), installer));
     QByteArray otherPublic, otherSecret;
     ASSERT_TRUE(modSignature::generateKeyPair(otherPublic, otherSecret));
+    QByteArray raised = genuine;
+    raised.replace("Version=4.2.0", "Version=99");
     struct Case {
         const char* name;
-        QString signature;
+        QByteArray description;
+        QByteArray signature; // null: no Update.inf.sig on the server
         const char* says;
     } cases[] = {
-        {"missing", QString(), "carries no signature"},
-        {"of other bytes", signatureOf("#!/bin/sh\necho evil\n"), "does not match"},
-        {"by another key", QString::fromLatin1(modSignature::sign(installer, otherSecret).toBase64()),
+        {"no signature beside it", genuine, QByteArray(), "no signature"},
+        {"a signature of other bytes: Version=99 over a signed description", raised, signatureOf(genuine),
          "does not match"},
-        {"malformed", QStringLiteral("####"), "malformed"},
+        {"signed by another key", genuine, modSignature::sign(genuine, otherSecret).toBase64(), "does not match"},
+        {"a signature that is no base64", genuine, "####", "malformed"},
     };
+    // An earlier signed copy stays as it was, and is not offered in place of the refused one.
+    const QString local = modUpdateSettings::updatesFile(QStringLiteral("Update.inf"));
+    const QByteArray earlier = describe(offer(QStringLiteral("earlier.sh"), "earlier"));
+    keepLocalCopy(earlier);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Fields fields = offer(QStringLiteral("setup.sh"), installer, QStringLiteral("Yes"));
-        fields.last().second = c.signature;
-        serve(fields);
+        s_server->createFile(folder + QStringLiteral("/Update.inf"), c.description);
+        QFile::remove(s_server->rootPath() + QLatin1Char('/') + folder + QStringLiteral("/Update.inf.sig"));
+        if (!c.signature.isNull())
+            s_server->createFile(folder + QStringLiteral("/Update.inf.sig"), c.signature);
+        dialogs.clear();
+        auto w = makeWindow();
+        w->Command1->click();
+        EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.messageTexts().join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(w->Label3->text().startsWith(QStringLiteral("Status: No update is offered")))
+            << w->Label3->text().toStdString();
+        EXPECT_TRUE(w->Label3->text().contains(QString::fromLatin1(c.says))) << w->Label3->text().toStdString();
+        EXPECT_FALSE(w->Command2->isEnabled());
+        EXPECT_TRUE(w->TxtUpdateVersion->text().isEmpty() && w->TxtUpdateFileName->text().isEmpty() &&
+                    w->TxtUpdateInfo->toPlainText().isEmpty() && w->Text3.isEmpty() && w->Text5.isEmpty());
+        EXPECT_EQ(readAll(local), earlier);
+        EXPECT_FALSE(QFile::exists(local + QStringLiteral(".part")));
+        // Reaching the handler all the same fetches nothing.
+        w->Command2_Click();
+        EXPECT_FALSE(w->mFTP->isConnected());
+        EXPECT_TRUE(shell.calls.isEmpty());
+        EXPECT_FALSE(QFile::exists(modUpdateSettings::updatesFile(QStringLiteral("setup.sh"))));
+    }
+
+    // A local copy whose signature no longer holds is refused too (the server is gone).
+    ASSERT_TRUE(writeFile(local, raised));
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 deadPort = closed.serverPort();
+    closed.close();
+    writeSettings(QStringLiteral("127.0.0.1:%1,").arg(deadPort).toUtf8());
+    auto w = makeWindow();
+    w->Command1->click();
+    EXPECT_TRUE(w->Label3->text().contains(QStringLiteral("does not match"))) << w->Label3->text().toStdString();
+    EXPECT_FALSE(w->Command2->isEnabled());
+}
+
+TEST_F(FrmUpdateTest, ASignedOlderReleaseIsNeverOfferedNorStarted)
+{
+    // A genuine description of an older release, replayed: a downgrade.
+    serve(offer(QStringLiteral("setup.sh"), "#!/bin/sh\necho 4.0.0\n"));
+    Fields old = offer(QStringLiteral("setup.sh"), "#!/bin/sh\necho 4.0.0\n");
+    old[0].second = QStringLiteral("4.0.0");
+    serve(old);
+    auto w = makeWindow();
+    w->Command1->click();
+    EXPECT_EQ(w->Label3->text(), kUpToDate);
+    EXPECT_FALSE(w->Command2->isEnabled());
+
+    // Offered as newer than what the window shows, but not newer than the running program: not started.
+    Fields same = offer(QStringLiteral("setup.sh"), "#!/bin/sh\necho same\n");
+    same[0].second = FrmUpdate::currentVersion();
+    serve(same);
+    auto v = makeWindow();
+    v->TxtCurVersion->setText(QStringLiteral("4.0.0"));
+    v->Command1->click();
+    ASSERT_EQ(v->Label3->text(), kAvailable);
+    v->Command2->click();
+    EXPECT_EQ(v->Label3->text(), kError);
+    ASSERT_EQ(dialogs.messageTexts().size(), 1);
+    EXPECT_TRUE(dialogs.messageTexts()[0].contains(QStringLiteral("not newer"))) << dialogs.messageTexts()[0].toStdString();
+    EXPECT_FALSE(v->mFTP->isConnected());
+    EXPECT_TRUE(shell.calls.isEmpty());
+    EXPECT_FALSE(QFile::exists(modUpdateSettings::updatesFile(QStringLiteral("setup.sh"))));
+}
+
+TEST_F(FrmUpdateTest, AnInstallerThatIsNotTheSignedOneIsDeletedAndNeverStarted)
+{
+    const QByteArray installer = "#!/bin/sh\necho installing\n";
+    QByteArray swapped = installer;
+    swapped.replace("installing", "evil-ings!");
+    ASSERT_EQ(swapped.size(), installer.size());
+    struct Case {
+        const char* name;
+        QByteArray served; // what the server hands over in place of the installer
+    } cases[] = {
+        {"other bytes of the same size", swapped},
+        {"a longer file", installer + "rm -rf ~\n"},
+        {"a shorter file", installer.left(10)},
+    };
+    const QString local = modUpdateSettings::updatesFile(QStringLiteral("setup.sh"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(offer(QStringLiteral("setup.sh"), installer, QStringLiteral("Yes")));
+        s_server->createFile(folder + QStringLiteral("/files/setup.sh"), c.served);
         dialogs.clear();
         auto w = makeWindow();
         w->Command1->click();
@@ -361,33 +483,48 @@ TEST_F(FrmUpdateTest, AnInstallerWithoutAGoodSignatureIsDeletedAndNeverStarted)
         EXPECT_EQ(w->Label3->text(), kError);
         ASSERT_EQ(dialogs.messageTexts().size(), 2);
         EXPECT_EQ(dialogs.messageTexts()[0], kWarning);
-        EXPECT_TRUE(dialogs.messageTexts()[1].contains(QString::fromLatin1(c.says)))
+        EXPECT_TRUE(dialogs.messageTexts()[1].contains(QStringLiteral("is not the one the signed update description")))
             << dialogs.messageTexts()[1].toStdString();
-        EXPECT_FALSE(QFile::exists(modUpdateSettings::updatesFile(QStringLiteral("setup.sh"))));
+        EXPECT_FALSE(QFile::exists(local));
+        EXPECT_FALSE(QFile::exists(local + QStringLiteral(".part")));
         EXPECT_TRUE(shell.calls.isEmpty());
         EXPECT_TRUE(events.isEmpty()) << "the program does not end";
         EXPECT_FALSE(w->mFTP->isConnected());
     }
 
-    // The built-in key is what counts when the setting is removed: our test key is not the maker's.
+    // A signed description that does not name the installer's size and SHA-256 offers nothing to download.
+    for (const char* key : {"InstallerSize", "InstallerSHA256"}) {
+        SCOPED_TRACE(key);
+        Fields fields = offer(QStringLiteral("setup.sh"), installer);
+        fields.removeIf([&](const QPair<QString, QString>& f) { return f.first == QLatin1String(key); });
+        serve(fields);
+        dialogs.clear();
+        auto w = makeWindow();
+        w->Command1->click();
+        EXPECT_EQ(w->Label3->text(), kError);
+        EXPECT_FALSE(w->Command2->isEnabled());
+        ASSERT_EQ(dialogs.messageTexts().size(), 1);
+        EXPECT_TRUE(dialogs.messageTexts()[0].contains(QString::fromLatin1(key)));
+    }
+
+    // Without the override the built-in keys count: our test key is not the maker's.
     {
         QSettings settings(AppSettings::settingsFile(), QSettings::IniFormat);
-        settings.remove(QStringLiteral("Update/MakerPublicKey"));
+        settings.remove(QStringLiteral("Update/TrustedPublicKey"));
     }
     serve(offer(QStringLiteral("setup.sh"), installer));
     dialogs.clear();
     auto w = makeWindow();
     w->Command1->click();
-    w->Command2->click();
-    EXPECT_EQ(w->Label3->text(), kError);
-    EXPECT_TRUE(shell.calls.isEmpty());
+    EXPECT_TRUE(w->Label3->text().startsWith(QStringLiteral("Status: No update is offered")));
+    EXPECT_FALSE(w->Command2->isEnabled());
 }
 
 TEST_F(FrmUpdateTest, ADownloadFileThatIsNoPlainNameIsRefused)
 {
     const QString updates = modUpdateSettings::updatesFolder();
     for (const char* name : {"../evil.sh", "sub/evil.sh", "..", ".", "..\\evil.sh", "/tmp/evil.sh", "Update.inf",
-                             "UpdateSettings.ini"}) {
+                             "UpdateSettings.ini", "Update.inf.sig"}) {
         SCOPED_TRACE(name);
         Fields fields = offer(QStringLiteral("evil.sh"), "#!/bin/sh\n");
         fields[7].second = QString::fromLatin1(name);
@@ -405,7 +542,7 @@ TEST_F(FrmUpdateTest, ADownloadFileThatIsNoPlainNameIsRefused)
         w->Command2_Click();
         EXPECT_EQ(w->Label3->text(), kError);
         ASSERT_EQ(dialogs.messageTexts().size(), 1);
-        EXPECT_TRUE(dialogs.messageTexts()[0].contains(QStringLiteral("not a plain file name")));
+        EXPECT_TRUE(dialogs.messageTexts()[0].contains(QStringLiteral("No signed update is on offer")));
         EXPECT_FALSE(w->mFTP->isConnected());
         EXPECT_TRUE(shell.calls.isEmpty());
         EXPECT_FALSE(QFile::exists(updates + QStringLiteral("/../evil.sh")));
@@ -555,11 +692,19 @@ protected:
             scripted.reply("211-Features:\r\n MLST size*;type*;modify*;\r\n UTF8\r\n211 End\r\n");
         });
         scripted.on("MLST", [this](const QByteArray& arg) {
-            scripted.reply("250-Listing\r\n type=file;size=1000;modify=20260101000000; " + arg + "\r\n250 End\r\n");
+            const qsizetype size = served.contains(arg) ? served.value(arg).size() : 1000;
+            scripted.reply("250-Listing\r\n type=file;size=" + QByteArray::number(size) +
+                           ";modify=20260101000000; " + arg + "\r\n250 End\r\n");
         });
-        // Half the file, then the server gives up.
-        scripted.on("RETR", [this](const QByteArray&) {
+        // A file of `served` whole; any other half, then the server gives up.
+        scripted.on("RETR", [this](const QByteArray& arg) {
             scripted.reply("150 Opening.\r\n");
+            if (served.contains(arg)) {
+                scripted.dataWrite(served.value(arg));
+                scripted.dataClose();
+                scripted.reply("226 Done.\r\n");
+                return;
+            }
             scripted.dataWrite(QByteArray(500, 'x'));
             scripted.dataClose();
             scripted.reply("426 Connection closed; transfer aborted.\r\n");
@@ -573,13 +718,14 @@ protected:
         return w;
     }
     ScriptedFtpServer scripted;
+    QHash<QByteArray, QByteArray> served;
 };
 
 TEST_F(FrmUpdateFaultTest, ABrokenDescriptionDownloadLeavesTheEarlierCopyWhole)
 {
     const QString local = modUpdateSettings::updatesFile(QStringLiteral("Update.inf"));
-    const QByteArray earlier = describe({{"Version", "4.2.0"}, {"DownloadFile", "setup.sh"}});
-    ASSERT_TRUE(writeFile(local, earlier));
+    const QByteArray earlier = describe(offer(QStringLiteral("setup.sh"), "earlier"));
+    keepLocalCopy(earlier);
     auto w = makePassiveWindow();
     w->Command1->click();
     ASSERT_EQ(dialogs.messageTexts().size(), 1);
@@ -589,14 +735,24 @@ TEST_F(FrmUpdateFaultTest, ABrokenDescriptionDownloadLeavesTheEarlierCopyWhole)
     EXPECT_EQ(w->Label3->text(), kAvailable);
 }
 
-TEST_F(FrmUpdateFaultTest, ABrokenInstallerDownloadIsAnErrorAndStartsNothing)
+TEST_F(FrmUpdateFaultTest, ABrokenInstallerDownloadIsAnErrorAndLeavesNoFileBehind)
 {
+    const QString site = QStringLiteral("127.0.0.1:%1").arg(scripted.port());
+    const QByteArray description = describe({{"Version", "4.2.0"},
+                                             {"DownloadSite", site},
+                                             {"DownloadPath", "/files"},
+                                             {"DownloadFile", "setup.sh"},
+                                             {"CloseProgramBeforeUpdate", "Yes"},
+                                             {"InstallerSize", "1000"},
+                                             {"InstallerSHA256", sha256Of(QByteArray(1000, 'x'))}});
+    served.insert("Update.inf", description);
+    served.insert("Update.inf.sig", signatureOf(description));
+    // An installer of an earlier download stays as it was.
+    const QString local = modUpdateSettings::updatesFile(QStringLiteral("setup.sh"));
+    ASSERT_TRUE(writeFile(local, "earlier installer"));
     auto w = makePassiveWindow();
-    w->Text3 = QStringLiteral("127.0.0.1:%1").arg(scripted.port());
-    w->Text4 = QStringLiteral("/files");
-    w->Text5 = QStringLiteral("setup.sh");
-    w->Text6 = QStringLiteral("Yes");
-    w->Text7 = signatureOf(QByteArray(1000, 'x'));
+    w->Command1->click();
+    ASSERT_EQ(w->Label3->text(), kAvailable);
     w->Command2_Click();
     EXPECT_EQ(w->Label3->text(), kError);
     ASSERT_EQ(dialogs.messageTexts().size(), 2);
@@ -608,6 +764,8 @@ TEST_F(FrmUpdateFaultTest, ABrokenInstallerDownloadIsAnErrorAndStartsNothing)
     EXPECT_TRUE(events.isEmpty());
     EXPECT_FALSE(w->mFTP->isConnected());
     EXPECT_TRUE(scripted.commands().contains("RETR /files/setup.sh")) << scripted.commands().join(' ').toStdString();
+    EXPECT_EQ(readAll(local), QByteArray("earlier installer"));
+    EXPECT_FALSE(QFile::exists(local + QStringLiteral(".part")));
 }
 
 TEST_F(FrmUpdateTest, AnInstallerSiteThatCannotBeReachedIsSaid)

@@ -38,24 +38,41 @@ TEST(modUpdate, VersionsComparePartByPartWithNumbersAsNumbers)
         {"4.1.0", "4.1.0", 0, "equal"},
         {"4.0.9", "4.1.0", -1, "older"},
         {"4.10.0", "4.9.0", 1, "numbers as numbers, not as text"},
-        {"4.9.0a", "4.9.0", 1, "a text after a number makes it newer"},
-        {"4.9.0a", "4.9.0b", -1, "texts compare by character code"},
+        {"4.9.0a", "4.9.0", 1, "letters right after the last number count after it"},
+        {"4.9.0a", "4.9.0b", -1, "letters compare by character code"},
         {"4.9.0B", "4.9.0a", -1, "case-sensitive: B sorts before a"},
+        {"4.9.0a", "4.9.1", -1, "letters only count after the same numbers"},
         {"4.09.0", "4.9.0", 0, "leading zeros do not count"},
-        {"4.1", "4.1.0", -1, "the shorter of a prefix pair sorts first"},
-        {"", "4.1.0", -1, "empty sorts first"},
+        {"4.1", "4.1.0", 0, "trailing zeros do not count"},
+        {"4.1.0.0", "4.1.0", 0, "trailing zeros do not count"},
+        {"4.1.0.1", "4.1.0", 1, "a further part that is no zero does"},
         {"5", "4.99.99", 1, "the first part decides"},
         {"4.123456789012345678901234567890", "4.9", 1, "long numbers never overflow"},
-        {"4.1.0-beta", "4.1.0", 1, "a suffix is text after the number"},
+        {"4.2.0-rc1", "4.2.0", -1, "a pre-release comes before its release"},
+        {"4.2.0-rc1", "4.1.9", 1, "but after the release before"},
+        {"4.2.0-rc2", "4.2.0-rc10", -1, "pre-release tags compare numbers as numbers"},
+        {"4.2.0-beta", "4.2.0-alpha", 1, "and text as text"},
+        {"4.2.0.0-rc1", "4.2.0-rc1", 0, "trailing zeros do not count before a tag either"},
+        {"v1", "4.9.0", -1, "no version sorts below every version"},
+        {"", "4.1.0", -1, "empty is no version"},
     };
     for (const Case& c : cases) {
         const int got = modUpdate::CompareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b));
         EXPECT_EQ((got > 0) - (got < 0), c.order) << c.a << " vs " << c.b << ": " << c.why;
         const int back = modUpdate::CompareVersions(QString::fromLatin1(c.b), QString::fromLatin1(c.a));
         EXPECT_EQ((back > 0) - (back < 0), -c.order) << c.b << " vs " << c.a << " (reversed)";
+        EXPECT_EQ(modUpdate::IsNewerVersion(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.order > 0)
+            << c.a << " vs " << c.b;
     }
-    EXPECT_FALSE(modUpdate::IsNewerVersion(QString(), QStringLiteral("")));
-    EXPECT_TRUE(modUpdate::IsNewerVersion(QStringLiteral("4.10.0"), QStringLiteral("4.9.0")));
+    // A text that is no version is never newer, whatever it holds.
+    for (const char* text : {"v1", "", "99 ", " 99", "4..1", "4.", ".4", "4.1-", "4.1 beta", "4.1-rc 1", "x9.9",
+                             "4.1\xc3\xa9", "9999-\n"}) {
+        modUpdate::Version version;
+        EXPECT_FALSE(modUpdate::ParseVersion(QString::fromUtf8(text), version)) << text;
+        EXPECT_FALSE(modUpdate::IsNewerVersion(QString::fromUtf8(text), QStringLiteral("4.1.0"))) << text;
+    }
+    EXPECT_FALSE(modUpdate::IsNewerVersion(QStringLiteral("5.0.0"), QStringLiteral("v4")))
+        << "against no version nothing counts as newer";
 }
 
 TEST(modIni, ReadsAsTheDescriptionIsWrittenByHand)
@@ -198,61 +215,97 @@ TEST(modUpdate, ProgressFiguresFollowTheMainWindowsRules)
     EXPECT_EQ(modUpdate::TooltipText(5000, 12345678), QStringLiteral("5000 Bytes of 1.234568E+07 Bytes Transfered"));
 }
 
-TEST(modSignature, OnlyTheMakersSignatureOfTheSameBytesVerifies)
+TEST(modSignature, OnlyASignatureOfTheSameBytesByATrustedKeyVerifies)
 {
-    QTemporaryDir dir;
     QByteArray publicKey, secretKey, otherPublic, otherSecret;
     ASSERT_TRUE(modSignature::generateKeyPair(publicKey, secretKey));
     ASSERT_TRUE(modSignature::generateKeyPair(otherPublic, otherSecret));
-    const QString installer = writeFile(dir, QStringLiteral("setup.sh"), "#!/bin/sh\necho installed\n");
-    QString error;
-    const QString signature = modSignature::signFile(installer, secretKey, error);
-    ASSERT_FALSE(signature.isEmpty()) << error.toStdString();
+    const QByteArray data = "[Version]\r\nVersion=4.2.0\r\n";
+    const QByteArray signature = modSignature::sign(data, secretKey).toBase64();
     const QString key = QString::fromLatin1(publicKey.toBase64());
+    const QString other = QString::fromLatin1(otherPublic.toBase64());
 
     QString message;
-    EXPECT_TRUE(modSignature::verifyFile(installer, signature, key, message)) << message.toStdString();
-    EXPECT_EQ(signature, QString::fromLatin1(modSignature::sign("#!/bin/sh\necho installed\n", secretKey).toBase64()));
+    EXPECT_TRUE(modSignature::verifyDetached(data, signature + "\n", {key}, message)) << message.toStdString();
+    EXPECT_TRUE(modSignature::verifyDetached(data, signature, {QStringLiteral("junk"), other, key}, message))
+        << "any trusted key of the list will do";
 
     struct Case {
-        QString signature;
-        QString key;
-        QString file;
+        QByteArray data;
+        QByteArray signature;
+        QStringList keys;
         const char* says;
     } cases[] = {
-        {QString(), key, installer, "carries no signature"},
-        {QStringLiteral("not base64!"), key, installer, "malformed"},
-        {QString::fromLatin1(QByteArray(32, 'a').toBase64()), key, installer, "malformed"},
-        {signature, QString::fromLatin1(otherPublic.toBase64()), installer, "does not match"},
-        {signature, QStringLiteral("short"), installer, "not a valid key"},
-        {signature, key, writeFile(dir, QStringLiteral("altered.sh"), "#!/bin/sh\necho altered\n"), "does not match"},
-        {signature, key, dir.filePath(QStringLiteral("absent.sh")), "cannot be read"},
-        {QString::fromLatin1(modSignature::sign("x", otherSecret).toBase64()), key, installer, "does not match"},
+        {data, QByteArray(), {key}, "no signature"},
+        {data, "not base64!", {key}, "malformed"},
+        {data, QByteArray(32, 'a').toBase64(), {key}, "malformed"},
+        {data, signature, {other}, "does not match"},
+        {data, signature, {QStringLiteral("short")}, "not a key"},
+        {data, signature, {}, "not a key"},
+        {"[Version]\r\nVersion=99\r\n", signature, {key}, "does not match"},
+        {data + "\n", signature, {key}, "does not match"},
+        {data, modSignature::sign(data, otherSecret).toBase64(), {key}, "does not match"},
     };
     for (const Case& c : cases) {
         message.clear();
-        EXPECT_FALSE(modSignature::verifyFile(c.file, c.signature, c.key, message)) << c.says;
+        EXPECT_FALSE(modSignature::verifyDetached(c.data, c.signature, c.keys, message)) << c.says;
         EXPECT_TRUE(message.contains(QString::fromLatin1(c.says))) << message.toStdString();
     }
+
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("setup.sh"), "abc");
+    qint64 size = 0;
+    QString sha, error;
+    ASSERT_TRUE(modSignature::fileDigest(file, size, sha, error)) << error.toStdString();
+    EXPECT_EQ(size, 3);
+    EXPECT_EQ(sha, QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    EXPECT_FALSE(modSignature::fileDigest(dir.filePath(QStringLiteral("absent")), size, sha, error));
 }
 
-TEST(modSignature, TheBuiltInKeyIsASettingTheUserCanChange)
+TEST(modSignature, BuiltInKeysStayInTheProgramAndAnOverrideHasANameOfItsOwn)
 {
     TempHome home;
-    QByteArray raw;
-    ASSERT_EQ(QByteArray::fromBase64(modSignature::builtInPublicKey().toLatin1()).size(),
-              modSignature::kPublicKeyBytes);
-    EXPECT_EQ(modSignature::makerPublicKey(), modSignature::builtInPublicKey());
-    {
-        QSettings settings(AppSettings::settingsFile(), QSettings::IniFormat);
-        EXPECT_EQ(settings.value(QStringLiteral("Update/MakerPublicKey")).toString(), modSignature::builtInPublicKey())
-            << "written with its default so the user finds it";
-        settings.setValue(QStringLiteral("Update/MakerPublicKey"), QStringLiteral("b3RoZXI="));
-    }
-    EXPECT_EQ(modSignature::makerPublicKey(), QStringLiteral("b3RoZXI="));
+    const QStringList builtIn = modSignature::builtInPublicKeys();
+    ASSERT_FALSE(builtIn.isEmpty());
+    for (const QString& key : builtIn)
+        EXPECT_EQ(QByteArray::fromBase64(key.toLatin1()).size(), modSignature::kPublicKeyBytes);
+    for (const QString& key : builtIn)
+        EXPECT_TRUE(modSignature::everBuiltInPublicKeys().contains(key));
+    EXPECT_EQ(modSignature::trustedPublicKeys(), builtIn);
+    const QString old = QStringLiteral("Update/MakerPublicKey");
+    auto stored = [](const QString& name) {
+        return QSettings(AppSettings::settingsFile(), QSettings::IniFormat).value(name);
+    };
+    auto store = [](const QString& name, const QString& value) {
+        QSettings(AppSettings::settingsFile(), QSettings::IniFormat).setValue(name, value);
+    };
+    EXPECT_FALSE(stored(old).isValid()) << "reading the keys writes no setting";
+
+    // A key an earlier release stored is forgotten at start, and was never read.
+    store(old, builtIn.first());
+    EXPECT_EQ(modSignature::trustedPublicKeys(), builtIn);
+    modSignature::forgetStoredBuiltInKey();
+    EXPECT_FALSE(stored(old).isValid());
+    EXPECT_FALSE(stored(modSignature::overrideSettingName()).isValid());
+
+    // One the user put there is theirs: it moves to the override.
+    QByteArray own, ownSecret;
+    ASSERT_TRUE(modSignature::generateKeyPair(own, ownSecret));
+    store(old, QString::fromLatin1(own.toBase64()));
+    EXPECT_EQ(modSignature::trustedPublicKeys(), builtIn) << "the old name is not read";
+    modSignature::forgetStoredBuiltInKey();
+    EXPECT_FALSE(stored(old).isValid());
+    EXPECT_EQ(modSignature::overrideSettingName(), QStringLiteral("Update/TrustedPublicKey"));
+    EXPECT_EQ(modSignature::trustedPublicKeys(), QStringList{QString::fromLatin1(own.toBase64())});
+
+    // An override set already wins over a stray old value.
+    store(old, QStringLiteral("b3RoZXI="));
+    modSignature::forgetStoredBuiltInKey();
+    EXPECT_EQ(modSignature::trustedPublicKeys(), QStringList{QString::fromLatin1(own.toBase64())});
+    EXPECT_FALSE(stored(old).isValid());
 }
 
-TEST(modSignature, TheSigningToolMakesKeysAndSignatureLinesTheProgramAccepts)
+TEST(modSignature, TheSigningToolWritesTheDescriptionAndItsSignature)
 {
     QTemporaryDir dir;
     const QString keyFile = dir.filePath(QStringLiteral("maker.key"));
@@ -261,7 +314,8 @@ TEST(modSignature, TheSigningToolMakesKeysAndSignatureLinesTheProgramAccepts)
     ASSERT_TRUE(tool.waitForFinished(60000));
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     const QString publicLine = QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
-    ASSERT_TRUE(publicLine.startsWith(QStringLiteral("MakerPublicKey="))) << publicLine.toStdString();
+    ASSERT_TRUE(publicLine.startsWith(QStringLiteral("PublicKey="))) << publicLine.toStdString();
+    const QString publicKey = publicLine.mid(int(qstrlen("PublicKey=")));
     EXPECT_EQ(QFile::permissions(keyFile) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
               QFile::Permissions());
 
@@ -269,19 +323,32 @@ TEST(modSignature, TheSigningToolMakesKeysAndSignatureLinesTheProgramAccepts)
     ASSERT_TRUE(tool.waitForFinished(60000));
     EXPECT_NE(tool.exitCode(), 0) << "an existing key is never overwritten";
 
-    const QString installer = writeFile(dir, QStringLiteral("setup.sh"), QByteArray(100000, 'z'));
-    tool.start(QStringLiteral(VELQUIN_SIGN_TOOL), {QStringLiteral("sign"), keyFile, installer});
+    const QString installer = writeFile(dir, QStringLiteral("setup.sh"), "abc");
+    // Earlier digest lines are replaced; everything else stays as written.
+    const QString description =
+        writeFile(dir, QStringLiteral("Update.inf"),
+                  "; release notes\r\n[Version]\r\nVersion=4.2.0\r\nInstallerSize=1\r\nDownloadFile=setup.sh\r\n"
+                  "InstallerSHA256=00\r\n[Other]\r\nInstallerSize=keep\r\n");
+    tool.start(QStringLiteral(VELQUIN_SIGN_TOOL), {QStringLiteral("sign"), keyFile, description, installer});
     ASSERT_TRUE(tool.waitForFinished(60000));
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-    const QString signatureLine = QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
-    ASSERT_TRUE(signatureLine.startsWith(QStringLiteral("Signature="))) << signatureLine.toStdString();
 
-    // The line goes into Update.inf as it is.
-    const QString description = writeFile(dir, QStringLiteral("Update.inf"),
-                                          "[Version]\n" + signatureLine.toLatin1() + "\n");
+    QFile signed_(description);
+    ASSERT_TRUE(signed_.open(QIODevice::ReadOnly));
+    const QByteArray bytes = signed_.readAll();
+    EXPECT_EQ(bytes, QByteArray("; release notes\r\n[Version]\r\nInstallerSize=3\r\nInstallerSHA256="
+                                "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\r\n"
+                                "Version=4.2.0\r\nDownloadFile=setup.sh\r\n[Other]\r\nInstallerSize=keep\r\n"));
+    QFile signature(description + QStringLiteral(".sig"));
+    ASSERT_TRUE(signature.open(QIODevice::ReadOnly));
     QString message;
-    EXPECT_TRUE(modSignature::verifyFile(
-        installer, ReadIniValue(QStringLiteral("Version"), QStringLiteral("Signature"), QString(), description),
-        publicLine.mid(int(qstrlen("MakerPublicKey="))), message))
+    EXPECT_TRUE(modSignature::verifyDetached(bytes, signature.readAll(), {publicKey}, message))
         << message.toStdString();
+
+    // No [Version] section: nothing is written.
+    const QString bare = writeFile(dir, QStringLiteral("bare.inf"), "Version=4.2.0\n");
+    tool.start(QStringLiteral(VELQUIN_SIGN_TOOL), {QStringLiteral("sign"), keyFile, bare, installer});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_NE(tool.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(bare + QStringLiteral(".sig")));
 }

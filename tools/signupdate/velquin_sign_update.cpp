@@ -1,9 +1,13 @@
-// The maker's signing tool for update installers.
+// The maker's signing tool for updates.
 //   velquin_sign_update keygen SECRET-KEY-FILE
 //       makes a new key pair, writes the secret half (readable by its owner
-//       only) and prints the public half as the program's setting line.
-//   velquin_sign_update sign SECRET-KEY-FILE INSTALLER
-//       prints the "Signature=" line for the installer's update description.
+//       only) and prints the public half, to be added to the program's
+//       built-in keys.
+//   velquin_sign_update sign SECRET-KEY-FILE UPDATE-INF INSTALLER
+//       writes the installer's size and SHA-256 into the [Version] section of
+//       UPDATE-INF (as InstallerSize and InstallerSHA256, replacing earlier
+//       values), then signs the file's exact bytes and writes the signature
+//       beside it as UPDATE-INF.sig. Upload both with the installer.
 #include "update/modSignature.h"
 
 #include <QCoreApplication>
@@ -19,7 +23,7 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: velquin_sign_update keygen SECRET-KEY-FILE\n"
-                         "       velquin_sign_update sign SECRET-KEY-FILE INSTALLER\n");
+                         "       velquin_sign_update sign SECRET-KEY-FILE UPDATE-INF INSTALLER\n");
     return 2;
 }
 
@@ -47,6 +51,62 @@ bool readSecretKey(const QString& path, QByteArray& key, QString& error)
     return true;
 }
 
+bool writeWhole(const QString& path, const QByteArray& content, QString& error)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
+        return true;
+    error = QStringLiteral("cannot write \"%1\": %2").arg(path, file.errorString());
+    return false;
+}
+
+bool isKey(const QByteArray& line, const char* key)
+{
+    const qsizetype equals = line.indexOf('=');
+    return equals > 0 && line.left(equals).trimmed().compare(key, Qt::CaseInsensitive) == 0;
+}
+
+// The description with InstallerSize and InstallerSHA256 set in [Version]:
+// earlier lines of these keys go, the new ones follow the section's header.
+// Everything else stays byte for byte.
+QByteArray withDigest(const QByteArray& description, qint64 size, const QString& sha256, QString& error)
+{
+    const QByteArray eol = description.contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
+    const QList<QByteArray> lines = description.split('\n');
+    QByteArray out;
+    bool inVersion = false;
+    bool found = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        const bool last = i == lines.size() - 1;
+        if (last && line.isEmpty())
+            break;
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith('[')) {
+            const qsizetype close = trimmed.indexOf(']');
+            inVersion = trimmed.mid(1, close < 0 ? -1 : close - 1).trimmed().compare("Version", Qt::CaseInsensitive)
+                        == 0;
+            out += line + '\n';
+            if (inVersion && !found) {
+                found = true;
+                out += "InstallerSize=" + QByteArray::number(size) + eol;
+                out += "InstallerSHA256=" + sha256.toLatin1() + eol;
+            }
+            continue;
+        }
+        if (inVersion && (isKey(trimmed, "InstallerSize") || isKey(trimmed, "InstallerSHA256")))
+            continue;
+        out += line;
+        if (!last)
+            out += '\n';
+    }
+    if (!found) {
+        error = QStringLiteral("the description has no [Version] section");
+        return QByteArray();
+    }
+    return out;
+}
+
 int keygen(const QString& path)
 {
     if (QFile::exists(path))
@@ -59,20 +119,34 @@ int keygen(const QString& path)
         !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         file.write(secretKey.toBase64() + '\n') < 0 || !file.commit())
         return fail(QStringLiteral("cannot write \"%1\": %2").arg(path, file.errorString()));
-    std::printf("MakerPublicKey=%s\n", publicKey.toBase64().constData());
+    std::printf("PublicKey=%s\n", publicKey.toBase64().constData());
     return 0;
 }
 
-int sign(const QString& keyPath, const QString& installer)
+int sign(const QString& keyPath, const QString& descriptionPath, const QString& installer)
 {
     QByteArray key;
     QString error;
     if (!readSecretKey(keyPath, key, error))
         return fail(error);
-    const QString signature = modSignature::signFile(installer, key, error);
+    qint64 size = 0;
+    QString sha256;
+    if (!modSignature::fileDigest(installer, size, sha256, error))
+        return fail(QStringLiteral("cannot read \"%1\": %2").arg(installer, error));
+    QFile in(descriptionPath);
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read \"%1\": %2").arg(descriptionPath, in.errorString()));
+    const QByteArray description = withDigest(in.readAll(), size, sha256, error);
+    in.close();
+    if (description.isEmpty())
+        return fail(QStringLiteral("\"%1\": %2").arg(descriptionPath, error));
+    const QByteArray signature = modSignature::sign(description, key);
     if (signature.isEmpty())
+        return fail(QStringLiteral("signing failed"));
+    if (!writeWhole(descriptionPath, description, error) ||
+        !writeWhole(descriptionPath + QStringLiteral(".sig"), signature.toBase64() + '\n', error))
         return fail(error);
-    std::printf("Signature=%s\n", qPrintable(signature));
+    std::printf("InstallerSize=%lld\nInstallerSHA256=%s\n", static_cast<long long>(size), qPrintable(sha256));
     return 0;
 }
 
@@ -84,7 +158,7 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() == 3 && args[1] == QLatin1String("keygen"))
         return keygen(args[2]);
-    if (args.size() == 4 && args[1] == QLatin1String("sign"))
-        return sign(args[2], args[3]);
+    if (args.size() == 5 && args[1] == QLatin1String("sign"))
+        return sign(args[2], args[3], args[4]);
     return usage();
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -35,12 +36,23 @@ QMessageBox::Icon iconFor(int flags)
     }
 }
 
+// A box's labels open no links, whatever their text.
+void noLinks(QMessageBox& box)
+{
+    for (QLabel* label : box.findChildren<QLabel*>())
+        label->setOpenExternalLinks(false);
+}
+
 } // namespace
 
 int QtDialogs::messageBox(QWidget* owner, const QString& text, int flags, const QString& caption)
 {
     QMessageBox box(owner);
     box.setWindowTitle(titleOrDefault(caption));
+    // Texts often carry a server's reply or a file name: shown as they are,
+    // never as markup with links.
+    box.setTextFormat(Qt::PlainText);
+    noLinks(box);
     box.setText(text);
     box.setIcon(iconFor(flags));
 
@@ -59,10 +71,17 @@ int QtDialogs::messageBox(QWidget* owner, const QString& text, int flags, const 
 
 QString QtDialogs::inputBox(QWidget* owner, const QString& prompt, const QString& title, const QString& defaultText)
 {
-    bool accepted = false;
-    const QString text =
-        QInputDialog::getText(owner, titleOrDefault(title), prompt, QLineEdit::Normal, defaultText, &accepted);
-    return accepted ? text : QString();
+    QInputDialog dialog(owner);
+    dialog.setWindowTitle(titleOrDefault(title));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(prompt);
+    // The prompt may name a file: plain text, like the message boxes.
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+    dialog.setTextValue(defaultText);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.textValue();
 }
 
 QStringList QtDialogs::openFiles(QWidget* owner, const QString& title, const QString& filter,
@@ -77,6 +96,7 @@ int QtDialogs::choose(QWidget* owner, Choice& choice)
     box.setWindowTitle(titleOrDefault(choice.caption));
     box.setText(choice.text);
     box.setTextFormat(Qt::PlainText);
+    noLinks(box);
     box.setIcon(iconFor(choice.flags));
     QList<QPushButton*> buttons;
     for (const QString& caption : std::as_const(choice.buttons))

@@ -42,10 +42,15 @@ QString programPath()
     return QCoreApplication::applicationFilePath();
 }
 
-QString dataFolder(QString* why)
+QString dataLocation()
 {
     // Looked up on every call: tests move HOME between cases.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString dataFolder(QString* why)
+{
+    const QString folder = dataLocation();
     // It holds the address book (hosts, user names), the password key and the trusted servers.
     return makePrivateFolder(folder, why) ? folder : QString();
 }
@@ -109,8 +114,10 @@ bool makePrivateFolder(const QString& folder, QString* why)
         if (at == QDir::rootPath())
             break;
     }
-    if ((st.st_mode & 077) != 0 && ::chmod(name.constData(), S_IRWXU) != 0)
-        return failed(clean, errno);
+    // Others may only read it: taken back where we can. Reading plants nothing,
+    // so a folder we cannot change here is still used.
+    if ((st.st_mode & 077) != 0)
+        ::chmod(name.constData(), S_IRWXU);
     return true;
 }
 

@@ -20,6 +20,8 @@ QString programPath();
 // trusted: another user owns it, or others may write to it or to a folder
 // above it. Such a folder is left as it is for the user to mend.
 QString dataFolder(QString* why = nullptr);
+// Where the data folder is, whether or not it may be used: for messages only.
+QString dataLocation();
 // name in the data folder; empty (reason in *why) when the folder is refused.
 QString dataFile(const QString& name, QString* why = nullptr);
 // Creates a folder and its missing parents readable by the user alone, and

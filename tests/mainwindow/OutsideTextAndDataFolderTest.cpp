@@ -19,7 +19,6 @@
 #include <sys/stat.h>
 
 using namespace velquin;
-using namespace velquin::test;
 
 namespace {
 
@@ -58,8 +57,10 @@ TEST(PlainText, EveryLabelOfTheMainWindowShowsItsTextAsItIs)
 TEST(PlainText, AListsToolTipShowsTheWholeNameLiterally)
 {
     cListView list;
+    list.setColumns({{QStringLiteral("Name")}, {QStringLiteral("Size")}});
     for (const QString& name : kHostileNames)
         list.addRow(name, {QStringLiteral("1")}, 0);
+    ASSERT_EQ(list.rowCount(), kHostileNames.size());
     for (int row = 0; row < kHostileNames.size(); ++row) {
         const QString tip = list.model()->data(list.model()->index(row, 0), Qt::ToolTipRole).toString();
         EXPECT_EQ(shownAsAutoText(tip), kHostileNames.at(row)) << tip.toStdString();

@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QStackedLayout>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
@@ -160,8 +161,14 @@ QVariant cListModel::data(const QModelIndex& index, int role) const
     case Qt::SizeHintRole:
         return index.column() == 0 && m_itemSize.isValid() ? QVariant(m_itemSize) : QVariant();
     case Qt::ToolTipRole:
-        // The whole name, where a view has to shorten it.
-        return index.column() == 0 && !row.cells.isEmpty() ? row.cells.first() : QVariant();
+        // The whole name, where a view has to shorten it. Tool tips take text
+        // that looks like markup as markup: such a name goes escaped.
+        if (index.column() != 0 || row.cells.isEmpty())
+            return QVariant();
+        if (Qt::mightBeRichText(row.cells.first()))
+            return QStringLiteral("<p style=\"white-space:pre\">") + row.cells.first().toHtmlEscaped()
+                + QStringLiteral("</p>");
+        return row.cells.first();
     case Qt::DecorationRole:
         if (index.column() == 0 && row.image > 0 && m_images)
             return m_images(row.image);

@@ -76,8 +76,10 @@ QFont stripFont()
 class StatusPanel : public QLabel {
 public:
     StatusPanel(const QString& text, int width, bool keepText, QWidget* parent)
-        : QLabel(text, parent), m_width(width), m_keepText(keepText)
+        : QLabel(parent), m_width(width), m_keepText(keepText)
     {
+        setTextFormat(Qt::PlainText); // file names and server texts show as they are
+        setText(text);
     }
     QSize sizeHint() const override { return QLabel::sizeHint().expandedTo(QSize(m_width, 0)); }
     // The key, date and time panels never shrink below their text; the text panels may.
@@ -563,7 +565,9 @@ void frmmain::buildProgressStrip()
     const QFont font = stripFont();
     auto label = [&](QLabel*& l, const char* name, int left, int top, int width, const char* caption,
                      Qt::Alignment align = Qt::AlignLeft) {
-        l = new QLabel(QString::fromLatin1(caption), Picture2);
+        l = new QLabel(Picture2);
+        l->setTextFormat(Qt::PlainText); // "Current File:" shows a name from the server
+        l->setText(QString::fromLatin1(caption));
         l->setObjectName(QString::fromLatin1(name));
         l->setFont(font);
         QPalette p = l->palette();
@@ -761,6 +765,17 @@ void frmmain::startUp()
     mFTP->setCertificateQuery([this](const TlsCertificateInfo& info) { return askCertificate(info); });
     mFTP->setDowngradeQuery([this](const QString& host, quint16 port) { return askDowngrade(host, port); });
     mFTP->setKeepAliveSeconds(AppSettings::keepAliveSeconds());
+
+    // The data folder holds the address book, the key and the trusted servers:
+    // one that others control is refused, and the user is told why.
+    {
+        QString why;
+        if (Paths::dataFolder(&why).isEmpty())
+            m_dialogs.messageBox(this,
+                                 why + QStringLiteral("\n\nSaved sites, preferences and trusted servers are neither read "
+                                                      "nor kept until this is mended."),
+                                 Dialogs::Ok | Dialogs::Critical);
+    }
 
     // The desktop shortcut, written anew at every start; its window is never seen.
     {

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,37 +42,89 @@ QString programPath()
     return QCoreApplication::applicationFilePath();
 }
 
-QString dataFolder()
+QString dataLocation()
 {
     // Looked up on every call: tests move HOME between cases.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    // It holds the address book (hosts, user names) and the password key.
-    makePrivateFolder(folder);
-    return folder;
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
-bool makePrivateFolder(const QString& folder)
+QString dataFolder(QString* why)
 {
+    const QString folder = dataLocation();
+    // It holds the address book (hosts, user names), the password key and the trusted servers.
+    return makePrivateFolder(folder, why) ? folder : QString();
+}
+
+bool makePrivateFolder(const QString& folder, QString* why)
+{
+    QString ignored;
+    QString& reason = why ? *why : ignored;
+    reason.clear();
+    if (folder.isEmpty()) {
+        reason = QStringLiteral("There is no folder for the program's files on this account.");
+        return false;
+    }
     const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    const auto failed = [&](const QString& at, int error) {
+        reason = QStringLiteral("The folder \"%1\" cannot be made: %2")
+                     .arg(QDir::toNativeSeparators(at), QString::fromLocal8Bit(std::strerror(error)));
+        return false;
+    };
     QStringList missing;
     for (QString at = clean; !QFileInfo::exists(at) && at != QDir::rootPath(); at = QFileInfo(at).path())
         missing.prepend(at);
     for (const QString& step : missing) {
         if (::mkdir(QFile::encodeName(step).constData(), S_IRWXU) != 0 && errno != EEXIST)
-            return false;
+            return failed(step, errno);
     }
+    const uid_t me = ::geteuid();
     struct stat st {};
     const QByteArray name = QFile::encodeName(clean);
-    if (::stat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::stat(name.constData(), &st) != 0)
+        return failed(clean, errno);
+    if (!S_ISDIR(st.st_mode))
+        return failed(clean, ENOTDIR);
+    const QString shown = QDir::toNativeSeparators(clean);
+    if (st.st_uid != me) {
+        reason = QStringLiteral("The folder \"%1\" belongs to another user. Velquin keeps its files only in a folder "
+                                "of your own: move it away, or give it to yourself.")
+                     .arg(shown);
         return false;
-    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
-        return ::chmod(name.constData(), S_IRWXU) == 0;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        // Anything in it may have been put there by someone else: not made
+        // private and used, but left for the user to look at.
+        reason = QStringLiteral("Other users may write to the folder \"%1\", so its files cannot be trusted. Check "
+                                "its files, then let only yourself write to it (chmod 700).")
+                     .arg(shown);
+        return false;
+    }
+    // Whoever may write to a folder above it can put another folder in its place.
+    for (QString at = QFileInfo(clean).path();; at = QFileInfo(at).path()) {
+        struct stat up {};
+        if (::stat(QFile::encodeName(at).constData(), &up) != 0)
+            return failed(at, errno);
+        const bool othersWrite = (up.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (up.st_mode & S_ISVTX) == 0;
+        if ((up.st_uid != me && up.st_uid != 0) || othersWrite) {
+            reason = QStringLiteral("Other users may write to the folder \"%1\" above \"%2\", so its files cannot be "
+                                    "trusted.")
+                         .arg(QDir::toNativeSeparators(at), shown);
+            return false;
+        }
+        if (at == QDir::rootPath())
+            break;
+    }
+    // Others may only read it: taken back where we can. Reading plants nothing,
+    // so a folder we cannot change here is still used.
+    if ((st.st_mode & 077) != 0)
+        ::chmod(name.constData(), S_IRWXU);
     return true;
 }
 
-QString dataFile(const QString& name)
+QString dataFile(const QString& name, QString* why)
 {
-    return join(dataFolder(), name);
+    const QString folder = dataFolder(why);
+    return folder.isEmpty() ? QString() : join(folder, name);
 }
 
 QString workFolder()

@@ -16,11 +16,18 @@ QString programFolder();
 // when it exists (an installed program), else the binary's folder.
 QString programFolderFor(const QString& binaryFolder);
 QString programPath();
-QString dataFolder();          // created on first use
-QString dataFile(const QString& name);
+// Created on first use. Empty, with the reason in *why, when it cannot be
+// trusted: another user owns it, or others may write to it or to a folder
+// above it. Such a folder is left as it is for the user to mend.
+QString dataFolder(QString* why = nullptr);
+// Where the data folder is, whether or not it may be used: for messages only.
+QString dataLocation();
+// name in the data folder; empty (reason in *why) when the folder is refused.
+QString dataFile(const QString& name, QString* why = nullptr);
 // Creates a folder and its missing parents readable by the user alone, and
-// makes the folder itself private when others could read it. False on failure.
-bool makePrivateFolder(const QString& folder);
+// makes the folder itself private when others could read it. False, with the
+// reason in *why, on failure and for a folder that others own or may write.
+bool makePrivateFolder(const QString& folder, QString* why = nullptr);
 QString workFolder();
 QString downloadsFolder();
 // Joins a folder and a name with the platform's separator.

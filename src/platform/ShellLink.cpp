@@ -12,6 +12,10 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace velquin {
 
 namespace {
@@ -60,6 +64,8 @@ bool desktopIs(const QString& name)
 }
 
 } // namespace
+
+const char* const DesktopEntryLinks::ownMark = "X-Velquin-Launcher=true";
 
 DesktopEntryLinks::DesktopEntryLinks(Shell& shell) : icon(programIcon()), m_shell(shell) {}
 
@@ -158,6 +164,7 @@ QString DesktopEntryLinks::entryText(const QString& name, const QString& target,
         text += QStringLiteral("Icon=") + escapeValue(icon) + QLatin1Char('\n');
     text += QStringLiteral("Terminal=false\n"
                            "Categories=Network;FileTransfer;\n");
+    text += QString::fromLatin1(ownMark) + QLatin1Char('\n');
     return text;
 }
 
@@ -185,29 +192,85 @@ ShellLinks::Result DesktopEntryLinks::fCreateShellLink(const QString& folder, co
         return result;
 
     const QString destination = below.isEmpty() ? root : QDir(root).filePath(below);
-    if (!QDir().mkpath(destination))
+    if (place == Place::Desktop) {
+        // The desktop is the user's: a launcher goes only into a desktop folder
+        // that is there, never into one made for it. A desktop that the user's
+        // directories point at the home folder means "no desktop".
+        if (!QFileInfo(destination).isDir()
+            || QDir(root).canonicalPath() == QDir(QDir::homePath()).canonicalPath())
+            return result;
+    } else if (!QDir().mkpath(destination)) {
         return result;
+    }
     const QString path = QDir(destination).filePath(fileName);
+    if (!mayReplace(path))
+        return result; // the user's own launcher of that name stays as it is
+    // Starting it without a question is only for a program others cannot change.
+    const bool trusted = programIsProtected(target);
     const QByteArray content = text.toUtf8();
 
-    // The same entry again is left alone; anything else is replaced whole.
+    // The same entry again is left alone, unless a trust mark must go with it;
+    // anything else is replaced whole (a new file carries no old mark).
     QFile existing(path);
-    const bool same = existing.open(QIODevice::ReadOnly) && existing.readAll() == content;
+    const bool same = trusted && existing.open(QIODevice::ReadOnly) && existing.readAll() == content;
     existing.close();
     if (!same) {
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
             return result;
     }
-    // Desktops start only launchers that are executable.
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                    | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                    | QFileDevice::ExeOther);
-    if (place == Place::Desktop)
+    // Desktops start only launchers that are executable: that is the first mark of trust.
+    QFileDevice::Permissions permissions =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (trusted)
+        permissions |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    QFile::setPermissions(path, permissions);
+    if (place == Place::Desktop && trusted)
         markTrusted(path, content);
     result.written = true;
     result.path = path;
     return result;
+}
+
+bool DesktopEntryLinks::mayReplace(const QString& path)
+{
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > 64 * 1024)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.trimmed() == ownMark)
+            return true;
+    return false;
+}
+
+bool DesktopEntryLinks::programIsProtected(const QString& path)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        return false; // not there
+    const uid_t me = ::geteuid();
+    // Each step of the path as given (a link's own folder decides who may
+    // replace it) and of the path the links lead to.
+    for (const QString& route : {QDir::cleanPath(path), canonical}) {
+        for (QString at = route;; at = QFileInfo(at).path()) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(at).constData(), &st) != 0)
+                return false;
+            if ((st.st_uid != me && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+                return false;
+            if (at == QDir::rootPath())
+                break;
+        }
+    }
+    return QFileInfo(canonical).isFile();
 }
 
 void DesktopEntryLinks::markTrusted(const QString& path, const QByteArray& content)

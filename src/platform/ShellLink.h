@@ -49,9 +49,18 @@ public:
                              const QString& icon);
     // One Exec argument, quoted as the desktop entry rules ask.
     static QString execArgument(const QString& argument);
+    // True when nobody but its owner (this user or the system) may change the
+    // program at path: the file and every folder on the way to it, links
+    // followed, are neither group- nor world-writable nor owned by another user.
+    static bool programIsProtected(const QString& path);
+    // The line that marks the launchers this program wrote.
+    static const char* const ownMark;
 
 private:
     void markTrusted(const QString& path, const QByteArray& content);
+    // Whether the file at path is a launcher this program may replace: none
+    // there, or a plain file of ours that carries our mark.
+    static bool mayReplace(const QString& path);
 
     Shell& m_shell;
 };

@@ -131,8 +131,17 @@ bool cSiteStore::OpenStore()
     m_lastError.clear();
     if (m_open)
         return true;
-    if (m_file.isEmpty())
-        m_file = Paths::dataFile(kFileName);
+    if (m_file.isEmpty()) {
+        QString why;
+        const QString file = Paths::dataFile(kFileName, &why);
+        if (file.isEmpty()) {
+            // A data folder that others control: the book is not opened from it.
+            m_lastError = QStringLiteral("Cannot open the address book: %1").arg(why);
+            m_openError = m_lastError;
+            return false;
+        }
+        m_file = file;
+    }
     if (!prepareFiles() || !openConnection()) {
         m_lastError = QStringLiteral("Cannot open the address book \"%1\": %2").arg(m_file, m_lastError);
         m_openError = m_lastError;
@@ -151,8 +160,9 @@ bool cSiteStore::prepareFiles()
     // and the file is made 0600 before the engine opens it, so its -wal and
     // -shm files (which take the file's mode) are private from the start too.
     const QFileInfo info(m_file);
-    if (!Paths::makePrivateFolder(info.absolutePath())) {
-        m_lastError = QStringLiteral("its folder cannot be made: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    QString why;
+    if (!Paths::makePrivateFolder(info.absolutePath(), &why)) {
+        m_lastError = why;
         return false;
     }
     const QByteArray name = QFile::encodeName(m_file);
@@ -280,7 +290,7 @@ bool cSiteStore::ready()
         m_lastError = !m_openError.isEmpty()
             ? m_openError
             : QStringLiteral("The address book \"%1\" is not open.")
-                  .arg(m_file.isEmpty() ? Paths::dataFile(kFileName) : m_file);
+                  .arg(m_file.isEmpty() ? kFileName : m_file);
     }
     return m_open;
 }

@@ -1,7 +1,9 @@
 #include "sites/frmEdit.h"
 
 #include "platform/Yield.h"
+#include "sites/cSiteManagerHost.h"
 #include "sites/cSiteStore.h"
+#include "sites/frmconnect.h"
 
 namespace velquin {
 
@@ -26,6 +28,10 @@ void frmEdit::Save()
     Yield::now();
     const QString failure =
         m_id == 0 ? QStringLiteral("The entry is no longer in the address book.") : m_store->lastError();
+    if (saved) {
+        if (frmconnect* manager = m_host.siteManager())
+            manager->siteSaved(m_id, site);
+    }
     finishSave(saved, QStringLiteral("The information has been updated to your address book."), failure, false);
 }
 

@@ -152,17 +152,34 @@ void frmconnect::List1_Click(int row)
             m_host.dialogs().messageBox(this, error, Dialogs::Ok | Dialogs::Critical);
         return;
     }
-    TxtSiteName->setText(site->SiteName);
-    TxtServer->setText(site->FTP);
-    TxtPort->setText(site->Port);
-    TxtUser->setText(site->UserName);
-    TxtPass->setText(site->PassWord);
-    (site->binary ? optBin : optAscii)->setChecked(true);
-    (site->active ? optActive : optPassive)->setChecked(true);
-    setTlsChoice(cboTls, site->tls);
+    showSite(*site);
+    m_shownSiteId = site->ID;
     const QString notice = m_store->takeKeyNotice();
     if (!notice.isEmpty())
         m_host.dialogs().messageBox(this, notice, Dialogs::Ok | Dialogs::Critical);
+}
+
+void frmconnect::showSite(const cSiteRecord& site)
+{
+    TxtSiteName->setText(site.SiteName);
+    TxtServer->setText(site.FTP);
+    TxtPort->setText(site.Port);
+    TxtUser->setText(site.UserName);
+    TxtPass->setText(site.PassWord);
+    (site.binary ? optBin : optAscii)->setChecked(true);
+    (site.active ? optActive : optPassive)->setChecked(true);
+    setTlsChoice(cboTls, site.tls);
+}
+
+void frmconnect::siteSaved(int id, const cSiteRecord& site)
+{
+    if (id == 0 || id != m_shownSiteId)
+        return;
+    // A password kept from the store because it could not be read stays as the box has it.
+    cSiteRecord shown = site;
+    if (site.keepStoredPassword)
+        shown.PassWord = TxtPass->text();
+    showSite(shown);
 }
 
 void frmconnect::connectTo(const QString& server, const QString& port, const QString& user, const QString& password,
@@ -256,6 +273,7 @@ void frmconnect::Command4_Click()
     optBin->setChecked(true);
     optActive->setChecked(true);
     setTlsChoice(cboTls, TlsMode::IfAvailable);
+    m_shownSiteId = 0;
 }
 
 void frmconnect::closeEvent(QCloseEvent* event)

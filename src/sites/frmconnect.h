@@ -17,6 +17,7 @@ namespace velquin {
 
 class cSiteManagerHost;
 class cSiteStore;
+struct cSiteRecord;
 
 // The site manager: the address book on the left, the chosen site's details,
 // quick connect, and the program's transfer type and connection mode. Connect
@@ -31,6 +32,10 @@ public:
     void LoadDatabaseList();
     // The ID of the selected entry, or 0 when none is selected.
     int selectedSiteId() const;
+    // The edit window saved site id: when it is the site these boxes show,
+    // they and the options take the saved values, so Connect goes where the
+    // address book now says.
+    void siteSaved(int id, const cSiteRecord& site);
 
     QLabel* Label1 = nullptr;
     QListWidget* List1 = nullptr;
@@ -64,6 +69,7 @@ protected:
 
 private:
     void List1_Click(int row);
+    void showSite(const cSiteRecord& site);
     void Command1_Click();
     void Command2_Click();
     void Command3_Click();
@@ -75,6 +81,7 @@ private:
     cSiteManagerHost& m_host;
     std::unique_ptr<cSiteStore> m_store;
     QString m_lastListError;
+    int m_shownSiteId = 0; // the site the boxes were filled from; 0 for none
 };
 
 } // namespace velquin

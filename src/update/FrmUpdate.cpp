@@ -326,7 +326,9 @@ bool FrmUpdate::download(const QString& local, const QString& remote, QString& f
 {
     m_sizeQueryRemote = remote;
     m_notListed = false;
-    if (mFTP->FTPDownloadFile(local, remote))
+    const bool done = mFTP->FTPDownloadFile(local, remote);
+    showLastProgress(); // a transfer that ended between redraws shows where it ended
+    if (done)
         return true;
     if (m_notListed)
         failure = QStringLiteral("%1 was not found on the server").arg(QFileInfo(remote).fileName());
@@ -339,6 +341,7 @@ void FrmUpdate::beginTransferFigures()
 {
     StartTime = clock();
     m_refreshed = false;
+    m_drawPending = false;
 }
 
 void FrmUpdate::clearOffer()
@@ -640,14 +643,27 @@ void FrmUpdate::mFTP_FileTransferProgress(qint64 lCurrentBytes, qint64 lTotalByt
     m_pbMax = double(lTotalBytes);
     m_pbPrevious = std::round(m_pbValue);
     m_pbValue = double(lCurrentBytes);
-    const double now = clock();
+    m_lastReport = clock();
     const bool complete = lCurrentBytes == lTotalBytes;
-    if (!complete && m_refreshed && now - m_lastRefresh < kRefreshSeconds)
+    m_drawPending = true;
+    if (!complete && m_refreshed && m_lastReport - m_lastRefresh < kRefreshSeconds)
         return;
-    m_refreshed = true;
-    m_lastRefresh = now;
+    drawProgress();
+}
 
-    const double elapsed = now - StartTime;
+void FrmUpdate::showLastProgress()
+{
+    if (m_drawPending)
+        drawProgress();
+}
+
+void FrmUpdate::drawProgress()
+{
+    // As of the last report, at its own time.
+    m_drawPending = false;
+    m_refreshed = true;
+    m_lastRefresh = m_lastReport;
+    const double elapsed = m_lastReport - StartTime;
     if (elapsed > 0)
         TransferSpeed = modUpdate::SpeedFromBytesPerSecond(m_pbValue / elapsed);
     PB->setValue(m_pbMax > 0 ? int(std::min(1.0, std::max(0.0, m_pbValue / m_pbMax)) * kBarScale) : 0);

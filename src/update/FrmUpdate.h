@@ -74,6 +74,9 @@ public:
     void Command2_Click();
     void RunUpdate(const QString& UpdateURL);
     void mFTP_FileTransferProgress(qint64 lCurrentBytes, qint64 lTotalBytes);
+    // Draws the last report when it came too soon after the one before to be
+    // drawn then; a transfer's end calls it, so its exact figures are shown.
+    void showLastProgress();
 
 public Q_SLOTS:
     void reject() override;
@@ -124,6 +127,9 @@ private:
     double m_pbPrevious = 0;
     double m_lastRefresh = 0;
     bool m_refreshed = false;
+    bool m_drawPending = false; // the last report is not drawn yet
+    double m_lastReport = 0;    // clock seconds of the last report
+    void drawProgress();
 };
 
 } // namespace velquin

@@ -16,7 +16,8 @@ QString updatesFolder()
 
 QString updatesFile(const QString& name)
 {
-    return Paths::join(updatesFolder(), name);
+    const QString folder = updatesFolder();
+    return folder.isEmpty() ? QString() : Paths::join(folder, name); // a refused data folder: no file
 }
 
 QStringList readFields(const QByteArray& content, int count)

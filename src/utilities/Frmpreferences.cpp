@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -50,19 +51,37 @@ Frmpreferences::Frmpreferences(Dialogs& dialogs, QWidget* parent)
     RichTextBox10 = box("RichTextBox10");
     Command11 = button("Command11", "Save");
     Command12 = button("Command12", "?");
-    lblLocalFileExists = label("lblLocalFileExists", "When the local file exists:");
-    cboLocalFileExists = new QComboBox(this);
+    // The newer settings, in a group with a Save of its own. They show what is
+    // stored, so the user sees what is in force.
+    fraSettings = new QGroupBox(QStringLiteral("Transfer Settings"), this);
+    fraSettings->setObjectName(QStringLiteral("fraSettings"));
+    lblLocalFileExists = new QLabel(QStringLiteral("When the file exists:"), fraSettings);
+    lblLocalFileExists->setObjectName(QStringLiteral("lblLocalFileExists"));
+    cboLocalFileExists = new QComboBox(fraSettings);
     cboLocalFileExists->setObjectName(QStringLiteral("cboLocalFileExists"));
     // In the order of AppSettings::LocalFileExists.
     cboLocalFileExists->addItems({QStringLiteral("Overwrite"), QStringLiteral("Ask"), QStringLiteral("Resume"),
                                   QStringLiteral("Skip")});
     cboLocalFileExists->setCurrentIndex(int(AppSettings::whenLocalFileExists()));
-    lblKeepAlive = label("lblKeepAlive", "Keep-alive interval in seconds (0 = off):");
-    txtKeepAlive = new QSpinBox(this);
+    lblKeepAlive = new QLabel(QStringLiteral("Keep-alive interval in seconds (0 = off):"), fraSettings);
+    lblKeepAlive->setObjectName(QStringLiteral("lblKeepAlive"));
+    txtKeepAlive = new QSpinBox(fraSettings);
     txtKeepAlive->setObjectName(QStringLiteral("txtKeepAlive"));
     txtKeepAlive->setRange(0, AppSettings::kMaxKeepAliveSeconds);
     txtKeepAlive->setSpecialValueText(QStringLiteral("Off"));
     txtKeepAlive->setValue(AppSettings::keepAliveSeconds());
+    lblVerify = new QLabel(QStringLiteral("Verify transfers:"), fraSettings);
+    lblVerify->setObjectName(QStringLiteral("lblVerify"));
+    cboVerify = new QComboBox(fraSettings);
+    cboVerify->setObjectName(QStringLiteral("cboVerify"));
+    // In the order of AppSettings::VerifyTransfers.
+    cboVerify->addItems({QStringLiteral("Off"), QStringLiteral("Size"), QStringLiteral("Checksum where offered")});
+    cboVerify->setToolTip(QStringLiteral("After a binary transfer, ask the server for the file's size again; with "
+                                         "Checksum also for a checksum where the server offers one."));
+    cboVerify->setCurrentIndex(int(AppSettings::verifyTransfers()));
+    cmdSaveSettings = new QPushButton(QStringLiteral("Save"), fraSettings);
+    cmdSaveSettings->setObjectName(QStringLiteral("cmdSaveSettings"));
+    cmdSaveSettings->setAutoDefault(false);
     Command10 = button("Command10", "Done!");
     for (QPushButton* help : {Command15, Command12})
         help->setFixedWidth(help->fontMetrics().horizontalAdvance(QStringLiteral("??")) + 16);
@@ -78,13 +97,16 @@ Frmpreferences::Frmpreferences(Dialogs& dialogs, QWidget* parent)
     grid->addWidget(Command11, 4, 1);
     grid->addWidget(Command12, 4, 2);
     grid->setRowMinimumHeight(5, 8);
-    auto* transfers = new QGridLayout;
+    auto* transfers = new QGridLayout(fraSettings);
     transfers->addWidget(lblLocalFileExists, 0, 0);
     transfers->addWidget(cboLocalFileExists, 0, 1);
     transfers->addWidget(lblKeepAlive, 1, 0);
     transfers->addWidget(txtKeepAlive, 1, 1);
+    transfers->addWidget(lblVerify, 2, 0);
+    transfers->addWidget(cboVerify, 2, 1);
     transfers->setColumnStretch(2, 1);
-    grid->addLayout(transfers, 6, 0, 1, 3);
+    transfers->addWidget(cmdSaveSettings, 2, 3);
+    grid->addWidget(fraSettings, 6, 0, 1, 3);
     grid->setRowMinimumHeight(7, 8);
     grid->addWidget(Command10, 8, 0, 1, 3);
     grid->setSizeConstraint(QLayout::SetFixedSize); // a fixed window: no resizing, no maximising
@@ -96,24 +118,24 @@ Frmpreferences::Frmpreferences(Dialogs& dialogs, QWidget* parent)
     connect(Command11, &QPushButton::clicked, this,
             [this] { save(RichTextBox10, QStringLiteral("default.rtf"), QStringLiteral("default home page")); });
     connect(Command10, &QPushButton::clicked, this, &QWidget::close);
-    connect(cboLocalFileExists, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (!AppSettings::setWhenLocalFileExists(AppSettings::LocalFileExists(index)))
-            saveFailed(QStringLiteral("choice for a local file that exists"));
-    });
-    // Kept when the box is left or Enter is pressed, not at every digit typed.
-    txtKeepAlive->setKeyboardTracking(false);
-    connect(txtKeepAlive, &QSpinBox::valueChanged, this, [this](int seconds) {
-        if (!AppSettings::setKeepAliveSeconds(seconds))
-            saveFailed(QStringLiteral("keep-alive interval"));
-        Q_EMIT keepAliveChanged(seconds);
-    });
+    connect(cmdSaveSettings, &QPushButton::clicked, this, &Frmpreferences::saveSettings);
 }
 
-void Frmpreferences::saveFailed(const QString& what)
+void Frmpreferences::saveSettings()
 {
-    m_dialogs.messageBox(this,
-                         QStringLiteral("Your %1 could not be saved to %2.").arg(what, AppSettings::settingsFile()),
-                         Dialogs::Ok | Dialogs::Critical, QStringLiteral("Preferences"));
+    const int seconds = txtKeepAlive->value();
+    const bool saved = AppSettings::setWhenLocalFileExists(AppSettings::LocalFileExists(cboLocalFileExists->currentIndex()))
+        && AppSettings::setKeepAliveSeconds(seconds)
+        && AppSettings::setVerifyTransfers(AppSettings::VerifyTransfers(cboVerify->currentIndex()));
+    if (!saved) {
+        // Saying nothing here would let the user believe the settings were kept.
+        m_dialogs.messageBox(this,
+                             QStringLiteral("Your transfer settings could not be saved to %1.")
+                                 .arg(AppSettings::settingsFile()),
+                             Dialogs::Ok | Dialogs::Critical, QStringLiteral("Preferences"));
+        return;
+    }
+    Q_EMIT keepAliveChanged(seconds);
 }
 
 void Frmpreferences::showEvent(QShowEvent* event)
@@ -127,13 +149,14 @@ void Frmpreferences::showEvent(QShowEvent* event)
 
 void Frmpreferences::save(QLineEdit* box, const QString& fileName, const QString& what)
 {
-    const QString path = Paths::dataFile(fileName);
     QString error;
-    if (RichTextValue::writeValueFile(path, box->text(), &error))
+    const QString path = Paths::dataFile(fileName, &error);
+    if (!path.isEmpty() && RichTextValue::writeValueFile(path, box->text(), &error))
         return;
     // Saying nothing here would let the user believe the value was kept.
     m_dialogs.messageBox(this,
-                         QStringLiteral("Your %1 could not be saved to %2.\n\n%3").arg(what, path, error),
+                         QStringLiteral("Your %1 could not be saved to %2.\n\n%3")
+                             .arg(what, path.isEmpty() ? Paths::join(Paths::dataLocation(), fileName) : path, error),
                          Dialogs::Ok | Dialogs::Critical, QStringLiteral("Preferences"));
 }
 

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -14,8 +15,8 @@ class Dialogs;
 
 // Sets the default downloads folder and home page. Created for each showing
 // and deleted when closed; the boxes start empty and each Save writes only
-// its own value. The transfer settings below them show their present values
-// and are kept as soon as they are changed.
+// its own value. The group of transfer settings below them shows the stored
+// values and keeps them only through its own Save; Done! writes nothing.
 class Frmpreferences : public QWidget {
     Q_OBJECT
 public:
@@ -29,14 +30,18 @@ public:
     QLineEdit* RichTextBox10 = nullptr; // home page
     QPushButton* Command11 = nullptr;   // Save
     QPushButton* Command12 = nullptr;   // ?
+    QGroupBox* fraSettings = nullptr; // "Transfer Settings"
     QLabel* lblLocalFileExists = nullptr;
     QComboBox* cboLocalFileExists = nullptr; // Overwrite, Ask, Resume, Skip
     QLabel* lblKeepAlive = nullptr;
     QSpinBox* txtKeepAlive = nullptr; // seconds, 0 off
+    QLabel* lblVerify = nullptr;
+    QComboBox* cboVerify = nullptr;        // Off, Size, Checksum where offered
+    QPushButton* cmdSaveSettings = nullptr; // Save of the group
     QPushButton* Command10 = nullptr;   // Done!
 
 Q_SIGNALS:
-    // A new keep-alive interval was kept; the open session takes it at once.
+    // A new keep-alive interval was saved; the open session takes it at once.
     void keepAliveChanged(int seconds);
 
 protected:
@@ -44,7 +49,7 @@ protected:
 
 private:
     void save(QLineEdit* box, const QString& fileName, const QString& what);
-    void saveFailed(const QString& what);
+    void saveSettings();
 
     Dialogs& m_dialogs;
     bool m_centred = false;

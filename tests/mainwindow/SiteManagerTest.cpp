@@ -196,6 +196,66 @@ TEST_F(SiteManager, EditSavesTheSameRowWithTheWindowsOptions)
     EXPECT_EQ(dialogs.messageTexts().last(), QStringLiteral("You must choose a Address Book entry to edit."));
 }
 
+// After Edit then Save the site manager shows what was saved, so its Connect
+// goes where the address book says; the boxes stay the user's to change.
+TEST_F(SiteManager, AfterEditThenSaveTheBoxesShowTheSavedSiteAndConnectUsesThem)
+{
+    addSite(QStringLiteral("Other"), true, true);
+    const int id = addSite(QStringLiteral("Office"), true, true);
+    frmconnect* m = window->siteManager();
+    m->List1->setCurrentRow(0); // "Office", before "Other"
+    ASSERT_EQ(m->TxtSiteName->text(), QStringLiteral("Office"));
+    const QString rightPort = QString::number(server->port());
+    m->TxtPort->setText(QStringLiteral("1")); // typed, then the edit puts the right one
+    whenModal([&](QWidget* modal) {
+        auto* edit = qobject_cast<frmEdit*>(modal);
+        ASSERT_TRUE(edit);
+        edit->TxtSiteName->setText(QStringLiteral("Office 2"));
+        edit->TxtPort->setText(rightPort);
+        edit->optAscii->setChecked(true);
+        edit->optPassive->setChecked(true);
+        edit->Command1->click();
+    });
+    m->Command2->click();
+    EXPECT_EQ(m->TxtSiteName->text(), QStringLiteral("Office 2"));
+    EXPECT_EQ(m->TxtPort->text(), rightPort);
+    EXPECT_TRUE(m->optAscii->isChecked());
+    EXPECT_TRUE(m->optPassive->isChecked());
+    EXPECT_EQ(m->selectedSiteId(), 0) << "the rebuilt list still has no entry chosen";
+
+    m->Command1->click();
+    EXPECT_TRUE(window->mFTP->isConnected()) << window->mFTP->GetLastErrorMessage().toStdString();
+    EXPECT_EQ(window->mFTP->connectionFlags(), cFTP::kFlagPassive);
+    EXPECT_EQ(window->mFTP->transferType(), cFTP::kTransferTypeAscii);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Velquin - Connected To - Office 2"));
+
+    // Connect takes the boxes as they stand, not the stored site.
+    window->mFTP->CloseConnection();
+    m->TxtPort->setText(QStringLiteral("1"));
+    m->Command1->click();
+    EXPECT_FALSE(window->mFTP->isConnected());
+
+    // Saving another site than the one shown leaves the boxes alone.
+    m->List1->setCurrentRow(1); // "Other"
+    const QString shownName = m->TxtSiteName->text();
+    const QString shownServer = m->TxtServer->text();
+    cSiteStore store;
+    ASSERT_TRUE(store.OpenStore());
+    cSiteRecord elsewhere = *store.FindSite(id);
+    EXPECT_EQ(elsewhere.Port, rightPort);
+    dialogs.clear();
+    whenModal([&](QWidget* modal) {
+        auto* add = qobject_cast<frmAdd*>(modal);
+        ASSERT_TRUE(add);
+        add->TxtSiteName->setText(QStringLiteral("Zulu"));
+        add->TxtServer->setText(QStringLiteral("zulu.example"));
+        add->Command1->click();
+    });
+    m->Command3->click();
+    EXPECT_EQ(m->TxtSiteName->text(), shownName);
+    EXPECT_EQ(m->TxtServer->text(), shownServer);
+}
+
 TEST_F(SiteManager, ExitKeepsTheWindowAndTheCloseBoxResetsIt)
 {
     frmconnect* m = window->siteManager();

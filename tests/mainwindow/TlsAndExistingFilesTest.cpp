@@ -280,6 +280,7 @@ TEST_F(WindowTest, ThePreferencesShowAndKeepTheTransferSettings)
     EXPECT_EQ(prefs->txtKeepAlive->value(), 0);
     prefs->cboLocalFileExists->setCurrentIndex(prefs->cboLocalFileExists->findText(QStringLiteral("Skip")));
     prefs->txtKeepAlive->setValue(45);
+    prefs->cmdSaveSettings->click(); // kept by the group's own Save
     EXPECT_EQ(AppSettings::whenLocalFileExists(), AppSettings::LocalFileExists::Skip);
     EXPECT_EQ(AppSettings::keepAliveSeconds(), 45);
     prefs->Command10->click();
@@ -307,6 +308,7 @@ TEST_F(WindowTest, AKeepAliveSetInThePreferencesReachesTheOpenSession)
             prefs = p;
     ASSERT_TRUE(prefs);
     prefs->txtKeepAlive->setValue(1);
+    prefs->cmdSaveSettings->click();
     QDeadlineTimer limit(20000);
     while (!noop && !limit.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);

@@ -10,6 +10,7 @@
 #include "support/ScriptedFtpServer.h"
 #include "support/TempHome.h"
 #include "update/FrmUpdate.h"
+#include "update/modUpdate.h"
 #include "update/modSignature.h"
 #include "update/modUpdateSettings.h"
 
@@ -581,6 +582,18 @@ TEST_F(FrmUpdateTest, ProgressFiguresOfTheWorkedCases)
     w->mFTP_FileTransferProgress(7000, 10000);
     EXPECT_EQ(w->pbValue(), 7000.0);
     EXPECT_EQ(w->Label7->text(), QStringLiteral("4 KB of 9 KB Transfered"));
+
+    // A transfer that ends there (short, or failed) still shows its last report, as
+    // that report would have shown it: its own time, the percent trailing by one.
+    now += 5;
+    w->showLastProgress();
+    EXPECT_EQ(w->Label7->text(), QStringLiteral("6 KB of 9 KB Transfered"));
+    EXPECT_EQ(w->PB->toolTip(), QStringLiteral("7000 Bytes of 10000 Bytes Transfered"));
+    EXPECT_EQ(w->Label9->text(), QStringLiteral("50%"));
+    EXPECT_EQ(w->TransferSpeed, modUpdate::SpeedFromBytesPerSecond(7000 / (5000.0 / 2048.0 + 0.01)));
+    const QString shown = w->Label10->text();
+    w->showLastProgress(); // nothing more to show: nothing changes
+    EXPECT_EQ(w->Label10->text(), shown);
 
     // The report that completes the file always shows, and reads 100%.
     w->mFTP_FileTransferProgress(10000, 10000);

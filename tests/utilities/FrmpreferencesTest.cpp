@@ -9,6 +9,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -17,6 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/fsuid.h>
+#include <sys/stat.h>
+
+#include <tuple>
+#include <vector>
 #include <unistd.h>
 
 namespace velquin {
@@ -225,6 +233,137 @@ TEST_F(FrmpreferencesTest, SaveThatCannotWriteSaysSoAndKeepsTheOldValue)
         EXPECT_EQ((form->*row.box)->text(), QStringLiteral("new value")) << "the typed value stays for a retry";
         closeWith(form, [form] { form->close(); });
     }
+}
+
+// The group of newer settings has a Save of its own: it shows what is stored on
+// every opening, keeps nothing until its Save, and its Save touches nothing else.
+TEST_F(FrmpreferencesTest, TheSettingsGroupShowsTheStoredValuesAndOnlyItsSaveKeepsThem)
+{
+    using Exists = AppSettings::LocalFileExists;
+    using Verify = AppSettings::VerifyTransfers;
+    // A fresh account: the defaults.
+    {
+        Frmpreferences form(m_dialogs);
+        EXPECT_EQ(form.fraSettings->title(), QStringLiteral("Transfer Settings"));
+        EXPECT_EQ(form.cmdSaveSettings->text(), QStringLiteral("Save"));
+        EXPECT_EQ(form.cmdSaveSettings->parentWidget(), form.fraSettings);
+        for (QWidget* control : {static_cast<QWidget*>(form.cboLocalFileExists), static_cast<QWidget*>(form.txtKeepAlive),
+                                 static_cast<QWidget*>(form.cboVerify)})
+            EXPECT_TRUE(form.fraSettings->isAncestorOf(control)) << control->objectName().toStdString();
+        EXPECT_EQ(form.lblLocalFileExists->text(), QStringLiteral("When the file exists:"));
+        EXPECT_EQ(form.lblVerify->text(), QStringLiteral("Verify transfers:"));
+        QStringList verifyItems;
+        for (int i = 0; i < form.cboVerify->count(); ++i)
+            verifyItems << form.cboVerify->itemText(i);
+        EXPECT_EQ(verifyItems, (QStringList{"Off", "Size", "Checksum where offered"}));
+        EXPECT_EQ(form.cboVerify->currentText(), QStringLiteral("Size"));
+        EXPECT_EQ(form.cboLocalFileExists->currentText(), QStringLiteral("Overwrite"));
+        EXPECT_EQ(form.txtKeepAlive->value(), 0);
+    }
+
+    ASSERT_TRUE(AppSettings::setWhenLocalFileExists(Exists::Resume));
+    ASSERT_TRUE(AppSettings::setKeepAliveSeconds(30));
+    ASSERT_TRUE(AppSettings::setVerifyTransfers(Verify::Checksum));
+    ASSERT_TRUE(RichTextValue::writeValueFile(downloadsFile(), QStringLiteral("/kept/downloads")));
+    const auto stored = [] {
+        return std::tuple(AppSettings::whenLocalFileExists(), AppSettings::keepAliveSeconds(),
+                          AppSettings::verifyTransfers());
+    };
+    const auto change = [](Frmpreferences* form) {
+        form->cboLocalFileExists->setCurrentIndex(form->cboLocalFileExists->findText(QStringLiteral("Skip")));
+        form->txtKeepAlive->setValue(45);
+        form->cboVerify->setCurrentIndex(0);
+    };
+    std::vector<int> keepAlives;
+
+    // Changed, then Done!, the close box, or the other Save buttons: nothing of the group is kept.
+    const std::function<void(Frmpreferences*)> others[] = {
+        [](Frmpreferences* form) { form->Command10->click(); },
+        [](Frmpreferences* form) { form->close(); },
+        [](Frmpreferences* form) {
+            form->RichTextBox5->setText(QStringLiteral("/kept/downloads"));
+            form->RichTextBox10->setText(QStringLiteral("https://kept.example/"));
+            form->Command14->click();
+            form->Command11->click();
+            form->close();
+        },
+    };
+    for (const auto& other : others) {
+        Frmpreferences* form = open();
+        QObject::connect(form, &Frmpreferences::keepAliveChanged, [&](int seconds) { keepAlives.push_back(seconds); });
+        EXPECT_EQ(form->cboLocalFileExists->currentText(), QStringLiteral("Resume"));
+        EXPECT_EQ(form->txtKeepAlive->value(), 30);
+        EXPECT_EQ(form->cboVerify->currentText(), QStringLiteral("Checksum where offered"));
+        EXPECT_TRUE(form->RichTextBox5->text().isEmpty()) << "the downloads box still starts empty";
+        change(form);
+        closeWith(form, [&] { other(form); });
+        EXPECT_EQ(stored(), std::tuple(Exists::Resume, 30, Verify::Checksum));
+    }
+    EXPECT_TRUE(keepAlives.empty()) << "an open session keeps its interval until the group is saved";
+
+    // The group's Save keeps all three and nothing else.
+    Frmpreferences* form = open();
+    QObject::connect(form, &Frmpreferences::keepAliveChanged, [&](int seconds) { keepAlives.push_back(seconds); });
+    change(form);
+    form->RichTextBox5->setText(QStringLiteral("/typed/not/saved"));
+    form->cmdSaveSettings->click();
+    EXPECT_EQ(stored(), std::tuple(Exists::Skip, 45, Verify::Off));
+    EXPECT_EQ(keepAlives, std::vector<int>{45});
+    EXPECT_EQ(RichTextValue::readValueFile(downloadsFile()), QStringLiteral("/kept/downloads"));
+    EXPECT_EQ(RichTextValue::readValueFile(homePageFile()), QStringLiteral("https://kept.example/"));
+    EXPECT_TRUE(m_dialogs.calls.isEmpty());
+    closeWith(form, [form] { form->Command10->click(); });
+
+    form = open();
+    EXPECT_EQ(form->cboLocalFileExists->currentText(), QStringLiteral("Skip"));
+    EXPECT_EQ(form->txtKeepAlive->value(), 45);
+    EXPECT_EQ(form->cboVerify->currentText(), QStringLiteral("Off"));
+    closeWith(form, [form] { form->close(); });
+}
+
+TEST_F(FrmpreferencesTest, ASettingsGroupSaveThatCannotWriteSaysSo)
+{
+    ASSERT_TRUE(AppSettings::setKeepAliveSeconds(30));
+    Frmpreferences* form = open();
+    std::vector<int> keepAlives;
+    QObject::connect(form, &Frmpreferences::keepAliveChanged, [&](int seconds) { keepAlives.push_back(seconds); });
+    form->txtKeepAlive->setValue(45);
+    {
+        UnwritableFolder locked(QFileInfo(AppSettings::settingsFile()).absolutePath());
+        if (!locked.holds()) {
+            closeWith(form, [form] { form->close(); });
+            GTEST_SKIP() << "this account can write to any folder";
+        }
+        form->cmdSaveSettings->click();
+    }
+    ASSERT_EQ(m_dialogs.callsOf(FakeDialogs::MessageBox).size(), 1) << "a failed save is reported";
+    const FakeDialogs::Call shown = m_dialogs.callsOf(FakeDialogs::MessageBox).first();
+    EXPECT_TRUE(shown.text.contains(QStringLiteral("could not be saved"))) << qPrintable(shown.text);
+    EXPECT_TRUE(shown.text.contains(AppSettings::settingsFile())) << qPrintable(shown.text);
+    // The file as it was (read raw: the settings layer's cache saw the folder locked).
+    QFile ini(AppSettings::settingsFile());
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ini.readAll().contains("KeepAliveSeconds=30"));
+    EXPECT_TRUE(keepAlives.empty());
+    EXPECT_EQ(form->txtKeepAlive->value(), 45) << "the typed value stays for a retry";
+    closeWith(form, [form] { form->close(); });
+}
+
+// A data folder that others may write to is not saved into; the message says why.
+TEST_F(FrmpreferencesTest, ASaveIntoARefusedDataFolderSaysWhy)
+{
+    const QString folder = Paths::dataFolder();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    Frmpreferences* form = open();
+    form->RichTextBox5->setText(QStringLiteral("/new/downloads"));
+    form->Command14->click();
+    ASSERT_EQ(m_dialogs.callsOf(FakeDialogs::MessageBox).size(), 1);
+    const QString text = m_dialogs.callsOf(FakeDialogs::MessageBox).first().text;
+    EXPECT_TRUE(text.contains(QStringLiteral("could not be saved"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("Other users may write"))) << qPrintable(text);
+    EXPECT_FALSE(QFile::exists(QDir(folder).filePath(QStringLiteral("downloads.rtf"))));
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    closeWith(form, [form] { form->close(); });
 }
 
 } // namespace

@@ -38,6 +38,8 @@ protected:
     {
         ASSERT_TRUE(profile.isValid());
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        // An ordinary account has its desktop folder; the launcher goes only there.
+        ASSERT_TRUE(QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)));
         window = std::make_unique<frmmain>(dialogs, shell);
         window->exitProgram = [] {};
         window->shutdownClock = &clock;

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -126,12 +128,26 @@ TEST(DesktopEntryLinks, ExecArgumentsQuotedByTheRules)
         EXPECT_EQ(DesktopEntryLinks::execArgument(QString::fromLatin1(in)), QString::fromLatin1(out)) << in;
 }
 
+// A system program that only its owner or root may change, through all its folders.
+QString protectedProgram()
+{
+    const QString sh = QFileInfo(QStringLiteral("/bin/sh")).canonicalFilePath();
+    return !sh.isEmpty() && DesktopEntryLinks::programIsProtected(sh) ? sh : QString();
+}
+
 class Shortcut : public testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
         qunsetenv("XDG_CURRENT_DESKTOP");
+        ASSERT_TRUE(QDir().mkpath(desktop())); // an ordinary account has its desktop folder
+    }
+    QString launcher() const { return QDir(desktop()).filePath(QStringLiteral("Velquin.desktop")); }
+    ShellLinks::Result write(DesktopEntryLinks& links, const QString& target)
+    {
+        return links.fCreateShellLink(QStringLiteral("..\\..\\Desktop"), QStringLiteral("Velquin"), target, QString(),
+                                      true, QStringLiteral("$(Programs)"));
     }
     QString desktop() const { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); }
     QStringList desktopEntries() const
@@ -232,7 +248,9 @@ TEST_F(Shortcut, EveryStartLeavesOneValidEntryForTheRunningProgram)
     EXPECT_EQ(entry.value(QStringLiteral("Type")), QStringLiteral("Application"));
     EXPECT_EQ(entry.value(QStringLiteral("Exec")), QCoreApplication::applicationFilePath());
     EXPECT_FALSE(entry.value(QStringLiteral("Icon")).isEmpty());
-    EXPECT_TRUE(QFile::permissions(path) & QFile::ExeOwner); // desktops start executable launchers only
+    // Desktops start executable launchers only; it is made so only for a program others cannot change.
+    EXPECT_EQ(bool(QFile::permissions(path) & QFile::ExeOwner),
+              DesktopEntryLinks::programIsProtected(QCoreApplication::applicationFilePath()));
     EXPECT_EQ(validate(path), std::string());
 
     // Deleted by the user, it comes back at the next start.
@@ -269,6 +287,7 @@ TEST_F(Shortcut, TheDesktopFolderOfTheUsersDirectories)
     ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
     dirs.write("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
     dirs.close();
+    ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("Schreibtisch"))));
     DesktopEntryLinks links(shell);
     frmdesktopshortcut form(dialogs, links);
     form.Form_Load();
@@ -290,11 +309,12 @@ TEST_F(Shortcut, AllUsersFoldersAreNotWritten)
 TEST_F(Shortcut, MarkedTrustedWhereTheDesktopWantsIt)
 {
     const bool haveGio = !QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty();
+    const QString program = protectedProgram();
+    if (program.isEmpty())
+        GTEST_SKIP() << "no system program that only its owner may change";
     qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
     DesktopEntryLinks links(shell);
-    const ShellLinks::Result result = links.fCreateShellLink(QStringLiteral("..\\..\\Desktop"), QStringLiteral("Velquin"),
-                                                             QStringLiteral("/usr/bin/velquin"), QString(), true,
-                                                             QStringLiteral("$(Programs)"));
+    const ShellLinks::Result result = write(links, program);
     qunsetenv("XDG_CURRENT_DESKTOP");
     ASSERT_TRUE(result.written);
     const QList<FakeShell::Call> started = shell.callsOf(FakeShell::StartProcess);
@@ -309,9 +329,124 @@ TEST_F(Shortcut, MarkedTrustedWhereTheDesktopWantsIt)
 
     // Elsewhere nothing is started.
     shell.calls.clear();
-    links.fCreateShellLink(QStringLiteral("..\\..\\Desktop"), QStringLiteral("Velquin"),
-                           QStringLiteral("/usr/bin/velquin"), QString(), true, QStringLiteral("$(Programs)"));
+    write(links, program);
     EXPECT_TRUE(shell.calls.isEmpty());
+}
+
+TEST_F(Shortcut, OnlyAProgramOthersCannotChangeIsTrusted)
+{
+    // A copy of the program in a temporary folder: others may write the folders above it.
+    QTemporaryDir build;
+    ASSERT_TRUE(build.isValid());
+    const QString copy = build.filePath(QStringLiteral("velquin"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sh"), copy) || QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_FALSE(DesktopEntryLinks::programIsProtected(copy));
+    EXPECT_FALSE(DesktopEntryLinks::programIsProtected(build.filePath(QStringLiteral("missing"))));
+    EXPECT_FALSE(DesktopEntryLinks::programIsProtected(QStringLiteral("bin/sh"))); // relative
+    EXPECT_FALSE(DesktopEntryLinks::programIsProtected(QString()));
+    // A link in a protected folder that leads into the temporary folder is no better.
+    const QString program = protectedProgram();
+    if (!program.isEmpty()) {
+        EXPECT_TRUE(DesktopEntryLinks::programIsProtected(program));
+        const QString link = build.filePath(QStringLiteral("link"));
+        ASSERT_TRUE(QFile::link(program, link));
+        EXPECT_FALSE(DesktopEntryLinks::programIsProtected(link)); // the link's own folder is open
+    }
+
+    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+    DesktopEntryLinks links(shell);
+    const ShellLinks::Result result = write(links, copy);
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    ASSERT_TRUE(result.written); // the launcher is there, as a plain file
+    EXPECT_TRUE(shell.callsOf(FakeShell::StartProcess).isEmpty());
+    EXPECT_FALSE(QFile::permissions(result.path) & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    EXPECT_EQ(entryLines(result.path).value(QStringLiteral("Exec")), copy);
+
+    // Trusted once, then moved where others may change it: the mark goes with the rewrite.
+    if (!program.isEmpty()) {
+        ASSERT_TRUE(write(links, program).written);
+        EXPECT_TRUE(QFile::permissions(launcher()) & QFile::ExeOwner);
+        ASSERT_TRUE(write(links, copy).written);
+        EXPECT_FALSE(QFile::permissions(launcher()) & QFile::ExeOwner);
+    }
+}
+
+TEST_F(Shortcut, NoDesktopFolderNoLauncherAndNoFolderMade)
+{
+    ASSERT_TRUE(QDir(desktop()).removeRecursively());
+    DesktopEntryLinks links(shell);
+    frmdesktopshortcut form(dialogs, links);
+    form.Form_Load();
+    EXPECT_FALSE(QFileInfo::exists(desktop()));
+    EXPECT_TRUE(dialogs.calls.isEmpty()); // nothing to report: there is simply no desktop
+    // Nor a folder below a desktop that is there.
+    ASSERT_TRUE(QDir().mkpath(desktop()));
+    EXPECT_FALSE(links.fCreateShellLink(QStringLiteral("../../Desktop/Tools"), QStringLiteral("Velquin"),
+                                        QCoreApplication::applicationFilePath(), QString(), true,
+                                        QStringLiteral("$(Programs)"))
+                     .written);
+    EXPECT_FALSE(QFileInfo::exists(QDir(desktop()).filePath(QStringLiteral("Tools"))));
+}
+
+TEST_F(Shortcut, TheHomeFolderAsDesktopGetsNoLauncher)
+{
+    // The user's directories point the desktop at the home folder: there is no desktop.
+    QStandardPaths::setTestModeEnabled(false);
+    const auto restore = qScopeGuard([] { QStandardPaths::setTestModeEnabled(true); });
+    QDir().mkpath(home.file(QStringLiteral(".config")));
+    QFile dirs(home.file(QStringLiteral(".config/user-dirs.dirs")));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DESKTOP_DIR=\"$HOME/\"\n");
+    dirs.close();
+    DesktopEntryLinks links(shell);
+    EXPECT_FALSE(write(links, QCoreApplication::applicationFilePath()).written);
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("Velquin.desktop"))));
+}
+
+TEST_F(Shortcut, ALauncherWeDidNotWriteIsLeftAlone)
+{
+    DesktopEntryLinks links(shell);
+    const QString target = QCoreApplication::applicationFilePath();
+    // The user's own launcher of that name.
+    const QByteArray theirs = "[Desktop Entry]\nType=Application\nName=Velquin\nExec=/opt/other/velquin --fast\n";
+    {
+        QFile file(launcher());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(theirs);
+    }
+    QFile::setPermissions(launcher(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    EXPECT_FALSE(write(links, target).written);
+    QFile file(launcher());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), theirs);
+    const QFile::Permissions set = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+        | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFile::permissions(launcher()) & set, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    file.close();
+
+    // A link of that name is not followed nor replaced.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString aim = elsewhere.filePath(QStringLiteral("aim.txt"));
+    {
+        QFile aimed(aim);
+        ASSERT_TRUE(aimed.open(QIODevice::WriteOnly));
+        aimed.write("keep");
+    }
+    ASSERT_TRUE(QFile::remove(launcher()));
+    ASSERT_TRUE(QFile::link(aim, launcher()));
+    EXPECT_FALSE(write(links, target).written);
+    EXPECT_TRUE(QFileInfo(launcher()).isSymLink());
+    QFile aimed(aim);
+    ASSERT_TRUE(aimed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aimed.readAll(), QByteArray("keep"));
+
+    // Our own launcher, pointing at a program that moved, is brought up to date.
+    ASSERT_TRUE(QFile::remove(launcher()));
+    ASSERT_TRUE(write(links, QStringLiteral("/opt/old/velquin")).written);
+    ASSERT_TRUE(write(links, target).written);
+    EXPECT_EQ(entryLines(launcher()).value(QStringLiteral("Exec")), target);
 }
 
 } // namespace

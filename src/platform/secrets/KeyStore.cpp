@@ -329,6 +329,11 @@ void SystemKeyStore::loadFile()
     m_fileLoaded = true;
     m_fileKey.clear();
     m_fileProblem.clear();
+    if (path.isEmpty()) {
+        // The data folder is refused: no key is read from it or made in it.
+        Paths::dataFolder(&m_fileProblem);
+        return;
+    }
     QString warning;
     readKeyFile(path, &m_fileKey, &m_fileProblem, &warning);
     if (!warning.isEmpty() && !m_warnings.contains(warning))

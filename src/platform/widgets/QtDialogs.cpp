@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -35,12 +37,23 @@ QMessageBox::Icon iconFor(int flags)
     }
 }
 
+// A box's labels open no links, whatever their text.
+void noLinks(QMessageBox& box)
+{
+    for (QLabel* label : box.findChildren<QLabel*>())
+        label->setOpenExternalLinks(false);
+}
+
 } // namespace
 
 int QtDialogs::messageBox(QWidget* owner, const QString& text, int flags, const QString& caption)
 {
     QMessageBox box(owner);
     box.setWindowTitle(titleOrDefault(caption));
+    // Texts often carry a server's reply or a file name: shown as they are,
+    // never as markup with links.
+    box.setTextFormat(Qt::PlainText);
+    noLinks(box);
     box.setText(text);
     box.setIcon(iconFor(flags));
 
@@ -60,10 +73,18 @@ int QtDialogs::messageBox(QWidget* owner, const QString& text, int flags, const 
 QString QtDialogs::inputBox(QWidget* owner, const QString& prompt, const QString& title, const QString& defaultText,
                            bool masked)
 {
-    bool accepted = false;
-    const QString text = QInputDialog::getText(owner, titleOrDefault(title), prompt,
-                                               masked ? QLineEdit::Password : QLineEdit::Normal, defaultText, &accepted);
-    return accepted ? text : QString();
+    QInputDialog dialog(owner);
+    dialog.setWindowTitle(titleOrDefault(title));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(prompt);
+    dialog.setTextEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+    // The prompt may name a file: plain text, like the message boxes.
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+    dialog.setTextValue(defaultText);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.textValue();
 }
 
 QStringList QtDialogs::openFiles(QWidget* owner, const QString& title, const QString& filter,
@@ -78,6 +99,7 @@ int QtDialogs::choose(QWidget* owner, Choice& choice)
     box.setWindowTitle(titleOrDefault(choice.caption));
     box.setText(choice.text);
     box.setTextFormat(Qt::PlainText);
+    noLinks(box);
     box.setIcon(iconFor(choice.flags));
     QList<QPushButton*> buttons;
     for (const QString& caption : std::as_const(choice.buttons))

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -116,6 +117,53 @@ TEST(QtDialogs, OkBoxShowsTheIconOfItsFlags)
     Shown closed;
     EXPECT_EQ(runBox("Plain", Dialogs::Ok, QString(), QMessageBox::NoButton, &closed), Dialogs::AnswerOk);
     EXPECT_EQ(closed.icon, QMessageBox::NoIcon);
+}
+
+// Text from outside (a server's reply, a file name) shows as it is: markup in it
+// is neither drawn nor turned into a link.
+TEST(QtDialogs, OutsideTextShowsLiterallyInEveryKindOfBox)
+{
+    const QString reply = QStringLiteral("530 <a href=\"http://x\">click</a> <b>now</b>");
+    auto literal = [&](QWidget* box) {
+        bool found = false;
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text() != reply)
+                continue;
+            found = true;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            EXPECT_FALSE(label->openExternalLinks());
+        }
+        EXPECT_TRUE(found) << "no label shows the reply";
+    };
+    QtDialogs dialogs;
+    for (int flags : {int(Dialogs::Ok | Dialogs::Critical), int(Dialogs::YesNo | Dialogs::Question)}) {
+        WhenShown<QMessageBox> driver([&](QMessageBox* box) {
+            EXPECT_EQ(box->textFormat(), Qt::PlainText);
+            literal(box);
+            box->close();
+        });
+        dialogs.messageBox(nullptr, reply, flags);
+        EXPECT_TRUE(driver.seen());
+    }
+    {
+        Dialogs::Choice choice;
+        choice.text = reply;
+        choice.buttons = {QStringLiteral("Continue"), QStringLiteral("Cancel")};
+        WhenShown<QMessageBox> driver([&](QMessageBox* box) {
+            literal(box);
+            box->close();
+        });
+        dialogs.choose(nullptr, choice);
+        EXPECT_TRUE(driver.seen());
+    }
+    {
+        WhenShown<QInputDialog> driver([&](QInputDialog* dialog) {
+            literal(dialog);
+            dialog->reject();
+        });
+        dialogs.inputBox(nullptr, reply);
+        EXPECT_TRUE(driver.seen());
+    }
 }
 
 TEST(QtDialogs, InputBoxGivesTypedTextOrEmptyWhenCancelled)

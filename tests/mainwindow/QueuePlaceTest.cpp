@@ -1,0 +1,206 @@
+// A queued row moves bytes only where it was queued: its own server, its own
+// folder, and an existing remote file only as the existing-file choice says.
+#include "mainwindow/frmmain.h"
+#include "platform/AppSettings.h"
+#include "platform/Paths.h"
+#include "platform/RichTextValue.h"
+#include "support/FakeDialogs.h"
+#include "support/FakeShell.h"
+#include "support/ScriptedFtpServer.h"
+#include "support/TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+using namespace velquin;
+using namespace velquin::test;
+
+namespace {
+
+class QueuePlace : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(profile.isValid());
+        qputenv("VELQUIN_NO_KEYRING", "1");
+        window = std::make_unique<frmmain>(dialogs, shell);
+        window->exitProgram = [] {};
+        downloads = profile.file(QStringLiteral("downloads"));
+        QDir().mkpath(downloads);
+        ASSERT_TRUE(RichTextValue::writeValueFile(Paths::dataFile(QStringLiteral("downloads.rtf")), downloads, nullptr));
+        for (ScriptedFtpServer* server : {&first, &second}) {
+            server->on("STOR", [server](const QByteArray&) {
+                server->setProperty("storing", true);
+                server->reply("150 Send it.\r\n");
+            });
+            server->onDataClosed([server] {
+                if (!server->property("storing").toBool())
+                    return;
+                server->setProperty("storing", false);
+                server->reply("226 Stored.\r\n");
+            });
+            server->on("LIST", [server](const QByteArray&) {
+                server->reply("150 Here.\r\n");
+                server->dataClose();
+                server->reply("226 Done.\r\n");
+            });
+            server->on("RETR", [server](const QByteArray&) {
+                server->reply("150 Here.\r\n");
+                server->dataWrite("0123456789");
+                server->dataClose();
+                server->reply("226 Done.\r\n");
+            });
+        }
+    }
+
+    bool connect(ScriptedFtpServer& server)
+    {
+        window->mFTP->SetModePassive();
+        window->mFTP->SetTlsMode(TlsMode::Off);
+        if (!window->mFTP->OpenConnection("127.0.0.1", QString::number(server.port()), "u", "p"))
+            return false;
+        window->TxtConnectedTo = QStringLiteral("127.0.0.1");
+        window->TxtRemotePath->setText(QStringLiteral("/"));
+        return true;
+    }
+
+    // Queues a local file for upload as the upload button does.
+    QString queueUpload(const QString& name, const QByteArray& content)
+    {
+        const QString path = profile.file(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        window->Text5 = path;
+        window->Text4 = name;
+        window->Command1_Click();
+        return path;
+    }
+
+    static bool sent(const ScriptedFtpServer& server, const QByteArray& verb)
+    {
+        for (const QByteArray& command : server.commands()) {
+            if (command.startsWith(verb))
+                return true;
+        }
+        return false;
+    }
+
+    TempHome profile;
+    FakeDialogs dialogs;
+    FakeShell shell;
+    std::unique_ptr<frmmain> window;
+    QString downloads;
+    ScriptedFtpServer first, second;
+};
+
+} // namespace
+
+TEST_F(QueuePlace, ARowQueuedFromOneServerNeverRunsOnAnother)
+{
+    ASSERT_TRUE(connect(first));
+    queueUpload(QStringLiteral("site.txt"), "abc");
+    ASSERT_TRUE(connect(second));
+    window->TransferQueue();
+    EXPECT_FALSE(sent(second, "STOR"));
+    EXPECT_FALSE(sent(first, "STOR"));
+    const QStringList texts = dialogs.messageTexts();
+    ASSERT_EQ(texts.size(), 1) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts[0].contains(QStringLiteral("was queued from ftp://u@127.0.0.1:%1").arg(first.port())))
+        << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].endsWith(QStringLiteral("Unable To Complete Request.")));
+    EXPECT_EQ(window->ListView3->rowCount(), 1);
+
+    // Back on its own server it runs.
+    ASSERT_TRUE(connect(first));
+    window->TransferQueue();
+    EXPECT_TRUE(sent(first, "STOR site.txt"));
+    EXPECT_EQ(window->ListView3->rowCount(), 0);
+}
+
+TEST_F(QueuePlace, AFolderThatCannotBeEnteredFailsTheRow)
+{
+    first.on("CWD", [&](const QByteArray& arg) {
+        first.reply(arg == "/gone" ? "550 /gone: No such directory.\r\n" : "250 OK.\r\n");
+    });
+    ASSERT_TRUE(connect(first));
+    window->TxtRemotePath->setText(QStringLiteral("/gone"));
+    queueUpload(QStringLiteral("index.html"), "new page");
+    window->TxtRemotePath->setText(QStringLiteral("/"));
+    window->TransferQueue();
+    EXPECT_FALSE(sent(first, "STOR"));
+    const QStringList texts = dialogs.messageTexts();
+    ASSERT_EQ(texts.size(), 1) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("550 /gone: No such directory."))) << texts[0].toStdString();
+    EXPECT_EQ(window->ListView3->rowCount(), 1);
+}
+
+// "When the file exists" covers uploads: the remote file's size comes from SIZE.
+TEST_F(QueuePlace, AnUploadOverAnExistingRemoteFileFollowsTheChoice)
+{
+    first.on("FEAT", [&](const QByteArray&) { first.reply("211-Features:\r\n SIZE\r\n REST STREAM\r\n211 End\r\n"); });
+    // The server's copy holds 4 bytes until an upload completes it.
+    bool stored = false;
+    first.on("SIZE", [&](const QByteArray&) { first.reply(stored ? "213 10\r\n" : "213 4\r\n"); });
+    bool storing = false;
+    first.on("STOR", [&](const QByteArray&) {
+        storing = true;
+        first.reply("150 Send it.\r\n");
+    });
+    // Only the close of an upload's data connection confirms it.
+    first.onDataClosed([&] {
+        if (!storing)
+            return;
+        storing = false;
+        stored = true;
+        first.reply("226 Stored.\r\n");
+    });
+    first.on("REST", [&](const QByteArray&) { first.reply("350 Restarting.\r\n"); });
+    ASSERT_TRUE(connect(first));
+
+    struct Case {
+        const char* name;
+        AppSettings::LocalFileExists setting;
+        int answer;   // asked: 0 Overwrite, 1 Resume, 2 Skip; -1 not asked
+        bool stored;
+        bool rest;
+    };
+    for (const Case& c : {Case{"ask, skip", AppSettings::LocalFileExists::Ask, 2, false, false},
+                          Case{"ask, overwrite", AppSettings::LocalFileExists::Ask, 0, true, false},
+                          Case{"ask, resume", AppSettings::LocalFileExists::Ask, 1, true, true},
+                          Case{"skip", AppSettings::LocalFileExists::Skip, -1, false, false},
+                          Case{"resume", AppSettings::LocalFileExists::Resume, -1, true, true},
+                          Case{"overwrite", AppSettings::LocalFileExists::Overwrite, -1, true, false}}) {
+        ASSERT_TRUE(AppSettings::setWhenLocalFileExists(c.setting));
+        stored = false;
+        dialogs.calls.clear();
+        if (c.answer >= 0)
+            dialogs.queueChoice(c.answer);
+        first.mark();
+        queueUpload(QStringLiteral("page.html"), "0123456789");
+        window->TransferQueue();
+        QList<QByteArray> verbs;
+        for (const QByteArray& command : first.transcript())
+            verbs << command.left(4);
+        EXPECT_EQ(verbs.contains("STOR"), c.stored) << c.name;
+        EXPECT_EQ(verbs.contains("REST"), c.rest) << c.name;
+        int asked = 0;
+        for (const FakeDialogs::Call& call : dialogs.calls)
+            asked += call.kind == FakeDialogs::ChoiceBox;
+        EXPECT_EQ(asked, c.answer >= 0 ? 1 : 0) << c.name;
+        if (c.answer >= 0 && asked == 1) {
+            EXPECT_TRUE(dialogs.calls[0].text.contains(QStringLiteral("exists already on the server"))) << c.name;
+        }
+        if (!c.stored) {
+            EXPECT_TRUE(window->RTBHeader.contains(QStringLiteral("Skipped page.html: the remote file exists.")))
+                << c.name;
+        }
+        EXPECT_EQ(window->ListView3->rowCount(), 0) << c.name << ": " << dialogs.messageTexts().join('|').toStdString()
+                                                    << window->mFTP->trace().join('\n').toStdString();
+    }
+}

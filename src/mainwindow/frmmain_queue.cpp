@@ -441,6 +441,10 @@ void frmmain::TransferQueue()
             }
         }
         m_rowActive = false;
+        // The strip is drawn now and then while a file moves: a transfer that ended
+        // between two drawings shows its last figures now.
+        if (m_pbMax > 0)
+            refreshProgressStrip();
         if (!ok) {
             m_runningRow.reset();
             // What the run changed so far shows, unless the connection is gone (Stop).

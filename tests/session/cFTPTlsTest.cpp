@@ -240,3 +240,32 @@ TEST(cFTPTlsDowngrade, AServerThatSpokeTlsAndNowOffersNoneGetsNoLoginUnlessTheUs
     EXPECT_EQ(server.transcript(), QList<QByteArray>{"AUTH TLS"});
     EXPECT_TRUE(ftp.GetLastErrorMessage().contains(QStringLiteral("requires it")));
 }
+
+// An upload ends when its encrypted bytes have left, not at the idle timeout:
+// an empty file, and a larger one right after a download. A wait that runs
+// out is a failure, never a success, so a missed wake-up fails here.
+TEST_P(cFTPTls, UploadsEndWithoutWaitingForTheIdleTimeout)
+{
+    ftp.setIdleTimeoutMs(20000);
+    ASSERT_TRUE(connect()) << ftp.GetLastErrorMessage().toStdString();
+    ASSERT_TRUE(ftp.SetFTPDirectory(server->writableRemoteDir()));
+    QTemporaryDir dir;
+    const QString empty = dir.filePath(QStringLiteral("empty.bin"));
+    QFile(empty).open(QIODevice::WriteOnly);
+    const QString big = dir.filePath(QStringLiteral("big.bin"));
+    QFile out(big);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray(5 * 1024 * 1024, 'q'));
+    out.close();
+    const QString name = QStringLiteral("tls0-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+    for (int round = 0; round < 3; ++round) {
+        QString l = empty, r = name;
+        ASSERT_TRUE(ftp.FTPUploadFile(l, r)) << round << ": " << ftp.GetLastErrorMessage().toStdString();
+        ftp.setExpectedSizeQuery([] { return qint64(0); });
+        ASSERT_TRUE(ftp.FTPDownloadFile(dir.filePath(QStringLiteral("back.bin")), name))
+            << ftp.GetLastErrorMessage().toStdString();
+        l = big;
+        ASSERT_TRUE(ftp.FTPUploadFile(l, r)) << round << ": " << ftp.GetLastErrorMessage().toStdString();
+    }
+    EXPECT_TRUE(ftp.DeleteFTPFile(name));
+}

@@ -204,3 +204,37 @@ TEST_F(QueuePlace, AnUploadOverAnExistingRemoteFileFollowsTheChoice)
                                                     << window->mFTP->trace().join('\n').toStdString();
     }
 }
+
+// The server's 226 is not the last word: its size after the transfer must match the local file.
+TEST_F(QueuePlace, ARowFailsWhenTheServersSizeDisagreesAfterTheTransfer)
+{
+    first.on("FEAT", [&](const QByteArray&) { first.reply("211-Features:\r\n SIZE\r\n211 End\r\n"); });
+    QByteArray size = "213 10";
+    first.on("SIZE", [&](const QByteArray&) { first.reply(size + "\r\n"); });
+    ASSERT_TRUE(connect(first));
+    ASSERT_TRUE(AppSettings::setVerifyTransfers(AppSettings::VerifyTransfers::Size));
+    QueueRow row;
+    row.FileName = QStringLiteral("data.bin");
+    row.LocalPath = downloads;
+    row.RemotePath = QStringLiteral("/");
+    row.Host = QStringLiteral("127.0.0.1");
+    row.Size = 10;
+    row.Command = QStringLiteral("Download");
+    row.Site = window->mFTP->SiteIdentity();
+    window->queue().add(row);
+    // The data says 10 bytes; asked afterwards, the server says 12.
+    size = "213 12";
+    window->TransferQueue();
+    const QStringList texts = dialogs.messageTexts();
+    ASSERT_EQ(texts.size(), 1) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts[0].contains(QStringLiteral("the server reports 12 bytes"))) << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].contains(QStringLiteral("the local file has 10 bytes"))) << texts[0].toStdString();
+    EXPECT_EQ(window->ListView3->rowCount(), 1);
+
+    // In agreement, the same row completes.
+    size = "213 10";
+    dialogs.calls.clear();
+    window->TransferQueue();
+    EXPECT_TRUE(dialogs.messageTexts().isEmpty()) << dialogs.messageTexts().join('|').toStdString();
+    EXPECT_EQ(window->ListView3->rowCount(), 0);
+}

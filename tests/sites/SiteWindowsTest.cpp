@@ -342,8 +342,9 @@ TEST_F(SiteWindowsTest, TheSiteWindowsShowEveryControlWhole)
             const QRect inWindow(child->mapTo(w, QPoint(0, 0)), child->size());
             EXPECT_TRUE(w->rect().contains(inWindow)) << child->objectName().toStdString();
             if (qobject_cast<QComboBox*>(child) || qobject_cast<QPushButton*>(child) ||
-                qobject_cast<QRadioButton*>(child))
+                qobject_cast<QRadioButton*>(child)) {
                 EXPECT_GE(child->width(), child->sizeHint().width()) << child->objectName().toStdString();
+            }
         }
         w->hide();
     }

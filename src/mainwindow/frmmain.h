@@ -265,6 +265,10 @@ private:
     // The same choice for an upload whose remote file is there already.
     ExistingFile existingRemoteAction(const QueueRow& row, qint64 remoteSize);
     ExistingFile askExisting(const QString& question);
+    // The preference as a decision; none when the user is to be asked.
+    static std::optional<ExistingFile> existingFromSettings();
+    // The date the last listing of the row's folder gives its file (and its size, when asked).
+    QDateTime listedRemoteDate(const QueueRow& row, qint64* size) const;
     static cFTP::Verify verifyMode();
     // The state log's line for a resume that moved the whole file; empty when it did not.
     QString resumeFallBackText(const QString& name, bool upload) const;

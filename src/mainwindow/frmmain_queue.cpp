@@ -154,11 +154,8 @@ QString frmmain::downloadTarget(const QString& folder, const QString& name, QStr
     return Paths::join(base, name);
 }
 
-frmmain::ExistingFile frmmain::existingFileAction(const QueueRow& row, const QString& target)
+std::optional<frmmain::ExistingFile> frmmain::existingFromSettings()
 {
-    const QFileInfo local(target);
-    if (!local.isFile())
-        return ExistingFile::Overwrite;
     switch (AppSettings::whenLocalFileExists()) {
     case AppSettings::LocalFileExists::Overwrite:
         return ExistingFile::Overwrite;
@@ -169,19 +166,35 @@ frmmain::ExistingFile frmmain::existingFileAction(const QueueRow& row, const QSt
     case AppSettings::LocalFileExists::Ask:
         break;
     }
+    return std::nullopt;
+}
+
+QDateTime frmmain::listedRemoteDate(const QueueRow& row, qint64* size) const
+{
+    if (TxtRemotePath->text() != row.RemotePath)
+        return QDateTime();
+    const std::shared_ptr<cDirList> listing = mFTP->Directory();
+    const cDirList::ItemPtr entry = listing ? listing->Item(row.FileName) : nullptr;
+    if (!entry)
+        return QDateTime();
+    if (size)
+        *size = entry->FileSize;
+    if (entry->LastWriteTime <= 0)
+        return QDateTime();
+    return QDateTime(QDate(1899, 12, 30), QTime(0, 0))
+        .addMSecs(qint64(std::llround(entry->LastWriteTime * 86400000.0)));
+}
+
+frmmain::ExistingFile frmmain::existingFileAction(const QueueRow& row, const QString& target)
+{
+    const QFileInfo local(target);
+    if (!local.isFile())
+        return ExistingFile::Overwrite;
+    if (const std::optional<ExistingFile> settled = existingFromSettings())
+        return *settled;
     // The remote side as the last listing of the row's folder shows it.
     qint64 remoteSize = row.Size;
-    QDateTime remoteDate;
-    if (TxtRemotePath->text() == row.RemotePath) {
-        if (const std::shared_ptr<cDirList> listing = mFTP->Directory()) {
-            if (const cDirList::ItemPtr entry = listing->Item(row.FileName)) {
-                remoteSize = entry->FileSize;
-                if (entry->LastWriteTime > 0)
-                    remoteDate = QDateTime(QDate(1899, 12, 30), QTime(0, 0))
-                                     .addMSecs(qint64(std::llround(entry->LastWriteTime * 86400000.0)));
-            }
-        }
-    }
+    const QDateTime remoteDate = listedRemoteDate(row, &remoteSize);
     return askExisting(ExistingFileQuestion(row.FileName, target, local.size(), local.lastModified(), remoteSize,
                                             remoteDate));
 }
@@ -209,27 +222,9 @@ frmmain::ExistingFile frmmain::askExisting(const QString& question)
 
 frmmain::ExistingFile frmmain::existingRemoteAction(const QueueRow& row, qint64 remoteSize)
 {
-    switch (AppSettings::whenLocalFileExists()) {
-    case AppSettings::LocalFileExists::Overwrite:
-        return ExistingFile::Overwrite;
-    case AppSettings::LocalFileExists::Resume:
-        return ExistingFile::Resume;
-    case AppSettings::LocalFileExists::Skip:
-        return ExistingFile::Skip;
-    case AppSettings::LocalFileExists::Ask:
-        break;
-    }
-    if (m_existingForRun)
-        return *m_existingForRun;
-    QDateTime remoteDate;
-    if (TxtRemotePath->text() == row.RemotePath) {
-        if (const std::shared_ptr<cDirList> listing = mFTP->Directory()) {
-            if (const cDirList::ItemPtr entry = listing->Item(row.FileName); entry && entry->Filename == row.FileName &&
-                                                                             entry->LastWriteTime > 0)
-                remoteDate = QDateTime(QDate(1899, 12, 30), QTime(0, 0))
-                                 .addMSecs(qint64(std::llround(entry->LastWriteTime * 86400000.0)));
-        }
-    }
+    if (const std::optional<ExistingFile> settled = existingFromSettings())
+        return *settled;
+    const QDateTime remoteDate = listedRemoteDate(row, nullptr);
     const QFileInfo local(row.LocalPath);
     return askExisting(ExistingRemoteFileQuestion(row.FileName, row.RemotePath, local.size(), local.lastModified(),
                                                   remoteSize, remoteDate));
@@ -245,7 +240,8 @@ qint64 frmmain::exactRemoteSize(const QueueRow& row)
 
 QString frmmain::resumeFallBackText(const QString& name, bool upload) const
 {
-    const QString whole = upload ? QStringLiteral("the whole file was uploaded") : QStringLiteral("the whole file was downloaded");
+    const QString whole =
+        upload ? QStringLiteral("the whole file was uploaded") : QStringLiteral("the whole file was downloaded");
     switch (mFTP->ResumeFallBackReason()) {
     case cFTP::ResumeFallBack::None:
         return QString();

@@ -135,6 +135,19 @@ bool hashFilePart(const QString& path, qint64 length, QCryptographicHash& hash)
     return true;
 }
 
+// A checksum of the local file under way: the part a resume keeps is in it
+// already; none when no algorithm is wanted or the part cannot be read.
+std::unique_ptr<QCryptographicHash> startHash(const QString& how, const QString& localPath, qint64 offset)
+{
+    std::unique_ptr<QCryptographicHash> hash;
+    if (const auto algorithm = hashAlgorithmOf(how)) {
+        hash = std::make_unique<QCryptographicHash>(*algorithm);
+        if (offset > 0 && !hashFilePart(localPath, offset, *hash))
+            hash.reset();
+    }
+    return hash;
+}
+
 } // namespace
 
 // Everything a session holds. A public call takes a reference to it first,
@@ -546,12 +559,7 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
     const bool binary = transferType == kTransferTypeBinary;
     // What the checksum covers: the part already here, then every byte that arrives.
     const QString hashHow = binary && verify == Verify::Checksum ? client.hashCommands().value(0) : QString();
-    std::optional<QCryptographicHash> hash;
-    if (const auto algorithm = hashAlgorithmOf(hashHow)) {
-        hash.emplace(*algorithm);
-        if (offset > 0 && !hashFilePart(sLocal, offset, *hash))
-            hash.reset();
-    }
+    std::unique_ptr<QCryptographicHash> hash = startHash(hashHow, sLocal, offset);
     FtpStatus st = run([&] { return client.openDownload(sRemote, layerType(), offset); });
     if (!st.ok()) {
         RecordError(st, QString::fromLatin1(names.open));
@@ -662,12 +670,7 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
     const qint64 size = local.size();
     const bool binary = transferType == kTransferTypeBinary;
     const QString hashHow = binary && verify == Verify::Checksum ? client.hashCommands().value(0) : QString();
-    std::optional<QCryptographicHash> hash;
-    if (const auto algorithm = hashAlgorithmOf(hashHow)) {
-        hash.emplace(*algorithm);
-        if (offset > 0 && !hashFilePart(sLocal, offset, *hash))
-            hash.reset();
-    }
+    std::unique_ptr<QCryptographicHash> hash = startHash(hashHow, sLocal, offset);
     FtpStatus st = run([&] {
         return append ? client.openAppend(sRemote, layerType()) : client.openUpload(sRemote, layerType(), offset);
     });

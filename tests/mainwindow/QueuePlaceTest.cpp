@@ -1,6 +1,7 @@
 // A queued row moves bytes only where it was queued: its own server, its own
 // folder, and an existing remote file only as the existing-file choice says.
 #include "mainwindow/frmmain.h"
+#include "mainwindow/modQueue.h"
 #include "platform/AppSettings.h"
 #include "platform/Paths.h"
 #include "platform/RichTextValue.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -237,4 +239,48 @@ TEST_F(QueuePlace, ARowFailsWhenTheServersSizeDisagreesAfterTheTransfer)
     window->TransferQueue();
     EXPECT_TRUE(dialogs.messageTexts().isEmpty()) << dialogs.messageTexts().join('|').toStdString();
     EXPECT_EQ(window->ListView3->rowCount(), 0);
+}
+
+// A resumed download's rate counts only the bytes this run moved, not those already on disk.
+TEST_F(QueuePlace, AResumedTransfersRateCountsOnlyTheBytesMovedNow)
+{
+    const QByteArray whole(60000, 'r');
+    first.on("FEAT", [&](const QByteArray&) { first.reply("211-Features:\r\n SIZE\r\n REST STREAM\r\n211 End\r\n"); });
+    first.on("SIZE", [&](const QByteArray&) { first.reply("213 60000\r\n"); });
+    qint64 marker = 0;
+    first.on("REST", [&](const QByteArray& arg) {
+        marker = arg.toLongLong();
+        first.reply("350 Restarting.\r\n");
+    });
+    first.on("RETR", [&](const QByteArray&) {
+        first.reply("150 Here.\r\n");
+        first.dataWrite(whole.mid(marker));
+        first.dataClose();
+        first.reply("226 Done.\r\n");
+    });
+    ASSERT_TRUE(connect(first));
+    ASSERT_TRUE(AppSettings::setWhenLocalFileExists(AppSettings::LocalFileExists::Resume));
+    QFile part(QDir(downloads).filePath(QStringLiteral("big.bin")));
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.write(whole.left(50000));
+    part.close();
+    // One second passes between the row's start and its first block.
+    qint64 now = 0;
+    window->clockMs = [&] { return now; };
+    QObject::connect(window->mFTP, &cFTP::FileTransferProgress, [&](qint64, qint64) { now = 1000; });
+    QueueRow row;
+    row.FileName = QStringLiteral("big.bin");
+    row.LocalPath = downloads;
+    row.RemotePath = QStringLiteral("/");
+    row.Host = QStringLiteral("127.0.0.1");
+    row.Size = whole.size();
+    row.Command = QStringLiteral("Download");
+    row.Site = window->mFTP->SiteIdentity();
+    window->queue().add(row);
+    window->TransferQueue();
+    ASSERT_TRUE(dialogs.messageTexts().isEmpty()) << dialogs.messageTexts().join('|').toStdString();
+    EXPECT_EQ(marker, 50000);
+    EXPECT_EQ(window->Label8->text(),
+              QStringLiteral("Speed: ") + QueueFigures::SpeedText(QueueFigures::SpeedFromBytesPerSecond(10000.0)) +
+                  QStringLiteral(" Kbps"));
 }

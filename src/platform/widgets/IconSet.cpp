@@ -554,6 +554,33 @@ void chooseTheme()
     }
 }
 
+// A padlock, shut or open: whether the connection is encrypted.
+void padlock(QPainter& p, bool shut)
+{
+    p.setPen(outline(Ink, 3));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath shackle;
+    shackle.moveTo(10, 15);
+    shackle.lineTo(10, 10);
+    shackle.arcTo(QRectF(10, 3, 12, 12), 180, -180);
+    if (shut)
+        shackle.lineTo(22, 15);
+    else
+        shackle.lineTo(22, 8);
+    if (!shut)
+        p.translate(0, -3);
+    p.drawPath(shackle);
+    if (!shut)
+        p.translate(0, 3);
+    p.setPen(outline((shut ? Green : Amber).darker(150), 1.5));
+    p.setBrush(shut ? Green : Amber);
+    p.drawRoundedRect(QRectF(6, 14, 20, 15), 2.5, 2.5);
+    p.setPen(outline(Paper, 2.5));
+    p.drawLine(QPointF(16, 19.5), QPointF(16, 24));
+}
+void drawLocked(QPainter& p) { padlock(p, true); }
+void drawUnlocked(QPainter& p) { padlock(p, false); }
+
 struct Entry {
     QString key;
     QStringList themeNames; // freedesktop names first, then those of common themes
@@ -598,6 +625,8 @@ const std::vector<Entry>& entries()
         {QStringLiteral("Exit"), {QStringLiteral("application-exit"), QStringLiteral("system-log-out")}, drawExit, 0},
         {QStringLiteral("Up"), {}, drawUpArrow, 0, QStringLiteral("dir")},
         {QStringLiteral("app"), {}, drawApp, 0},
+        {QStringLiteral("Locked"), {QStringLiteral("changes-prevent")}, drawLocked, 5},
+        {QStringLiteral("Unlocked"), {QStringLiteral("changes-allow")}, drawUnlocked, 5},
     };
     return all;
 }

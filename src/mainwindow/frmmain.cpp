@@ -645,6 +645,8 @@ void frmmain::updateClock()
     const QLocale locale;
     panels[5]->setText(locale.toString(now.date(), QLocale::ShortFormat));
     panels[6]->setText(locale.toString(now.time(), QLocale::ShortFormat));
+    // A connection the server closed, or one that failed to open, loses its padlock here.
+    updateSecurityPanel();
 }
 
 void frmmain::updateKeyPanels()
@@ -890,7 +892,7 @@ void frmmain::updateSecurityPanel()
 {
     if (!cmdSecurity)
         return;
-    const bool connected = mFTP->isConnected();
+    const bool connected = mFTP && mFTP->isConnected();
     cmdSecurity->setVisible(connected);
     if (!connected)
         return;

@@ -159,10 +159,11 @@ FtpStatus FtpClient::startList(const QByteArray& verb, const QByteArray& rawArg)
     if (!all)
         return startTransfer(verb, rawArg, false);
     FtpStatus st = startTransfer(verb, rawArg.isEmpty() ? QByteArray("-a") : "-a " + rawArg, false);
-    // A refusal (500, 501, or 550 for a file named "-a") is tried again
-    // without the option; when that works the server never gets -a again.
+    // A refusal (500, 501, or 450/550 for a file named "-a") is tried again
+    // without the option; when that works the server never gets -a again. A
+    // data connection that failed (425, 426) says nothing about -a.
     const bool refused = st.code == FtpCode::ExtendedError &&
-                         (st.reply.startsWith(QLatin1Char('5')) || st.reply.startsWith(QLatin1Char('4')));
+                         (st.reply.startsWith(QLatin1Char('5')) || st.reply.startsWith(QLatin1String("450")));
     if (!refused)
         return st;
     st = startTransfer(verb, rawArg, false);

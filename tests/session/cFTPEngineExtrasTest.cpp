@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QUuid>
@@ -291,27 +292,26 @@ struct TestCertificate {
     }
 };
 
-FtpServerProcess* implicitServer(QString* why)
+FtpServerProcess* implicitServer(Kind kind, QString* why)
 {
     static TestCertificate cert;
-    static std::unique_ptr<FtpServerProcess> server;
-    if (server)
-        return server.get();
+    static std::map<int, std::unique_ptr<FtpServerProcess>> servers;
+    if (auto it = servers.find(int(kind)); it != servers.end())
+        return it->second.get();
     if (!cert.ok) {
         *why = cert.why;
         return nullptr;
     }
-    if (!FtpServerProcess::available(Kind::Vsftpd, why))
+    if (!FtpServerProcess::available(kind, why))
         return nullptr;
     FtpServerProcess::Options options;
     options.tlsCertificate = cert.certificate;
     options.tlsKey = cert.key;
     options.implicitTls = true;
-    auto started = std::make_unique<FtpServerProcess>(Kind::Vsftpd, options);
+    auto started = std::make_unique<FtpServerProcess>(kind, options);
     if (!started->start(why))
         return nullptr;
-    server = std::move(started);
-    return server.get();
+    return (servers[int(kind)] = std::move(started)).get();
 }
 
 FtpServerProcess* plainServer(Kind kind, QString* why)
@@ -334,12 +334,18 @@ QString uniqueName(const char* prefix)
 
 } // namespace
 
-class cFTPImplicitTls : public testing::TestWithParam<bool> {};
+struct ImplicitCase {
+    Kind kind;
+    bool passive;
+    const char* name;
+};
 
-TEST_P(cFTPImplicitTls, VsftpdHandshakeFirstThenTheSameTrustRules)
+class cFTPImplicitTls : public testing::TestWithParam<ImplicitCase> {};
+
+TEST_P(cFTPImplicitTls, HandshakeFirstThenTheSameTrustRules)
 {
     QString why;
-    FtpServerProcess* server = implicitServer(&why);
+    FtpServerProcess* server = implicitServer(GetParam().kind, &why);
     if (!server)
         GTEST_SKIP() << why.toStdString();
     QTemporaryDir dir;
@@ -351,7 +357,7 @@ TEST_P(cFTPImplicitTls, VsftpdHandshakeFirstThenTheSameTrustRules)
         asked.push_back(info);
         return answer;
     });
-    if (GetParam())
+    if (GetParam().passive)
         ftp.SetModePassive();
     else
         ftp.SetModeActive();
@@ -373,7 +379,9 @@ TEST_P(cFTPImplicitTls, VsftpdHandshakeFirstThenTheSameTrustRules)
     EXPECT_TRUE(ftp.UsesTls());
     const QStringList trace = ftp.trace();
     EXPECT_FALSE(trace.contains(QStringLiteral("> AUTH TLS")));
-    EXPECT_LT(trace.indexOf(QStringLiteral("starting TLS")), trace.indexOf(QStringLiteral("> USER anonymous")));
+    const qsizetype user = trace.indexOf(QRegularExpression(QStringLiteral("> USER .*")));
+    ASSERT_GE(user, 0);
+    EXPECT_LT(trace.indexOf(QStringLiteral("starting TLS")), user);
     EXPECT_LT(trace.indexOf(QStringLiteral("> PASS ****")), trace.indexOf(QStringLiteral("> PBSZ 0")));
     EXPECT_TRUE(trace.contains(QStringLiteral("> PROT P")));
     const TlsCertificateInfo shown = ftp.PeerCertificate();
@@ -407,9 +415,16 @@ TEST_P(cFTPImplicitTls, VsftpdHandshakeFirstThenTheSameTrustRules)
     EXPECT_EQ(asked.size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, cFTPImplicitTls, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "passive" : "active");
+const ImplicitCase kImplicitCases[] = {
+    {Kind::Vsftpd, true, "vsftpd_passive"},
+    {Kind::Vsftpd, false, "vsftpd_active"},
+    {Kind::Pyftpdlib, true, "pyftpdlib_passive"},
+    {Kind::Pyftpdlib, false, "pyftpdlib_active"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, cFTPImplicitTls, testing::ValuesIn(kImplicitCases),
+                         [](const testing::TestParamInfo<ImplicitCase>& info) {
+                             return std::string(info.param.name);
                          });
 
 class cFTPRealServerExtras : public testing::TestWithParam<Kind> {};

@@ -244,6 +244,8 @@ bool FtpServerProcess::startPyftpdlib(QString* error)
     if (!m_options.tlsCertificate.isEmpty())
         args << QStringLiteral("--tls-cert") << m_options.tlsCertificate << QStringLiteral("--tls-key")
              << m_options.tlsKey;
+    if (!m_options.tlsCertificate.isEmpty() && m_options.implicitTls)
+        args << QStringLiteral("--implicit-tls");
     if (m_options.anonymous)
         args << QStringLiteral("--anonymous");
 

@@ -557,21 +557,16 @@ void chooseTheme()
 // A padlock, shut or open: whether the connection is encrypted.
 void padlock(QPainter& p, bool shut)
 {
+    // Open, the shackle is lifted and its right leg stops short of the body.
+    const qreal lift = shut ? 0 : 3;
+    QPainterPath shackle;
+    shackle.moveTo(10, 15 - lift);
+    shackle.lineTo(10, 10 - lift);
+    shackle.arcTo(QRectF(10, 4 - lift, 12, 12), 180, -180);
+    shackle.lineTo(22, shut ? 15 : 7);
     p.setPen(outline(Ink, 3));
     p.setBrush(Qt::NoBrush);
-    QPainterPath shackle;
-    shackle.moveTo(10, 15);
-    shackle.lineTo(10, 10);
-    shackle.arcTo(QRectF(10, 3, 12, 12), 180, -180);
-    if (shut)
-        shackle.lineTo(22, 15);
-    else
-        shackle.lineTo(22, 8);
-    if (!shut)
-        p.translate(0, -3);
     p.drawPath(shackle);
-    if (!shut)
-        p.translate(0, 3);
     p.setPen(outline((shut ? Green : Amber).darker(150), 1.5));
     p.setBrush(shut ? Green : Amber);
     p.drawRoundedRect(QRectF(6, 14, 20, 15), 2.5, 2.5);

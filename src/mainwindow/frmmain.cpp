@@ -619,6 +619,13 @@ void frmmain::buildStatusBar()
             StatusBar1->addPermanentWidget(panel, 0);
         panels << panel;
     }
+    cmdSecurity = new QToolButton(StatusBar1);
+    cmdSecurity->setObjectName(QStringLiteral("cmdSecurity"));
+    cmdSecurity->setAutoRaise(true);
+    cmdSecurity->setFocusPolicy(Qt::NoFocus);
+    cmdSecurity->setVisible(false);
+    StatusBar1->addPermanentWidget(cmdSecurity, 0);
+    connect(cmdSecurity, &QToolButton::clicked, this, &frmmain::showSecurityDetails);
     m_clock = new QTimer(this);
     m_clock->setInterval(1000);
     connect(m_clock, &QTimer::timeout, this, &frmmain::updateClock);
@@ -638,6 +645,8 @@ void frmmain::updateClock()
     const QLocale locale;
     panels[5]->setText(locale.toString(now.date(), QLocale::ShortFormat));
     panels[6]->setText(locale.toString(now.time(), QLocale::ShortFormat));
+    // A connection the server closed, or one that failed to open, loses its padlock here.
+    updateSecurityPanel();
 }
 
 void frmmain::updateKeyPanels()
@@ -876,6 +885,38 @@ void frmmain::Disconnect()
     mFTP->CloseConnection();
     ListView2->clear();
     Timer2->stop();
+    updateSecurityPanel();
+}
+
+void frmmain::updateSecurityPanel()
+{
+    if (!cmdSecurity)
+        return;
+    const bool connected = mFTP && mFTP->isConnected();
+    cmdSecurity->setVisible(connected);
+    if (!connected)
+        return;
+    const bool encrypted = mFTP->UsesTls();
+    cmdSecurity->setIcon(IconSet::get(encrypted ? QStringLiteral("Locked") : QStringLiteral("Unlocked")));
+    cmdSecurity->setToolTip(encrypted ? QStringLiteral("Encrypted connection (FTP over TLS). Click for the "
+                                                       "server's certificate.")
+                                      : QStringLiteral("Not encrypted: the password and the files travel in clear."));
+}
+
+void frmmain::showSecurityDetails()
+{
+    updateSecurityPanel();
+    if (!mFTP->isConnected())
+        return;
+    if (!mFTP->UsesTls()) {
+        m_dialogs.messageBox(this,
+                             QStringLiteral("This connection is not encrypted: the password and the files travel "
+                                            "in clear."),
+                             Dialogs::Ok | Dialogs::Information, QStringLiteral("Connection Security"));
+        return;
+    }
+    m_dialogs.messageBox(this, TlsTexts::CertificateDetails(mFTP->PeerCertificate()),
+                         Dialogs::Ok | Dialogs::Information, QStringLiteral("Connection Security"));
 }
 
 void frmmain::logState(const QString& line)
@@ -885,6 +926,7 @@ void frmmain::logState(const QString& line)
 
 void frmmain::connectionOpened(const QString& server, const QString& port)
 {
+    updateSecurityPanel();
     if (mFTP->UsesTls())
         return;
     bool numeric = false;
@@ -952,6 +994,7 @@ void frmmain::mFTP_StateChanged(int State)
         return;
     logState(text);
     panels[7]->setText(text);
+    updateSecurityPanel();
 }
 
 } // namespace velquin

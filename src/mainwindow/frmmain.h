@@ -90,6 +90,9 @@ public:
     QLabel* Label11 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QList<QLabel*> panels; // status bar panels 1 to 8 at index 0 to 7
+    // A padlock after the panels while connected: shut when the session is
+    // encrypted, open when not; a click tells about the certificate.
+    QToolButton* cmdSecurity = nullptr;
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
 
@@ -146,6 +149,10 @@ public:
     frmconnect* loadedSiteManager() const { return m_siteManager; }
     void connectionOpened(const QString& server, const QString& port) override;
     void mFTP_StateChanged(int State);
+    // Shows the padlock as the session stands now.
+    void updateSecurityPanel();
+    // The padlock's click: the certificate's details in a message box.
+    void showSecurityDetails();
     // A line of the program's own in the state log.
     void logState(const QString& line);
     // Installed on mFTP: the user judges a certificate that does not verify,

@@ -325,6 +325,7 @@ void frmmain::TransferQueue()
             mFTP->SetTransferASCII();
         Yield::now();
         mFTP->setVerify(verifyMode());
+        mFTP->setKeepFileTimes(AppSettings::keepFileTimes());
         m_startMs = clockMs();
         // The elapsed clock counts from here, also before the file's first report.
         m_rowActive = true;

@@ -1,6 +1,7 @@
 // The remote panel: the server's current directory, navigation and sorting.
 #include "mainwindow/frmmain.h"
 
+#include "platform/AppSettings.h"
 #include "platform/Paths.h"
 #include "platform/RichTextValue.h"
 #include "platform/Yield.h"
@@ -42,6 +43,7 @@ bool frmmain::refreshPass()
 {
     mFTP_StateChanged(cFTP::FTP_RETRIEVING_DIRECTORY_INFO);
     Yield::now();
+    mFTP->setShowHiddenFiles(AppSettings::showHiddenFiles());
     mFTP->GetDirectoryListing(QStringLiteral("*.*"));
     Yield::now();
     if (m_refreshAgain)

@@ -27,6 +27,26 @@ QString Fingerprint(const QByteArray& digest)
     return bytes.join(QLatin1Char(':'));
 }
 
+namespace {
+
+QString details(const TlsCertificateInfo& info)
+{
+    return QStringLiteral("Subject: %1\nIssuer: %2\nValid from: %3\nValid until: %4\nSHA-256 fingerprint:\n%5")
+        .arg(orNone(info.subject), orNone(info.issuer), when(info.notBefore), when(info.notAfter),
+             // Two rows of 16 bytes: one row of 95 characters breaks wherever the box ends.
+             info.sha256.size() > 16
+                 ? Fingerprint(info.sha256.left(16)) + QStringLiteral(":\n") + Fingerprint(info.sha256.mid(16))
+                 : Fingerprint(info.sha256));
+}
+
+} // namespace
+
+QString CertificateDetails(const TlsCertificateInfo& info)
+{
+    return QStringLiteral("The connection to %1:%2 is encrypted (FTP over TLS).\n\n").arg(info.host).arg(info.port) +
+           details(info);
+}
+
 QString CertificateQuestion(const TlsCertificateInfo& info)
 {
     const QString server = QStringLiteral("%1:%2").arg(info.host).arg(info.port);
@@ -39,12 +59,7 @@ QString CertificateQuestion(const TlsCertificateInfo& info)
     } else {
         text = QStringLiteral("The certificate of %1 cannot be verified.\n\n").arg(server);
     }
-    text += QStringLiteral("Subject: %1\nIssuer: %2\nValid from: %3\nValid until: %4\nSHA-256 fingerprint:\n%5")
-                .arg(orNone(info.subject), orNone(info.issuer), when(info.notBefore), when(info.notAfter),
-                     // Two rows of 16 bytes: one row of 95 characters breaks wherever the box ends.
-                     info.sha256.size() > 16
-                         ? Fingerprint(info.sha256.left(16)) + QStringLiteral(":\n") + Fingerprint(info.sha256.mid(16))
-                         : Fingerprint(info.sha256));
+    text += details(info);
     if (!info.problems.isEmpty())
         text += QStringLiteral("\n\nProblems:\n- ") + info.problems.join(QStringLiteral("\n- "));
     return text;

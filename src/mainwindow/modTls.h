@@ -15,6 +15,8 @@ QString Fingerprint(const QByteArray& digest);
 // What the certificate dialog says: why it asks, then subject, issuer, dates
 // and fingerprint; a changed certificate of a trusted server leads with a warning.
 QString CertificateQuestion(const TlsCertificateInfo& info);
+// The certificate of an open encrypted connection, as the padlock shows it.
+QString CertificateDetails(const TlsCertificateInfo& info);
 // The question when a server that spoke TLS before offers none now.
 QString DowngradeQuestion(const QString& host, quint16 port);
 // The state log's line after a login sent in clear.

@@ -41,6 +41,19 @@ const QString kKeepAliveKey = QStringLiteral("Network/KeepAliveSeconds");
 const char* const kLocalFileExistsNames[] = {"Overwrite", "Ask", "Resume", "Skip"};
 const QString kVerifyKey = QStringLiteral("Transfers/VerifyTransfers");
 const char* const kVerifyNames[] = {"Off", "Size", "Checksum"};
+const QString kShowHiddenKey = QStringLiteral("Transfers/ShowHiddenFiles");
+const QString kKeepTimesKey = QStringLiteral("Transfers/KeepFileTimes");
+
+// "true" or "false"; anything else is the default.
+bool flag(const QString& key, bool fallback)
+{
+    const QString stored = value(key, fallback).toString().trimmed();
+    if (stored.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (stored.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        return false;
+    return fallback;
+}
 
 bool store(const QString& key, const QVariant& v)
 {
@@ -126,5 +139,10 @@ bool setVerifyTransfers(VerifyTransfers choice)
 {
     return store(kVerifyKey, QString::fromLatin1(kVerifyNames[int(choice)]));
 }
+
+bool showHiddenFiles() { return flag(kShowHiddenKey, false); }
+bool setShowHiddenFiles(bool show) { return store(kShowHiddenKey, show); }
+bool keepFileTimes() { return flag(kKeepTimesKey, false); }
+bool setKeepFileTimes(bool keep) { return store(kKeepTimesKey, keep); }
 
 } // namespace velquin::AppSettings

@@ -29,6 +29,12 @@ bool setKeepAliveSeconds(int seconds);
 enum class VerifyTransfers { Off, Size, Checksum };
 VerifyTransfers verifyTransfers();
 bool setVerifyTransfers(VerifyTransfers choice);
+// Ask servers without MLSD for hidden files as well (LIST -a); default off.
+bool showHiddenFiles();
+bool setShowHiddenFiles(bool show);
+// Downloaded and uploaded files keep the modification time of their source; default off.
+bool keepFileTimes();
+bool setKeepFileTimes(bool keep);
 } // namespace AppSettings
 
 } // namespace velquin

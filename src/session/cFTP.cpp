@@ -165,6 +165,7 @@ struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
     ResumeFallBack fallBackReason = ResumeFallBack::None;
     qint64 startOffset = 0;
     Verify verify = Verify::Size;
+    bool keepFileTimes = false;
 
     // What a reconnect needs: the last login (kept in memory only) and whether
     // the user still wants the connection.
@@ -222,6 +223,29 @@ struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
             st = again.ok() ? op() : again;
         }
         return st;
+    }
+    // The file's time moves with it, where the server can tell or be told.
+    // A time that cannot be read or set costs the transfer nothing.
+    void copyTimeToLocal(const QString& sLocal, const QString& sRemote)
+    {
+        QDateTime modified;
+        bool offered = false;
+        const FtpStatus st = client.modificationTime(sRemote, modified, offered);
+        if (!st.ok() || !offered)
+            return;
+        QFile local(sLocal);
+        if (!local.open(QIODevice::ReadOnly) || !local.setFileTime(modified, QFileDevice::FileModificationTime))
+            client.addNote(QStringLiteral("the time of \"%1\" could not be set: %2").arg(sLocal, local.errorString()));
+    }
+    void copyTimeToRemote(const QString& sLocal, const QString& sRemote)
+    {
+        if (!client.canSetModificationTime())
+            return;
+        const QDateTime modified = QFileInfo(sLocal).lastModified().toUTC();
+        bool offered = false;
+        const FtpStatus st = client.setModificationTime(sRemote, modified, offered);
+        if (!st.ok())
+            client.addNote(QStringLiteral("the server did not take the time of \"%1\"").arg(sRemote));
     }
     // Both ends must agree on what arrived: the server's size (and checksum,
     // where offered and wanted) against the local file.
@@ -319,6 +343,9 @@ void cFTP::setVerify(Verify verify) { d->verify = verify; }
 cFTP::ResumeFallBack cFTP::ResumeFallBackReason() const { return d->fallBackReason; }
 qint64 cFTP::TransferStartOffset() const { return d->startOffset; }
 bool cFTP::UsesTls() const { return d->client.isEncrypted(); }
+TlsCertificateInfo cFTP::PeerCertificate() const { return d->client.peerCertificate(); }
+void cFTP::setShowHiddenFiles(bool show) { d->client.setListHidden(show); }
+void cFTP::setKeepFileTimes(bool keep) { d->keepFileTimes = keep; }
 QString cFTP::GetLastErrorMessage() const { return d->lastError; }
 
 // ---- connection and settings ----
@@ -652,6 +679,8 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
             return false;
         }
     }
+    if (keepFileTimes)
+        copyTimeToLocal(sLocal, sRemote);
     if (withProgress)
         progress(received, received);
     return true;
@@ -733,6 +762,8 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
             return false;
         }
     }
+    if (keepFileTimes)
+        copyTimeToRemote(sLocal, sRemote);
     if (withProgress)
         progress(sent, sent);
     return true;

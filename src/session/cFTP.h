@@ -93,6 +93,13 @@ public:
     enum class Verify { Off, Size, Checksum };
     void setVerify(Verify verify);
 
+    // Listings ask servers without MLSD for hidden files too (LIST -a).
+    void setShowHiddenFiles(bool show);
+    // After a download the local file takes the remote file's modification
+    // time (MLST or MDTM); after an upload the server is told the local
+    // file's time (MFMT), where it offers that. A server that cannot is no error.
+    void setKeepFileTimes(bool keep);
+
     // NOOP every so many seconds while the connection is idle; 0 is off. A
     // server that closed an idle connection is reconnected once, back to the
     // same folder, and the command that met the closed connection runs again.
@@ -129,6 +136,8 @@ public:
     void setTrustStorePath(const QString& path);
     // The open connection is encrypted.
     bool UsesTls() const;
+    // The certificate of the open encrypted connection; empty sha256 when there is none.
+    TlsCertificateInfo PeerCertificate() const;
 
 Q_SIGNALS:
     void StateChanged(int State);

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -44,8 +45,28 @@ QComboBox* buildTlsChoice(QWidget* parent)
     box->addItem(QStringLiteral("Use TLS if available"), int(TlsMode::IfAvailable));
     box->addItem(QStringLiteral("Require TLS"), int(TlsMode::Require));
     box->addItem(QStringLiteral("Plain FTP only"), int(TlsMode::Off));
+    box->addItem(QStringLiteral("Implicit TLS"), int(TlsMode::Implicit));
+    box->setItemData(3, QStringLiteral("TLS from the first byte, without AUTH TLS (usually port 990)"),
+                     Qt::ToolTipRole);
     setTlsChoice(box, TlsMode::IfAvailable);
     return box;
+}
+
+void proposePortFor(QComboBox* tls, QLineEdit* port)
+{
+    // Only the user's own choice moves the port, and only from one default
+    // to the other: a site's port shown with its choice stays as stored.
+    QObject::connect(tls, &QComboBox::activated, port, [tls, port] {
+        const QString standard = QString::number(21);
+        const QString implicit = QString::number(kImplicitTlsPort);
+        const QString now = port->text().trimmed();
+        if (tlsChoice(tls) == TlsMode::Implicit) {
+            if (now.isEmpty() || now == standard)
+                port->setText(implicit);
+        } else if (now == implicit) {
+            port->setText(standard);
+        }
+    });
 }
 
 TlsMode tlsChoice(const QComboBox* box)

@@ -4,6 +4,7 @@
 
 class QComboBox;
 class QHBoxLayout;
+class QLineEdit;
 class QRadioButton;
 class QWidget;
 
@@ -19,5 +20,7 @@ QHBoxLayout* buildModeOptions(QWidget* parent, QRadioButton*& optBin, QRadioButt
 QComboBox* buildTlsChoice(QWidget* parent);
 TlsMode tlsChoice(const QComboBox* box);
 void setTlsChoice(QComboBox* box, TlsMode mode);
+// When the user picks implicit TLS, a port box at 21 becomes 990, and back.
+void proposePortFor(QComboBox* tls, QLineEdit* port);
 
 } // namespace velquin

@@ -39,6 +39,7 @@ cSiteEntryForm::cSiteEntryForm(cSiteManagerHost& host, const QString& caption, Q
     form->addRow(QStringLiteral("Port:"), box(TxtPort, "TxtPort"));
     cboTls = buildTlsChoice(this);
     form->addRow(QStringLiteral("Encryption:"), cboTls);
+    proposePortFor(cboTls, TxtPort);
     TxtPass->setEchoMode(QLineEdit::Password);
     TxtSiteName->setMinimumWidth(220);
 

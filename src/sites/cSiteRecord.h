@@ -17,7 +17,7 @@ struct cSiteRecord {
     QString PassWord;
     bool binary = false; // Transfer: 1 binary, anything else ASCII
     bool active = false; // Connection: 1 active, anything else passive
-    // TLS: 0 if available, 1 required, 2 plain only; missing means if available.
+    // TLS: 0 if available, 1 required, 2 plain only, 3 implicit; missing means if available.
     TlsMode tls = TlsMode::IfAvailable;
     // Read: a password is stored but no key at hand opens it; PassWord is empty.
     bool passwordUnreadable = false;

@@ -79,6 +79,8 @@ TlsMode tlsFrom(const QSqlQuery& query, int column)
         return ok ? TlsMode::IfAvailable : TlsMode::Require;
     case 2:
         return TlsMode::Off;
+    case 3:
+        return TlsMode::Implicit;
     default:
         return TlsMode::Require;
     }

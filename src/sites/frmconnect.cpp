@@ -57,6 +57,7 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
     siteBoxes->addRow(QStringLiteral("Port:"), edit(TxtPort, "TxtPort", QStringLiteral("21")));
     cboTls = buildTlsChoice(this);
     siteBoxes->addRow(QStringLiteral("Encryption:"), cboTls);
+    proposePortFor(cboTls, TxtPort);
     TxtPass->setEchoMode(QLineEdit::Password);
     TxtSiteName->setMinimumWidth(200);
 
@@ -80,6 +81,11 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
     quickBoxes->addWidget(edit(TxtUser2, "TxtUser2"), 1, 1);
     quickBoxes->addWidget(new QLabel(QStringLiteral("Password:"), quick), 1, 2);
     quickBoxes->addWidget(edit(TxtPass2, "TxtPass2"), 1, 3);
+    quickBoxes->addWidget(new QLabel(QStringLiteral("Encryption:"), quick), 2, 0);
+    cboTls2 = buildTlsChoice(quick);
+    cboTls2->setObjectName(QStringLiteral("cboTls2"));
+    quickBoxes->addWidget(cboTls2, 2, 1);
+    proposePortFor(cboTls2, TxtPort2);
     TxtPass2->setEchoMode(QLineEdit::Password);
     TxtPort2->setMaximumWidth(70);
     TxtPass2->setMaximumWidth(120);
@@ -225,7 +231,7 @@ void frmconnect::Command1_Click()
 void frmconnect::Command5_Click()
 {
     connectTo(TxtServer2->text(), TxtPort2->text(), TxtUser2->text(), TxtPass2->text(), TxtServer2->text(), false,
-              TlsMode::IfAvailable);
+              tlsChoice(cboTls2));
 }
 
 void frmconnect::Command2_Click()

@@ -45,6 +45,7 @@ public:
     QLineEdit* TxtPass = nullptr;
     QLineEdit* TxtPort = nullptr;
     QComboBox* cboTls = nullptr; // the site's TLS choice
+    QComboBox* cboTls2 = nullptr; // quick connect's TLS choice
     QRadioButton* optBin = nullptr;
     QRadioButton* optAscii = nullptr;
     QRadioButton* optActive = nullptr;

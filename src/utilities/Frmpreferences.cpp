@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "platform/RichTextValue.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -79,6 +80,16 @@ Frmpreferences::Frmpreferences(Dialogs& dialogs, QWidget* parent)
     cboVerify->setToolTip(QStringLiteral("After a binary transfer, ask the server for the file's size again; with "
                                          "Checksum also for a checksum where the server offers one."));
     cboVerify->setCurrentIndex(int(AppSettings::verifyTransfers()));
+    chkShowHidden = new QCheckBox(QStringLiteral("Show hidden remote files"), fraSettings);
+    chkShowHidden->setObjectName(QStringLiteral("chkShowHidden"));
+    chkShowHidden->setToolTip(QStringLiteral("List names starting with a dot on servers that hide them unless "
+                                             "asked (LIST -a). Servers with MLSD list them anyway."));
+    chkShowHidden->setChecked(AppSettings::showHiddenFiles());
+    chkKeepTimes = new QCheckBox(QStringLiteral("Keep file times"), fraSettings);
+    chkKeepTimes->setObjectName(QStringLiteral("chkKeepTimes"));
+    chkKeepTimes->setToolTip(QStringLiteral("A downloaded file takes the server's modification time; an uploaded "
+                                            "file keeps its own where the server can be told (MFMT)."));
+    chkKeepTimes->setChecked(AppSettings::keepFileTimes());
     cmdSaveSettings = new QPushButton(QStringLiteral("Save"), fraSettings);
     cmdSaveSettings->setObjectName(QStringLiteral("cmdSaveSettings"));
     cmdSaveSettings->setAutoDefault(false);
@@ -104,8 +115,10 @@ Frmpreferences::Frmpreferences(Dialogs& dialogs, QWidget* parent)
     transfers->addWidget(txtKeepAlive, 1, 1);
     transfers->addWidget(lblVerify, 2, 0);
     transfers->addWidget(cboVerify, 2, 1);
+    transfers->addWidget(chkShowHidden, 3, 0, 1, 2);
+    transfers->addWidget(chkKeepTimes, 4, 0, 1, 2);
     transfers->setColumnStretch(2, 1);
-    transfers->addWidget(cmdSaveSettings, 2, 3);
+    transfers->addWidget(cmdSaveSettings, 4, 3);
     grid->addWidget(fraSettings, 6, 0, 1, 3);
     grid->setRowMinimumHeight(7, 8);
     grid->addWidget(Command10, 8, 0, 1, 3);
@@ -126,7 +139,9 @@ void Frmpreferences::saveSettings()
     const int seconds = txtKeepAlive->value();
     const bool saved = AppSettings::setWhenLocalFileExists(AppSettings::LocalFileExists(cboLocalFileExists->currentIndex()))
         && AppSettings::setKeepAliveSeconds(seconds)
-        && AppSettings::setVerifyTransfers(AppSettings::VerifyTransfers(cboVerify->currentIndex()));
+        && AppSettings::setVerifyTransfers(AppSettings::VerifyTransfers(cboVerify->currentIndex()))
+        && AppSettings::setShowHiddenFiles(chkShowHidden->isChecked())
+        && AppSettings::setKeepFileTimes(chkKeepTimes->isChecked());
     if (!saved) {
         // Saying nothing here would let the user believe the settings were kept.
         m_dialogs.messageBox(this,

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -37,6 +38,8 @@ public:
     QSpinBox* txtKeepAlive = nullptr; // seconds, 0 off
     QLabel* lblVerify = nullptr;
     QComboBox* cboVerify = nullptr;        // Off, Size, Checksum where offered
+    QCheckBox* chkShowHidden = nullptr;     // "Show hidden remote files"
+    QCheckBox* chkKeepTimes = nullptr;      // "Keep file times"
     QPushButton* cmdSaveSettings = nullptr; // Save of the group
     QPushButton* Command10 = nullptr;   // Done!
 

@@ -262,7 +262,7 @@ QString closedPort()
 
 TEST_F(SiteWindowsTest, TheTlsChoiceTravelsWithTheSiteAndIsAppliedBeforeConnecting)
 {
-    const QStringList captions = {"Use TLS if available", "Require TLS", "Plain FTP only"};
+    const QStringList captions = {"Use TLS if available", "Require TLS", "Plain FTP only", "Implicit TLS"};
     const int id = addSite(QStringLiteral("Office"), QStringLiteral("office-pw"));
     {
         cSiteStore store(std::make_shared<FixedKeyStore>(test::fileBytes(keyFile)));
@@ -287,7 +287,7 @@ TEST_F(SiteWindowsTest, TheTlsChoiceTravelsWithTheSiteAndIsAppliedBeforeConnecti
     EXPECT_EQ(host.ftp.tlsMode(), TlsMode::Require);
     EXPECT_TRUE(host.opened.isEmpty()) << "a failed connection is no login";
 
-    // Quick connect asks for TLS where the server offers it, whatever the site said.
+    // Quick connect has a choice of its own ("if available" at first), whatever the site said.
     m->TxtServer2->setText(QStringLiteral("127.0.0.1"));
     m->TxtPort2->setText(closedPort());
     m->cboTls->setCurrentIndex(2);

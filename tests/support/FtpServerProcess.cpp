@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -243,6 +244,8 @@ bool FtpServerProcess::startPyftpdlib(QString* error)
     if (!m_options.tlsCertificate.isEmpty())
         args << QStringLiteral("--tls-cert") << m_options.tlsCertificate << QStringLiteral("--tls-key")
              << m_options.tlsKey;
+    if (!m_options.tlsCertificate.isEmpty() && m_options.implicitTls)
+        args << QStringLiteral("--implicit-tls");
     if (m_options.anonymous)
         args << QStringLiteral("--anonymous");
 
@@ -359,9 +362,11 @@ bool FtpServerProcess::startVsftpd(QString* error)
                       "ssl_sslv2=NO\n"
                       "ssl_sslv3=NO\n"
                       "ssl_ciphers=HIGH\n"
-                      "require_ssl_reuse=%3\n")
+                      "require_ssl_reuse=%3\n"
+                      "implicit_ssl=%4\n")
                       .arg(m_options.tlsCertificate, m_options.tlsKey,
-                           m_options.tlsRequireReuse ? QStringLiteral("YES") : QStringLiteral("NO"));
+                           m_options.tlsRequireReuse ? QStringLiteral("YES") : QStringLiteral("NO"),
+                           m_options.implicitTls ? QStringLiteral("YES") : QStringLiteral("NO"));
         }
         QFile confFile(confPath);
         if (!confFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || confFile.write((conf + tls).toUtf8()) < 0) {
@@ -399,9 +404,16 @@ bool FtpServerProcess::waitForGreeting(QString* error)
                          .arg(processOutput());
             return false;
         }
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, m_port);
-        if (socket.waitForConnected(int(qMin<qint64>(deadline.remainingTime(), 2000)))) {
+        // Implicit TLS: the greeting comes only after a handshake (the test certificate is self-signed).
+        QSslSocket socket;
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        const bool implicit = m_options.implicitTls && !m_options.tlsCertificate.isEmpty();
+        if (implicit)
+            socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_port);
+        else
+            socket.connectToHost(QHostAddress::LocalHost, m_port);
+        const int wait = int(qMin<qint64>(deadline.remainingTime(), 2000));
+        if (implicit ? socket.waitForEncrypted(wait) : socket.waitForConnected(wait)) {
             QByteArray line;
             while (!deadline.hasExpired()) {
                 if (!socket.canReadLine() && !socket.waitForReadyRead(int(deadline.remainingTime())))

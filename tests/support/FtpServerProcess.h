@@ -24,6 +24,7 @@ public:
         QString tlsCertificate;
         QString tlsKey;
         bool tlsRequireReuse = true; // vsftpd: data connections must resume the control session
+        bool implicitTls = false;    // TLS from the first byte, no AUTH TLS (needs the certificate above)
         bool anonymous = false;     // pyftpdlib: anonymous logins may also list and read "/"
     };
 

@@ -42,6 +42,8 @@ def parse_args():
     p.add_argument("--passive-ports", help="A-B; default: any free port")
     p.add_argument("--tls-cert", help="PEM certificate: offer AUTH TLS (explicit FTPS)")
     p.add_argument("--tls-key", help="PEM private key of --tls-cert")
+    p.add_argument("--implicit-tls", action="store_true",
+                   help="with --tls-cert: TLS from the first byte, no AUTH TLS")
     p.add_argument("--control-ports", help="A-B: listen on a free port in this range; default: any")
     return p.parse_args()
 
@@ -81,7 +83,11 @@ def main():
         base_handler, base_dtp = TLS_FTPHandler, TLS_DTPHandler
 
     class Handler(base_handler):
-        pass
+        if args.tls_cert and args.implicit_tls:
+            def handle(self):
+                # Implicit TLS: the handshake first, the greeting over it.
+                self.secure_connection(self.ssl_context)
+                base_handler.handle(self)
 
     if args.tls_cert:
         Handler.certfile = args.tls_cert

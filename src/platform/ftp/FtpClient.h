@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -60,6 +61,9 @@ public:
     void setTrustStore(std::shared_ptr<TlsTrustStore> store) { m_trustStore = std::move(store); }
     // The control connection (and so every data connection) is encrypted.
     bool isEncrypted() const { return m_session.tls; }
+    // What the encrypted control connection's certificate says (problems
+    // left empty); an empty sha256 when the connection is not encrypted.
+    TlsCertificateInfo peerCertificate() const;
 
     // Connects, reads the greeting, logs in and reads the features. An open connection is closed first.
     FtpStatus open(const QString& host, quint16 port, const QString& user, const QString& password, bool passive);
@@ -75,6 +79,8 @@ public:
     QString lastResponse() const { return m_control.lastResponse(); }
     // Commands and replies of this connection; the password never appears.
     QStringList trace() const { return m_control.trace(); }
+    // A line of our own in the trace: something that went wrong without failing anything.
+    void addNote(const QString& line) { m_control.addTrace(QStringLiteral("! ") + line); }
     bool hasMlsd() const { return m_session.hasMlst; }
     // Still in the folder the login put us in (no folder change since).
     bool atLoginFolder() const { return m_session.atLoginFolder; }
@@ -104,6 +110,19 @@ public:
     // Asks the server for a file's checksum with one of hashCommands();
     // hex is lower case. offered is false when the server declined to tell.
     FtpStatus remoteHash(const QString& name, const QString& how, QByteArray& hex, bool& offered);
+
+    // Asks LIST for hidden files too (LIST -a); read at every listing. A
+    // server that refuses -a is listed without it from then on.
+    void setListHidden(bool all) { m_listHidden = all; }
+    // A remote file's modification time, UTC: MLST's modify fact where the
+    // server offers MLST, else MDTM. offered is false when it cannot tell.
+    FtpStatus modificationTime(const QString& name, QDateTime& utc, bool& offered);
+    // Sets a remote file's modification time with MFMT where FEAT lists it;
+    // offered is false (and nothing is sent) otherwise.
+    FtpStatus setModificationTime(const QString& name, const QDateTime& utc, bool& offered);
+    bool canSetModificationTime() const { return m_session.hasMfmt; }
+    // "YYYYMMDDHHMMSS[.sss]" as MDTM and MLSD send it, UTC; invalid otherwise.
+    static QDateTime parseFtpTime(const QString& text);
 
     // Block transfers: open, then read or write until done, then finish.
     // A successful open means the server has accepted the transfer.
@@ -143,12 +162,15 @@ private:
         bool tls = false;
         bool protectedData = false;   // PROT P: data connections are encrypted too
         QString host;
+        quint16 port = 0;
         bool passive = false;
         bool hasMlst = false;
         bool hasUtf8 = false;
         bool hasRestStream = false;
         bool atLoginFolder = true;
         bool noSize = false;          // SIZE answered "not implemented"
+        bool noMdtm = false;          // MDTM answered "not implemented"
+        bool hasMfmt = false;
         QStringList hashCommands;     // from FEAT: "HASH SHA-256", "XSHA256" ...
         bool noopPending = false;     // a keep-alive NOOP awaits its reply
         bool noEpsv = false;
@@ -215,6 +237,8 @@ private:
 
     // FtpClientLogon.cpp
     FtpStatus negotiateTls(const QString& host, quint16 port);
+    // The TLS handshake on the control connection, with the user's trust rules.
+    FtpStatus handshake(const QString& host, quint16 port);
     FtpStatus protectData();
     FtpStatus login(const QString& user, const QString& password);
     FtpStatus readFeatures();
@@ -241,6 +265,9 @@ private:
     // FtpClientListing.cpp: reads a listing's data connection to its end, a
     // line at a time, then takes the server's confirmation.
     FtpStatus readListingLines(const std::function<void(QByteArrayView)>& onLine);
+    // Starts MLSD or LIST; LIST with -a when hidden files are wanted.
+    FtpStatus startList(const QByteArray& verb, const QByteArray& rawArg);
+    QString serverKey() const;
 
     FtpControlChannel m_control;
     FtpDataChannel m_data;
@@ -248,6 +275,8 @@ private:
     Transfer m_transfer;
     bool m_busy = false;
     bool m_directData = true;
+    bool m_listHidden = false;
+    QSet<QString> m_noListAll;   // host:port of servers that refused LIST -a
     TlsMode m_tlsMode = TlsMode::Off;
     TlsCertificateQuery m_certificateQuery;
     TlsDowngradeQuery m_downgradeQuery;

@@ -5,6 +5,7 @@
 #include "platform/ftp/FtpText.h"
 
 #include <QRegularExpression>
+#include <QTimeZone>
 #include <optional>
 
 namespace velquin {
@@ -146,6 +147,33 @@ FtpStatus FtpClient::readListingLines(const std::function<void(QByteArrayView)>&
     return finishTransfer();
 }
 
+QString FtpClient::serverKey() const
+{
+    return m_session.host.toLower() + QLatin1Char(':') + QString::number(m_session.port);
+}
+
+FtpStatus FtpClient::startList(const QByteArray& verb, const QByteArray& rawArg)
+{
+    // MLSD lists every name anyway; LIST hides dot files unless asked with -a.
+    const bool all = verb == "LIST" && m_listHidden && !m_noListAll.contains(serverKey());
+    if (!all)
+        return startTransfer(verb, rawArg, false);
+    FtpStatus st = startTransfer(verb, rawArg.isEmpty() ? QByteArray("-a") : "-a " + rawArg, false);
+    // A refusal (500, 501, or 450/550 for a file named "-a") is tried again
+    // without the option; when that works the server never gets -a again. A
+    // data connection that failed (425, 426) says nothing about -a.
+    const bool refused = st.code == FtpCode::ExtendedError &&
+                         (st.reply.startsWith(QLatin1Char('5')) || st.reply.startsWith(QLatin1String("450")));
+    if (!refused)
+        return st;
+    st = startTransfer(verb, rawArg, false);
+    if (st.ok()) {
+        m_noListAll.insert(serverKey());
+        m_control.addTrace(QStringLiteral("! the server refuses LIST -a: hidden files are not listed"));
+    }
+    return st;
+}
+
 FtpStatus FtpClient::list(const QString& pattern, std::vector<FtpEntry>& entries)
 {
     entries.clear();
@@ -156,7 +184,7 @@ FtpStatus FtpClient::list(const QString& pattern, std::vector<FtpEntry>& entries
     const bool mlsd = m_session.hasMlst;
     const QByteArray folder = m_session.folder;
     // LIST gets no pattern: a Unix server would take "*.*" as a glob and hide names without a dot.
-    st = startTransfer(mlsd ? "MLSD" : "LIST", QByteArray(), false);
+    st = startList(mlsd ? QByteArray("MLSD") : QByteArray("LIST"), QByteArray());
     if (!st.ok())
         return st;
 
@@ -248,7 +276,7 @@ FtpStatus FtpClient::findFile(const QString& name, FtpEntry& entry)
     const qsizetype slash = raw.lastIndexOf('/');
     const QByteArray parent = slash < 0 ? QByteArray() : (slash == 0 ? QByteArray("/") : raw.left(slash));
     const QByteArray rawBase = raw.mid(slash + 1);
-    st = startTransfer("LIST", parent, false);
+    st = startList("LIST", parent);
     if (!st.ok()) {
         if (st.code == FtpCode::ExtendedError &&
             (st.reply.startsWith(QLatin1String("550")) || st.reply.startsWith(QLatin1String("450"))))
@@ -367,6 +395,86 @@ FtpStatus FtpClient::remoteHash(const QString& name, const QString& how, QByteAr
     hex = m.captured(0).toLatin1().toLower();
     offered = true;
     return st;
+}
+
+FtpStatus FtpClient::modificationTime(const QString& name, QDateTime& utc, bool& offered)
+{
+    utc = QDateTime();
+    offered = false;
+    FtpStatus st = checkReady();
+    if (!st.ok())
+        return st;
+    if (m_session.hasMlst) {
+        FtpEntry entry;
+        st = findFile(name, entry);
+        if (!st.ok())
+            return st;
+        offered = entry.modified.isValid();
+        utc = entry.modified;
+        return st;
+    }
+    if (m_session.noMdtm)
+        return FtpStatus::success();
+    BusyScope busy(m_busy, m_generation);
+    QByteArray raw;
+    st = encodeArgument(name, NameUse::Existing, raw);
+    if (!st.ok())
+        return st;
+    FtpReply reply;
+    st = sendRaw("MDTM", raw, reply);
+    if (!st.ok())
+        return st;
+    if (reply.code == 500 || reply.code == 502) {
+        m_session.noMdtm = true;
+        return st;
+    }
+    if (reply.code != 213)
+        return st;
+    // "213 YYYYMMDDHHMMSS[.sss]", always UTC.
+    const QDateTime parsed = parseFtpTime(reply.lines.value(0).mid(4).trimmed());
+    if (parsed.isValid()) {
+        utc = parsed;
+        offered = true;
+    }
+    return st;
+}
+
+FtpStatus FtpClient::setModificationTime(const QString& name, const QDateTime& utc, bool& offered)
+{
+    offered = false;
+    FtpStatus st = checkReady();
+    if (!st.ok())
+        return st;
+    if (!m_session.hasMfmt || !utc.isValid())
+        return st;
+    BusyScope busy(m_busy, m_generation);
+    QByteArray raw;
+    st = encodeArgument(name, NameUse::Existing, raw);
+    if (!st.ok())
+        return st;
+    FtpReply reply;
+    st = sendRaw("MFMT", utc.toUTC().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + ' ' + raw, reply);
+    if (!st.ok())
+        return st;
+    if (!reply.isCompletion())
+        return FtpStatus::refused(reply.text());
+    offered = true;
+    return st;
+}
+
+QDateTime FtpClient::parseFtpTime(const QString& text)
+{
+    static const QRegularExpression shape(QStringLiteral("^(\\d{14})(?:\\.(\\d{1,3})\\d*)?$"));
+    const QRegularExpressionMatch m = shape.match(text);
+    if (!m.hasMatch())
+        return QDateTime();
+    const QDateTime local = QDateTime::fromString(m.captured(1), QStringLiteral("yyyyMMddHHmmss"));
+    if (!local.isValid())
+        return QDateTime();
+    QDateTime at(local.date(), local.time(), QTimeZone::utc());
+    if (m.hasCaptured(2))
+        at = at.addMSecs(m.captured(2).leftJustified(3, QLatin1Char('0')).toInt());
+    return at;
 }
 
 } // namespace velquin

@@ -5,6 +5,31 @@
 #include <QSslCertificate>
 
 namespace velquin {
+namespace {
+
+TlsCertificateInfo describe(const QSslCertificate& certificate, const QString& host, quint16 port)
+{
+    TlsCertificateInfo info;
+    info.host = host;
+    info.port = port;
+    info.subject = certificate.subjectDisplayName();
+    if (info.subject.isEmpty())
+        info.subject = certificate.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", "));
+    info.issuer = certificate.issuerDisplayName();
+    info.notBefore = certificate.effectiveDate();
+    info.notAfter = certificate.expiryDate();
+    info.sha256 = certificate.digest(QCryptographicHash::Sha256);
+    return info;
+}
+
+} // namespace
+
+TlsCertificateInfo FtpClient::peerCertificate() const
+{
+    if (!m_session.tls || !m_control.isEncrypted())
+        return TlsCertificateInfo();
+    return describe(m_control.peerCertificate(), m_session.host, m_session.port);
+}
 
 FtpStatus FtpClient::open(const QString& host, quint16 port, const QString& user, const QString& password,
                           bool passive)
@@ -15,6 +40,7 @@ FtpStatus FtpClient::open(const QString& host, quint16 port, const QString& user
     m_session = Session();
     m_session.passive = passive;
     m_session.host = host;
+    m_session.port = port;
     m_session.folder = "\x01" + QByteArray::number(++m_session.unknownFolders);
     m_control.clearTrace();
     m_data.clearTls();
@@ -37,12 +63,17 @@ FtpStatus FtpClient::open(const QString& host, quint16 port, const QString& user
 
     FtpReply reply;
     FtpStatus st;
-    do {
+    // Implicit TLS: the server says nothing before the handshake.
+    if (m_tlsMode == TlsMode::Implicit)
+        st = handshake(host, port);
+    while (st.ok()) {
         st = readReply(reply, m_connectTimeoutMs);
-    } while (st.ok() && reply.isPreliminary());
+        if (!st.ok() || !reply.isPreliminary())
+            break;
+    }
     if (st.ok() && !reply.isCompletion())
         st = FtpStatus::refused(reply.text());
-    if (st.ok() && m_tlsMode != TlsMode::Off)
+    if (st.ok() && (m_tlsMode == TlsMode::IfAvailable || m_tlsMode == TlsMode::Require))
         st = negotiateTls(host, port);
     if (st.ok())
         st = login(user, password);
@@ -93,7 +124,11 @@ FtpStatus FtpClient::negotiateTls(const QString& host, quint16 port)
         m_control.addTrace(QStringLiteral("! no TLS: the login and the data travel in clear"));
         return FtpStatus::success();
     }
+    return handshake(host, port);
+}
 
+FtpStatus FtpClient::handshake(const QString& host, quint16 port)
+{
     m_control.startTls();
     QByteArray digest;
     for (;;) {
@@ -117,16 +152,7 @@ FtpStatus FtpClient::negotiateTls(const QString& host, quint16 port)
             m_control.acceptCertificate();
             continue;
         }
-        CertificateInfo info;
-        info.host = host;
-        info.port = port;
-        info.subject = certificate.subjectDisplayName();
-        if (info.subject.isEmpty())
-            info.subject = certificate.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", "));
-        info.issuer = certificate.issuerDisplayName();
-        info.notBefore = certificate.effectiveDate();
-        info.notAfter = certificate.expiryDate();
-        info.sha256 = digest;
+        CertificateInfo info = describe(certificate, host, port);
         for (const QSslError& error : m_control.certificateErrors())
             info.problems << error.errorString();
         info.changed = !trusted.isEmpty();
@@ -209,6 +235,8 @@ FtpStatus FtpClient::readFeatures()
             xCommands << feature;
         else if (feature == QLatin1String("MLST"))
             m_session.hasMlst = true;
+        else if (feature == QLatin1String("MFMT"))
+            m_session.hasMfmt = true;
         else if (feature == QLatin1String("UTF8"))
             m_session.hasUtf8 = true;
     }

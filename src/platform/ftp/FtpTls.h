@@ -9,8 +9,10 @@
 namespace velquin {
 
 // Explicit TLS (AUTH TLS): used when the server offers it, demanded, or never
-// asked for. The numbers are what a site stores.
-enum class TlsMode { IfAvailable = 0, Require = 1, Off = 2 };
+// asked for; or implicit TLS, where the handshake comes before the greeting
+// (port 990 by custom). The numbers are what a site stores.
+enum class TlsMode { IfAvailable = 0, Require = 1, Off = 2, Implicit = 3 };
+constexpr quint16 kImplicitTlsPort = 990;
 
 // A server certificate that does not verify, for the user to judge.
 struct TlsCertificateInfo {

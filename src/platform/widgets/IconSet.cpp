@@ -554,6 +554,28 @@ void chooseTheme()
     }
 }
 
+// A padlock, shut or open: whether the connection is encrypted.
+void padlock(QPainter& p, bool shut)
+{
+    // Open, the shackle is lifted and its right leg stops short of the body.
+    const qreal lift = shut ? 0 : 3;
+    QPainterPath shackle;
+    shackle.moveTo(10, 15 - lift);
+    shackle.lineTo(10, 10 - lift);
+    shackle.arcTo(QRectF(10, 4 - lift, 12, 12), 180, -180);
+    shackle.lineTo(22, shut ? 15 : 7);
+    p.setPen(outline(Ink, 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(shackle);
+    p.setPen(outline((shut ? Green : Amber).darker(150), 1.5));
+    p.setBrush(shut ? Green : Amber);
+    p.drawRoundedRect(QRectF(6, 14, 20, 15), 2.5, 2.5);
+    p.setPen(outline(Paper, 2.5));
+    p.drawLine(QPointF(16, 19.5), QPointF(16, 24));
+}
+void drawLocked(QPainter& p) { padlock(p, true); }
+void drawUnlocked(QPainter& p) { padlock(p, false); }
+
 struct Entry {
     QString key;
     QStringList themeNames; // freedesktop names first, then those of common themes
@@ -598,6 +620,8 @@ const std::vector<Entry>& entries()
         {QStringLiteral("Exit"), {QStringLiteral("application-exit"), QStringLiteral("system-log-out")}, drawExit, 0},
         {QStringLiteral("Up"), {}, drawUpArrow, 0, QStringLiteral("dir")},
         {QStringLiteral("app"), {}, drawApp, 0},
+        {QStringLiteral("Locked"), {QStringLiteral("changes-prevent")}, drawLocked, 5},
+        {QStringLiteral("Unlocked"), {QStringLiteral("changes-allow")}, drawUnlocked, 5},
     };
     return all;
 }

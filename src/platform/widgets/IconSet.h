@@ -9,7 +9,8 @@ namespace velquin::IconSet {
 // the toolbar keys ("Connect", "Disconnect", "Stop", "Refresh", "Site",
 // "Transfer", "Download", "Upload", "CreateDirectory", "Delete", "Rename",
 // "View Large Icons", "View Small Icons", "View List", "View Details", "Zip",
-// "Unzip", "Open", "Dlocal", "Auto", "Exit"), "Up" (one folder up) and "app",
+// "Unzip", "Open", "Dlocal", "Auto", "Exit"), "Up" (one folder up),
+// "Locked" and "Unlocked" (an encrypted or a plain connection) and "app",
 // the program's own icon. Icons come from the desktop icon theme where it has
 // them, else they are drawn here. A null icon for an unknown key.
 // Needs a QGuiApplication.

@@ -1,4 +1,5 @@
 // Times one session operation against a running server and prints "<seconds> <extra>".
+//   velquin_bench [--verify=off|size|checksum] MODE ...   the check after a transfer (default size)
 //   velquin_bench list     HOST PORT USER PASS DIR
 //   velquin_bench download HOST PORT USER PASS REMOTE LOCAL
 //   velquin_bench upload   HOST PORT USER PASS LOCAL REMOTE
@@ -33,7 +34,19 @@ int fail(cFTP& ftp)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    cFTP::Verify verify = cFTP::Verify::Size;
+    if (args.size() > 1 && args[1].startsWith(QLatin1String("--verify="))) {
+        const QString how = args.takeAt(1).mid(9);
+        if (how == QLatin1String("off"))
+            verify = cFTP::Verify::Off;
+        else if (how == QLatin1String("checksum"))
+            verify = cFTP::Verify::Checksum;
+        else if (how != QLatin1String("size")) {
+            std::fprintf(stderr, "--verify takes off, size or checksum\n");
+            return 2;
+        }
+    }
     if (args.size() < 7) {
         std::fprintf(stderr, "usage: velquin_bench list|download|upload HOST PORT USER PASS ARGS...\n");
         return 2;
@@ -47,6 +60,7 @@ int main(int argc, char** argv)
     ftp.setCertificateQuery([](const TlsCertificateInfo&) { return TlsCertificateAnswer::ConnectOnce; });
     ftp.SetModePassive();
     ftp.SetTransferBinary();
+    ftp.setVerify(verify);
     if (!ftp.OpenConnection(args[2], args[3], args[4], args[5]))
         return fail(ftp);
 

@@ -1,8 +1,10 @@
 // Times main-window work on an offscreen window and prints "<seconds> <count>".
+//   velquin_bench_window [--verify=off|size|checksum] MODE ...  the preference for the queue run
 //   velquin_bench_window refresh HOST PORT USER PASS DIR        remote panel rebuild
 //   velquin_bench_window queue HOST PORT USER PASS DIR OUT NAME...  queue run of downloads into OUT
 //   velquin_bench_window local FOLDER                            local panel rebuild
 #include "mainwindow/frmmain.h"
+#include "platform/AppSettings.h"
 #include "platform/Dialogs.h"
 #include "platform/gui/DesktopShell.h"
 
@@ -29,10 +31,13 @@ public:
     }
     QString inputBox(QWidget*, const QString&, const QString&, const QString&, bool) override { return QString(); }
     QStringList openFiles(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    // The safe answer: the escape button (Cancel, No, Skip).
+    // The safe answer: the escape button (Cancel, No, Skip). The one exception: the bench's
+    // own loopback server offers no TLS, and the login in clear goes on for this run only.
     int choose(QWidget*, Choice& choice) override
     {
         std::fprintf(stderr, "%s\n", qPrintable(choice.text));
+        if (choice.caption == QLatin1String("No Encryption Offered") && choice.buttons.value(0) == QLatin1String("Continue"))
+            return 0;
         return choice.escapeButton;
     }
 };
@@ -43,7 +48,16 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    // The bench runs in a profile of its own, so the preference is set there.
+    if (args.size() > 1 && args[1].startsWith(QLatin1String("--verify="))) {
+        const QString how = args.takeAt(1).mid(9);
+        const QStringList names{QStringLiteral("off"), QStringLiteral("size"), QStringLiteral("checksum")};
+        if (!names.contains(how) || !AppSettings::setVerifyTransfers(AppSettings::VerifyTransfers(names.indexOf(how)))) {
+            std::fprintf(stderr, "--verify takes off, size or checksum\n");
+            return 2;
+        }
+    }
     const QString mode = args.value(1);
     StderrDialogs dialogs;
     DesktopShell shell;

@@ -132,7 +132,9 @@ TEST_P(FtpServerProcessTest, GreetsAndAcceptsItsCredentials)
 // writable folder accepts uploads, read-only folders refuse them, both data connection modes work.
 TEST_P(FtpServerProcessTest, ServesTheTreeInPassiveAndActiveMode)
 {
-    FtpServerProcess server(GetParam(), {.noMlsd = false, .readonlyDirs = {QStringLiteral("ro")}});
+    FtpServerProcess::Options options;
+    options.readonlyDirs = {QStringLiteral("ro")};
+    FtpServerProcess server(GetParam(), options);
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     QString dir = server.writableRemoteDir();

@@ -10,6 +10,16 @@
 
 namespace velquin {
 
+// The protocols a site can speak; the numbers are what the address book keeps.
+enum class RemoteProtocol { Ftp = 0, Sftp = 1 };
+inline quint16 defaultPort(RemoteProtocol protocol) { return protocol == RemoteProtocol::Sftp ? 22 : 21; }
+inline QString protocolName(RemoteProtocol protocol)
+{
+    return protocol == RemoteProtocol::Sftp ? QStringLiteral("SFTP") : QStringLiteral("FTP");
+}
+// The URL scheme of a site identity ("ftp", "sftp").
+inline QString protocolScheme(RemoteProtocol protocol) { return protocolName(protocol).toLower(); }
+
 // What the session asks of a file-transfer connection, whatever the protocol
 // (FTP or SFTP). Every call is synchronous to its caller and keeps the window
 // responsive while it waits; close() may come at any time and ends a waiting

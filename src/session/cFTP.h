@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/RemoteClient.h"
 #include "platform/ftp/FtpTls.h"
+#include "platform/sftp/SftpClient.h"
 #include "session/cDirList.h"
 
 #include <QObject>
@@ -107,7 +109,7 @@ public:
     int transferType() const;
     quint32 connectionFlags() const;
     bool isConnected() const;
-    // The server of the last login: "ftp://user@host:port"; empty before any.
+    // The server of the last login: "ftp://user@host:port" or "sftp://..."; empty before any.
     QString SiteIdentity() const;
     static bool blockTransferRunning();
 
@@ -129,6 +131,18 @@ public:
     void setTrustStorePath(const QString& path);
     // The open connection is encrypted.
     bool UsesTls() const;
+
+    // FTP or SFTP for the next OpenConnection (a change closes the open
+    // connection); port 0 then means the protocol's own port.
+    void SetProtocol(RemoteProtocol protocol);
+    RemoteProtocol Protocol() const;
+    // SFTP: who decides on an unknown or changed host key (without one such a
+    // key is refused), where keys are kept (by default the data folder's
+    // known_hosts, and ~/.ssh/known_hosts read only), and a private key file
+    // tried before the password.
+    void setHostKeyQuery(SshHostKeyQuery query);
+    void setKnownHostsFiles(const QString& own, const QStringList& readOnly);
+    void setSshKeyFile(const QString& path, const QString& passphrase = QString());
 
 Q_SIGNALS:
     void StateChanged(int State);

@@ -3,6 +3,7 @@
 
 #include "archive/modArchiveWindows.h"
 #include "mainwindow/modLocalFiles.h"
+#include "mainwindow/modSsh.h"
 #include "mainwindow/modTls.h"
 #include "platform/AppSettings.h"
 #include "platform/Dialogs.h"
@@ -764,6 +765,7 @@ void frmmain::startUp()
     mFTP->setPlainQuery([this](const QString& host, quint16 port) { return askPlain(host, port); });
     mFTP->setCertificateQuery([this](const TlsCertificateInfo& info) { return askCertificate(info); });
     mFTP->setDowngradeQuery([this](const QString& host, quint16 port) { return askDowngrade(host, port); });
+    mFTP->setHostKeyQuery([this](const SshHostKeyInfo& info) { return AskHostKey(m_dialogs, this, info); });
     mFTP->setKeepAliveSeconds(AppSettings::keepAliveSeconds());
 
     // The data folder holds the address book, the key and the trusted servers:

@@ -33,6 +33,8 @@ cSiteEntryForm::cSiteEntryForm(cSiteManagerHost& host, const QString& caption, Q
     };
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Site Name:"), box(TxtSiteName, "TxtSiteName"));
+    cboProtocol = buildProtocolChoice(this);
+    form->addRow(QStringLiteral("Protocol:"), cboProtocol);
     form->addRow(QStringLiteral("ftp://"), box(TxtServer, "TxtServer"));
     form->addRow(QStringLiteral("Username:"), box(TxtUser, "TxtUser"));
     form->addRow(QStringLiteral("Password:"), box(TxtPass, "TxtPass"));
@@ -43,6 +45,7 @@ cSiteEntryForm::cSiteEntryForm(cSiteManagerHost& host, const QString& caption, Q
     TxtSiteName->setMinimumWidth(220);
 
     QHBoxLayout* options = buildModeOptions(this, optBin, optAscii, optActive, optPassive);
+    followProtocolChoice(cboProtocol, TxtPort, optActive, optPassive, cboTls, optAscii);
 
     Command1 = new QPushButton(QStringLiteral("Save"), this);
     Command1->setObjectName(QStringLiteral("Command1"));
@@ -81,6 +84,7 @@ cSiteRecord cSiteEntryForm::record() const
     site.binary = optBin->isChecked();
     site.active = optActive->isChecked();
     site.tls = tlsChoice(cboTls);
+    site.protocol = protocolChoice(cboProtocol);
     return site;
 }
 
@@ -90,6 +94,7 @@ void cSiteEntryForm::resetBoxes()
     TxtServer->clear();
     TxtUser->clear();
     TxtPass->clear();
+    setProtocolChoice(cboProtocol, RemoteProtocol::Ftp);
     TxtPort->setText(QStringLiteral("21"));
     optBin->setChecked(true);
     optActive->setChecked(true);

@@ -25,6 +25,7 @@ public:
     QLineEdit* TxtPass = nullptr;
     QLineEdit* TxtPort = nullptr;
     QComboBox* cboTls = nullptr;
+    QComboBox* cboProtocol = nullptr;
     QRadioButton* optBin = nullptr;
     QRadioButton* optAscii = nullptr;
     QRadioButton* optActive = nullptr;

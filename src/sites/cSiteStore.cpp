@@ -228,6 +228,7 @@ bool cSiteStore::openConnection()
         return false;
     }
     addTlsColumn();
+    addProtocolColumn();
     // WAL lets readers and a writer from other copies work side by side; a
     // file that refuses it (read-only) still serves for reading.
     query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
@@ -280,6 +281,54 @@ void cSiteStore::addTlsColumn()
         query.exec(QStringLiteral("ALTER TABLE Master ADD COLUMN TLS INTEGER"));
         m_hasTlsColumn = present();
     }
+}
+
+void cSiteStore::addProtocolColumn()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    const auto present = [&] {
+        if (!query.exec(QStringLiteral("PRAGMA table_info(Master)")))
+            return false;
+        while (query.next()) {
+            if (query.value(1).toString().compare(QLatin1String("Protocol"), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    };
+    m_hasProtocolColumn = present();
+    if (!m_hasProtocolColumn) {
+        query.exec(QStringLiteral("ALTER TABLE Master ADD COLUMN Protocol INTEGER"));
+        m_hasProtocolColumn = present();
+    }
+}
+
+// Missing, NULL or a value this version does not know reads as FTP.
+RemoteProtocol cSiteStore::readProtocol(int id)
+{
+    if (!m_hasProtocolColumn)
+        return RemoteProtocol::Ftp;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT Protocol FROM Master WHERE ID = ?"));
+    query.addBindValue(id);
+    bool ok = false;
+    const int value = query.exec() && query.next() ? query.value(0).toInt(&ok) : 0;
+    return ok && value == int(RemoteProtocol::Sftp) ? RemoteProtocol::Sftp : RemoteProtocol::Ftp;
+}
+
+bool cSiteStore::writeProtocol(int id, RemoteProtocol protocol)
+{
+    if (!m_hasProtocolColumn) {
+        if (protocol == RemoteProtocol::Ftp)
+            return true;
+        return fail(QStringLiteral("Cannot save an SFTP site in"),
+                    QStringLiteral("the address book has no protocol column and none can be added"));
+    }
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("UPDATE Master SET Protocol = ? WHERE ID = ?"));
+    query.addBindValue(int(protocol));
+    query.addBindValue(id);
+    return exec(query);
 }
 
 bool cSiteStore::ready()
@@ -406,6 +455,7 @@ std::optional<cSiteRecord> cSiteStore::FindSite(int id)
     site.binary = isOne(query, 6);
     site.active = isOne(query, 7);
     site.tls = m_hasTlsColumn ? tlsFrom(query, 8) : TlsMode::IfAvailable;
+    site.protocol = readProtocol(site.ID);
     return site;
 }
 
@@ -432,6 +482,13 @@ bool cSiteStore::AddSite(const cSiteRecord& site, int* newId)
     if (!exec(query))
         return false;
     const int id = query.lastInsertId().toInt();
+    if (!writeProtocol(id, site.protocol)) {
+        // A row saying FTP for an SFTP site would connect to the wrong server.
+        const QString why = m_lastError;
+        DeleteSite(id);
+        m_lastError = why;
+        return false;
+    }
     checkpoint();
     // A damaged file can take a row it cannot list; saying "added" then would
     // promise a site the list never shows. So read the list as the window will.
@@ -479,6 +536,8 @@ bool cSiteStore::UpdateSite(int id, const cSiteRecord& site)
         m_lastError = QStringLiteral("No site has the ID %1.").arg(id);
         return false;
     }
+    if (!writeProtocol(id, site.protocol))
+        return false;
     checkpoint();
     return true;
 }

@@ -51,6 +51,8 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
 
     auto* siteBoxes = new QFormLayout;
     siteBoxes->addRow(QStringLiteral("Site Name:"), edit(TxtSiteName, "TxtSiteName"));
+    cboProtocol = buildProtocolChoice(this);
+    siteBoxes->addRow(QStringLiteral("Protocol:"), cboProtocol);
     siteBoxes->addRow(QStringLiteral("ftp://"), edit(TxtServer, "TxtServer"));
     siteBoxes->addRow(QStringLiteral("Username:"), edit(TxtUser, "TxtUser"));
     siteBoxes->addRow(QStringLiteral("Password:"), edit(TxtPass, "TxtPass"));
@@ -68,6 +70,7 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
     siteButtons->addStretch(1);
 
     QHBoxLayout* modes = buildModeOptions(this, optBin, optAscii, optActive, optPassive);
+    followProtocolChoice(cboProtocol, TxtPort, optActive, optPassive, cboTls, optAscii);
 
     auto* quick = new QGroupBox(QStringLiteral("Quick Connect"), this);
     quick->setObjectName(QStringLiteral("QuickConnect"));
@@ -80,6 +83,10 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
     quickBoxes->addWidget(edit(TxtUser2, "TxtUser2"), 1, 1);
     quickBoxes->addWidget(new QLabel(QStringLiteral("Password:"), quick), 1, 2);
     quickBoxes->addWidget(edit(TxtPass2, "TxtPass2"), 1, 3);
+    quickBoxes->addWidget(new QLabel(QStringLiteral("Protocol:"), quick), 2, 0);
+    cboProtocol2 = buildProtocolChoice(quick, QStringLiteral("cboProtocol2"));
+    quickBoxes->addWidget(cboProtocol2, 2, 1);
+    followProtocolChoice(cboProtocol2, TxtPort2, nullptr, nullptr, nullptr, nullptr);
     TxtPass2->setEchoMode(QLineEdit::Password);
     TxtPort2->setMaximumWidth(70);
     TxtPass2->setMaximumWidth(120);
@@ -162,6 +169,7 @@ void frmconnect::List1_Click(int row)
 void frmconnect::showSite(const cSiteRecord& site)
 {
     TxtSiteName->setText(site.SiteName);
+    setProtocolChoice(cboProtocol, site.protocol);
     TxtServer->setText(site.FTP);
     TxtPort->setText(site.Port);
     TxtUser->setText(site.UserName);
@@ -183,7 +191,7 @@ void frmconnect::siteSaved(int id, const cSiteRecord& site)
 }
 
 void frmconnect::connectTo(const QString& server, const QString& port, const QString& user, const QString& password,
-                           const QString& captionName, bool applyModes, TlsMode tls)
+                           const QString& captionName, bool applyModes, TlsMode tls, RemoteProtocol protocol)
 {
     // Let the main window repaint before the attempt holds the thread.
     Yield::now();
@@ -205,6 +213,7 @@ void frmconnect::connectTo(const QString& server, const QString& port, const QSt
             session.SetTransferASCII();
     }
     session.SetTlsMode(tls);
+    session.SetProtocol(protocol);
     if (!session.OpenConnection(server, port, user, password)) {
         // Without this the user would see "Connected To" and nothing else.
         m_host.dialogs().messageBox(m_host.hostWindow(), session.GetLastErrorMessage(),
@@ -219,13 +228,25 @@ void frmconnect::connectTo(const QString& server, const QString& port, const QSt
 void frmconnect::Command1_Click()
 {
     connectTo(TxtServer->text(), TxtPort->text(), TxtUser->text(), TxtPass->text(), TxtSiteName->text(), true,
-              tlsChoice(cboTls));
+              tlsChoice(cboTls), protocolChoice(cboProtocol));
 }
 
 void frmconnect::Command5_Click()
 {
-    connectTo(TxtServer2->text(), TxtPort2->text(), TxtUser2->text(), TxtPass2->text(), TxtServer2->text(), false,
-              TlsMode::IfAvailable);
+    // "sftp://host:port" (or "ftp://...") in the server box chooses the protocol, and the port when it names one.
+    RemoteProtocol protocol = protocolChoice(cboProtocol2);
+    QString server = TxtServer2->text().trimmed();
+    QString port = TxtPort2->text();
+    if (const auto address = parseQuickAddress(server)) {
+        protocol = address->protocol;
+        server = address->host;
+        if (!address->port.isEmpty())
+            port = address->port;
+        else if (port.trimmed() == QString::number(defaultPort(protocol == RemoteProtocol::Sftp ? RemoteProtocol::Ftp
+                                                                                                : RemoteProtocol::Sftp)))
+            port = QString::number(defaultPort(protocol));
+    }
+    connectTo(server, port, TxtUser2->text(), TxtPass2->text(), server, false, TlsMode::IfAvailable, protocol);
 }
 
 void frmconnect::Command2_Click()
@@ -237,6 +258,7 @@ void frmconnect::Command2_Click()
         return;
     }
     frmEdit edit(m_host, id, this);
+    setProtocolChoice(edit.cboProtocol, protocolChoice(cboProtocol));
     edit.TxtSiteName->setText(TxtSiteName->text());
     edit.TxtServer->setText(TxtServer->text());
     edit.TxtPort->setText(TxtPort->text());
@@ -269,6 +291,7 @@ void frmconnect::Command4_Click()
     TxtServer->clear();
     TxtUser->clear();
     TxtPass->clear();
+    setProtocolChoice(cboProtocol, RemoteProtocol::Ftp);
     TxtPort->setText(QStringLiteral("21"));
     optBin->setChecked(true);
     optActive->setChecked(true);

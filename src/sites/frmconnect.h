@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/RemoteClient.h"
 #include "platform/ftp/FtpTls.h"
 
 #include <QDialog>
@@ -45,6 +46,8 @@ public:
     QLineEdit* TxtPass = nullptr;
     QLineEdit* TxtPort = nullptr;
     QComboBox* cboTls = nullptr; // the site's TLS choice
+    QComboBox* cboProtocol = nullptr;  // the site's protocol
+    QComboBox* cboProtocol2 = nullptr; // quick connect's protocol
     QRadioButton* optBin = nullptr;
     QRadioButton* optAscii = nullptr;
     QRadioButton* optActive = nullptr;
@@ -76,7 +79,7 @@ private:
     void Command4_Click();
     void Command5_Click();
     void connectTo(const QString& server, const QString& port, const QString& user, const QString& password,
-                   const QString& captionName, bool applyModes, TlsMode tls);
+                   const QString& captionName, bool applyModes, TlsMode tls, RemoteProtocol protocol = RemoteProtocol::Ftp);
 
     cSiteManagerHost& m_host;
     std::unique_ptr<cSiteStore> m_store;

@@ -162,8 +162,21 @@ bool SshServerProcess::start(QString* error)
     return false;
 }
 
+void SshServerProcess::pauseSessions(bool pause)
+{
+    if (!m_process || m_process->state() == QProcess::NotRunning)
+        return;
+    QList<pid_t> pending = childrenOf(::pid_t(m_process->processId()));
+    while (!pending.isEmpty()) {
+        const pid_t pid = pending.takeFirst();
+        ::kill(pid, pause ? SIGSTOP : SIGCONT);
+        pending += childrenOf(pid);
+    }
+}
+
 void SshServerProcess::stop()
 {
+    pauseSessions(false);
     if (m_process && m_process->state() != QProcess::NotRunning) {
         // Each connection has processes of its own that outlive the listener.
         const auto pid = ::pid_t(m_process->processId());

@@ -33,6 +33,8 @@ public:
     QString hostPublicKeyFile() const;   // "type base64 comment"
     QString rootPath() const;            // the login folder, on this machine
     QString createFile(const QString& relPath, const QByteArray& content);
+    // Stops (or lets go on) every connection's processes: a server that stalls.
+    void pauseSessions(bool pause);
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;

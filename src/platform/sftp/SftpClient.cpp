@@ -3,7 +3,9 @@
 #include "platform/ftp/FtpText.h"
 #include "platform/sftp/SshKnownHosts.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QEventLoop>
 #include <QHostInfo>
@@ -406,10 +408,35 @@ FtpStatus SftpClient::authenticate(const QString& user, const QString& password)
     const QByteArray secret = password.toUtf8();
     QStringList tried;
     QStringList refusals;
-    if (!m_keyFile.isEmpty() && list.contains(QLatin1String("publickey"))) {
-        tried << QStringLiteral("public key %1").arg(m_keyFile);
-        const QByteArray keyFile = QFile::encodeName(m_keyFile);
-        const QByteArray passphrase = m_keyPassphrase.toUtf8();
+    if (list.contains(QLatin1String("publickey")) && m_useAgent && !qgetenv("SSH_AUTH_SOCK").isEmpty()) {
+        st = agentLogin(name, rc);
+        if (!st.ok() || rc == 0)
+            return st;
+        if (rc != LIBSSH2_ERROR_AUTHENTICATION_FAILED && rc != LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED &&
+            rc != LIBSSH2_ERROR_AGENT_PROTOCOL && rc != LIBSSH2_ERROR_SOCKET_NONE)
+            return failure(rc, QString());
+        tried << QStringLiteral("keys of the SSH agent");
+        refusals << tried.last() + QStringLiteral(": ") +
+                        (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED || rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED
+                             ? QStringLiteral("refused")
+                             : QStringLiteral("the agent could not be asked"));
+    }
+    // The key chosen for the site, else the usual unprotected keys in ~/.ssh.
+    QStringList keyFiles;
+    if (!m_keyFile.isEmpty())
+        keyFiles << m_keyFile;
+    else if (m_useDefaultKeys)
+        for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
+            const QString path = QDir::homePath() + QStringLiteral("/.ssh/") + QLatin1String(name);
+            if (QFileInfo::exists(path))
+                keyFiles << path;
+        }
+    for (const QString& keyPath : keyFiles) {
+        if (!list.contains(QLatin1String("publickey")))
+            break;
+        tried << QStringLiteral("public key %1").arg(keyPath);
+        const QByteArray keyFile = QFile::encodeName(keyPath);
+        const QByteArray passphrase = keyPath == m_keyFile ? m_keyPassphrase.toUtf8() : QByteArray();
         st = drive(
             [&] {
                 return libssh2_userauth_publickey_fromfile_ex(m_session, name.constData(), unsigned(name.size()),
@@ -471,6 +498,34 @@ FtpStatus SftpClient::authenticate(const QString& user, const QString& password)
         m_lastResponse = QStringLiteral("Login failed for \"%1\": %2").arg(user, refusals.join(QStringLiteral("; ")));
     note(m_lastResponse);
     return refusal(m_lastResponse);
+}
+
+// Each key the agent holds is offered in turn; the agent signs, the key never leaves it.
+FtpStatus SftpClient::agentLogin(const QByteArray& name, long& rc)
+{
+    LIBSSH2_AGENT* agent = libssh2_agent_init(m_session);
+    rc = LIBSSH2_ERROR_SOCKET_NONE;
+    if (!agent)
+        return FtpStatus::success();
+    FtpStatus st;
+    if (libssh2_agent_connect(agent) == 0 && libssh2_agent_list_identities(agent) == 0) {
+        libssh2_agent_publickey* identity = nullptr;
+        libssh2_agent_publickey* previous = nullptr;
+        while (libssh2_agent_get_identity(agent, &identity, previous) == 0) {
+            previous = identity;
+            st = drive([&] { return libssh2_agent_userauth(agent, name.constData(), identity); }, rc,
+                       m_connectTimeoutMs);
+            if (!st.ok())
+                break;
+            if (rc == 0)
+                break;
+            note(QStringLiteral("The agent's key %1 was refused").arg(QString::fromUtf8(identity->comment)));
+        }
+        libssh2_agent_disconnect(agent);
+    }
+    if (st.code != FtpCode::Cancelled)
+        libssh2_agent_free(agent);
+    return st;
 }
 
 FtpStatus SftpClient::open(const QString& host, quint16 port, const QString& user, const QString& password, bool)

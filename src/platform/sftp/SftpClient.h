@@ -43,6 +43,11 @@ public:
     void setKnownHostsFiles(const QString& own, const QStringList& readOnly);
     // Asked about an unknown or changed key; without one such a key is refused.
     void setHostKeyQuery(SshHostKeyQuery query) { m_hostKeyQuery = std::move(query); }
+    // Public-key logins with the keys of the SSH agent (SSH_AUTH_SOCK) and,
+    // when no key file is set, the unprotected ~/.ssh/id_ed25519, id_ecdsa and
+    // id_rsa; both on unless turned off. They come before the password.
+    void setUseAgent(bool use) { m_useAgent = use; }
+    void setUseDefaultKeys(bool use) { m_useDefaultKeys = use; }
     // A private key (OpenSSH or PEM file) tried before the password; empty for none.
     void setPrivateKeyFile(const QString& path, const QString& passphrase = QString())
     {
@@ -100,6 +105,7 @@ private:
     FtpStatus connectSocket(const QString& host, quint16 port);
     FtpStatus checkHostKey(const QString& host, quint16 port);
     FtpStatus authenticate(const QString& user, const QString& password);
+    FtpStatus agentLogin(const QByteArray& name, long& rc);
     FtpStatus checkReady();
     // Runs a libssh2 call until it stops asking to be called again; rc is its last result.
     template <typename Call>
@@ -129,6 +135,8 @@ private:
     QStringList m_knownHostsFiles;   // ours first
     SshHostKeyQuery m_hostKeyQuery;
     QString m_keyFile;
+    bool m_useAgent = true;
+    bool m_useDefaultKeys = true;
     QString m_keyPassphrase;
     bool m_loggedIn = false;
     bool m_busy = false;

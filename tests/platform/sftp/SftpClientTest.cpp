@@ -1,10 +1,14 @@
 #include "platform/sftp/SftpClient.h"
 #include "platform/sftp/SshKnownHosts.h"
 #include "support/SshServerProcess.h"
+#include "support/TempHome.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -66,6 +70,9 @@ protected:
         m_knownHosts = m_temp.filePath(QStringLiteral("known_hosts"));
         m_client.setKnownHostsFiles(m_knownHosts, {});
         m_client.setPrivateKeyFile(s_server->privateKeyFile());
+        // Only the keys a test names: never the agent or the keys of the account running the tests.
+        m_client.setUseAgent(false);
+        m_client.setUseDefaultKeys(false);
         m_client.setHostKeyQuery([this](const SshHostKeyInfo& info) {
             m_asked.append(info);
             return m_answer;
@@ -210,6 +217,56 @@ TEST_F(SftpClientTest, WrongKeyNamesTheMethodTried)
     EXPECT_FALSE(m_client.hasConnection());
 }
 
+TEST_F(SftpClientTest, KeysFromTheAgentAndFromTheUsualFilesLogIn)
+{
+    QString why;
+    ASSERT_TRUE(SshKnownHosts::trust(m_knownHosts, s_server->host(), s_server->port(), hostKeyBlob(*s_server),
+                                     &why));
+    m_client.setPrivateKeyFile(QString());
+    EXPECT_FALSE(open().ok());   // no key at all: refused
+
+    // ~/.ssh/id_ed25519 of a home of our own.
+    {
+        TempHome home;
+        ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral(".ssh"))));
+        ASSERT_TRUE(QFile::copy(s_server->privateKeyFile(), home.file(QStringLiteral(".ssh/id_ed25519"))));
+        m_client.setUseDefaultKeys(true);
+        const FtpStatus st = open();
+        EXPECT_TRUE(st.ok()) << st.reply.toStdString();
+        m_client.setUseDefaultKeys(false);
+    }
+
+    // An agent of our own holding the key.
+    const QString socket = m_temp.filePath(QStringLiteral("agent.sock"));
+    QProcess agent;
+    agent.start(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), socket});
+    ASSERT_TRUE(agent.waitForStarted(10000));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
+    bool added = false;
+    for (int attempt = 0; attempt < 100 && !added; ++attempt) {
+        // The socket appears once the agent listens.
+        QProcess add;
+        add.setProcessEnvironment(env);
+        add.start(QStringLiteral("ssh-add"), {s_server->privateKeyFile()});
+        added = add.waitForFinished(10000) && add.exitCode() == 0;
+        if (!added)
+            agent.waitForFinished(50);
+    }
+    ASSERT_TRUE(added);
+    const QByteArray saved = qgetenv("SSH_AUTH_SOCK");
+    qputenv("SSH_AUTH_SOCK", QFile::encodeName(socket));
+    m_client.setUseAgent(true);
+    const FtpStatus st = open();
+    if (saved.isNull())
+        qunsetenv("SSH_AUTH_SOCK");
+    else
+        qputenv("SSH_AUTH_SOCK", saved);
+    agent.terminate();
+    agent.waitForFinished(10000);
+    EXPECT_TRUE(st.ok()) << st.reply.toStdString();
+}
+
 TEST_F(SftpClientTest, TransfersAreByteExactBothWaysAndResume)
 {
     openIn(QStringLiteral("transfers"));
@@ -342,19 +399,57 @@ TEST_F(SftpClientTest, FailuresNameThePath)
     EXPECT_EQ(SftpClient::statusText(3, QStringLiteral("/srv/a.txt")), QStringLiteral("Permission denied: /srv/a.txt"));
 }
 
-TEST_F(SftpClientTest, CloseDuringATransferEndsIt)
+TEST_F(SftpClientTest, AStalledServerTimesOutWhileTheWindowRunsAndCloseEndsAWait)
 {
-    openIn(QStringLiteral("close"));
-    s_server->createFile(QStringLiteral("close/f.bin"), randomBytes(4 << 20, 3));
-    ASSERT_TRUE(m_client.openDownload(QStringLiteral("f.bin"), RemoteClient::TransferType::Binary, 0).ok());
-    QTimer::singleShot(0, [&] { m_client.close(); });
+    openIn(QStringLiteral("stall"));
+    s_server->createFile(QStringLiteral("stall/f.bin"), randomBytes(16 << 20, 3));
     std::vector<char> buffer(1 << 20);
     FtpStatus st;
-    qint64 n = 1;
-    while (n > 0)
-        n = m_client.readData(buffer.data(), qint64(buffer.size()), st);
-    EXPECT_EQ(n, -1);
-    EXPECT_EQ(st.code, FtpCode::Cancelled);
+    for (const bool viaClose : {false, true}) {
+        if (!m_client.hasConnection())
+            openIn(QStringLiteral("stall"));
+        ASSERT_TRUE(m_client.openDownload(QStringLiteral("f.bin"), RemoteClient::TransferType::Binary, 0).ok());
+        ASSERT_GT(m_client.readData(buffer.data(), qint64(buffer.size()), st), 0);
+        s_server->pauseSessions(true);
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            ++ticks;
+            if (viaClose)
+                m_client.close();
+        });
+        ticker.start(10);
+        m_client.setIdleTimeoutMs(viaClose ? 60000 : 300);
+        qint64 n = 1;
+        while (n > 0)
+            n = m_client.readData(buffer.data(), qint64(buffer.size()), st);
+        ticker.stop();
+        s_server->pauseSessions(false);
+        EXPECT_EQ(n, -1);
+        EXPECT_EQ(st.code, viaClose ? FtpCode::Cancelled : FtpCode::TimedOut);
+        EXPECT_GT(ticks, 0);   // events ran while it waited
+        m_client.abortTransfer();
+        m_client.close();
+        EXPECT_FALSE(m_client.transferOpen());
+        EXPECT_FALSE(m_client.hasConnection());
+    }
+}
+
+TEST_F(SftpClientTest, AServerThatDropsTheConnectionIsSeen)
+{
+    openIn(QStringLiteral("drop"));
+    ASSERT_TRUE(m_client.hasConnection());
+    s_server->stop();
+    QString why;
+    const bool restarted = s_server->start(&why);
+    // The old connection's processes are gone with the old server.
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_client.closedByServer() && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(m_client.closedByServer());
     EXPECT_FALSE(m_client.hasConnection());
-    EXPECT_FALSE(m_client.transferOpen());
+    std::vector<FtpEntry> entries;
+    EXPECT_FALSE(m_client.list(QString(), entries).ok());
+    ASSERT_TRUE(restarted) << why.toStdString();
 }

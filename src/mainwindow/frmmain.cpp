@@ -766,6 +766,7 @@ void frmmain::startUp()
     mFTP->setCertificateQuery([this](const TlsCertificateInfo& info) { return askCertificate(info); });
     mFTP->setDowngradeQuery([this](const QString& host, quint16 port) { return askDowngrade(host, port); });
     mFTP->setHostKeyQuery([this](const SshHostKeyInfo& info) { return AskHostKey(m_dialogs, this, info); });
+    mFTP->setPromptQuery([this](const SshPrompt& p, QString& answer) { return AskSshPrompt(m_dialogs, this, p, answer); });
     mFTP->setKeepAliveSeconds(AppSettings::keepAliveSeconds());
 
     // The data folder holds the address book, the key and the trusted servers:

@@ -143,6 +143,8 @@ public:
     void setHostKeyQuery(SshHostKeyQuery query);
     void setKnownHostsFiles(const QString& own, const QStringList& readOnly);
     void setSshKeyFile(const QString& path, const QString& passphrase = QString());
+    // Keyboard-interactive questions of an SFTP login.
+    void setPromptQuery(SshPromptQuery query);
 
 Q_SIGNALS:
     void StateChanged(int State);

@@ -54,14 +54,44 @@ QByteArray joinPath(const QByteArray& folder, const QByteArray& name)
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-// The answers keyboard-interactive prompts get during a password login.
-thread_local const QByteArray* t_kbdPassword = nullptr;
+// What the keyboard-interactive callback (a plain function) works with.
+struct KbdContext {
+    QByteArray password;
+    const SshPromptQuery* query = nullptr;
+    int round = 0;
+    bool cancelled = false;
+};
+thread_local KbdContext* t_kbd = nullptr;
 
-void answerWithPassword(const char*, int, const char*, int, int count, const LIBSSH2_USERAUTH_KBDINT_PROMPT*,
-                        LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void**)
+QString fromServer(const char* text, int length)
 {
+    return text && length > 0 ? decodeServerText(QByteArrayView(text, length)) : QString();
+}
+
+void answerPrompts(const char* name, int nameLength, const char* instruction, int instructionLength, int count,
+                   const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts, LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void**)
+{
+    KbdContext* context = t_kbd;
+    const int round = context ? ++context->round : 1;
     for (int i = 0; i < count; ++i) {
-        const QByteArray answer = t_kbdPassword ? *t_kbdPassword : QByteArray();
+        QByteArray answer;
+        const bool lonePassword = round == 1 && count == 1 && !prompts[i].echo;
+        if (context && !context->cancelled) {
+            if (context->query && *context->query && !(lonePassword && !context->password.isEmpty())) {
+                SshPrompt prompt;
+                prompt.title = fromServer(name, nameLength);
+                prompt.instruction = fromServer(instruction, instructionLength);
+                prompt.prompt = fromServer(reinterpret_cast<const char*>(prompts[i].text), int(prompts[i].length));
+                prompt.echo = prompts[i].echo;
+                QString text;
+                if ((*context->query)(prompt, text))
+                    answer = text.toUtf8();
+                else
+                    context->cancelled = true;
+            } else {
+                answer = context->password;
+            }
+        }
         responses[i].text = static_cast<char*>(std::malloc(size_t(answer.size()) + 1));
         if (!responses[i].text) {
             responses[i].length = 0;
@@ -474,14 +504,24 @@ FtpStatus SftpClient::authenticate(const QString& user, const QString& password)
     }
     if (list.contains(QLatin1String("keyboard-interactive"))) {
         tried << QStringLiteral("keyboard-interactive");
-        t_kbdPassword = &secret;
+        KbdContext context;
+        context.password = secret;
+        context.query = &m_promptQuery;
+        const quint64 generation = m_generation;
+        t_kbd = &context;
         st = drive(
             [&] {
                 return libssh2_userauth_keyboard_interactive_ex(m_session, name.constData(), unsigned(name.size()),
-                                                                answerWithPassword);
+                                                                answerPrompts);
             },
             rc, m_connectTimeoutMs);
-        t_kbdPassword = nullptr;
+        t_kbd = nullptr;
+        if (generation != m_generation)
+            return FtpStatus::error(FtpCode::Cancelled);
+        if (context.cancelled) {
+            m_lastResponse = QStringLiteral("Login cancelled");
+            return FtpStatus::error(FtpCode::Cancelled, m_lastResponse);
+        }
         if (!st.ok())
             return st;
         if (rc == 0)

@@ -27,6 +27,16 @@ struct SshHostKeyInfo {
 };
 enum class SshHostKeyAnswer { ConnectOnce, AlwaysTrust, Cancel };
 using SshHostKeyQuery = std::function<SshHostKeyAnswer(const SshHostKeyInfo&)>;
+// One keyboard-interactive prompt put to the user: the server's title and
+// instruction, the prompt, whether the answer may be shown as typed. False
+// when the user cancels.
+struct SshPrompt {
+    QString title;
+    QString instruction;
+    QString prompt;
+    bool echo = false;
+};
+using SshPromptQuery = std::function<bool(const SshPrompt&, QString& answer)>;
 
 // Our SFTP (version 3) client over libssh2, which keeps several read and
 // write requests in flight by itself. The session runs non-blocking: every
@@ -47,6 +57,9 @@ public:
     // when no key file is set, the unprotected ~/.ssh/id_ed25519, id_ecdsa and
     // id_rsa; both on unless turned off. They come before the password.
     void setUseAgent(bool use) { m_useAgent = use; }
+    // Keyboard-interactive prompts; a lone hidden prompt in the first round
+    // gets the password without asking. Without a query every prompt gets it.
+    void setPromptQuery(SshPromptQuery query) { m_promptQuery = std::move(query); }
     void setUseDefaultKeys(bool use) { m_useDefaultKeys = use; }
     // A private key (OpenSSH or PEM file) tried before the password; empty for none.
     void setPrivateKeyFile(const QString& path, const QString& passphrase = QString())
@@ -136,6 +149,7 @@ private:
     SshHostKeyQuery m_hostKeyQuery;
     QString m_keyFile;
     bool m_useAgent = true;
+    SshPromptQuery m_promptQuery;
     bool m_useDefaultKeys = true;
     QString m_keyPassphrase;
     bool m_loggedIn = false;

@@ -86,6 +86,7 @@ soak: build
 bench: build bench-deps
 	@mkdir -p $(BUILD)/runtime && chmod 700 $(BUILD)/runtime
 	XDG_RUNTIME_DIR=$(CURDIR)/$(BUILD)/runtime QT_QPA_PLATFORM=offscreen bench/run $(BUILD)
+	XDG_RUNTIME_DIR=$(CURDIR)/$(BUILD)/runtime QT_QPA_PLATFORM=offscreen bench/run-sftp $(BUILD)
 
 # The program against a throwaway loopback FTP server with sample files, in a separate profile.
 demo: build

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -378,6 +379,33 @@ TEST_F(SftpClientTest, ListingsFoldersAndNamesAsBytes)
     ASSERT_TRUE(m_client.deleteFile(QStringLiteral("a.txt")).ok());
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/a.txt")));
     EXPECT_FALSE(m_client.changeDirectory(QStringLiteral("renamed.txt")).ok());
+}
+
+TEST_F(SftpClientTest, AHundredThousandEntryFolderIsListedWhole)
+{
+    openIn(QStringLiteral("many"));
+    const QByteArray folder = QFile::encodeName(s_server->rootPath() + QStringLiteral("/many/"));
+    constexpr int kCount = 100000;
+    for (int i = 0; i < kCount; ++i) {
+        const int fd = ::open((folder + "f" + QByteArray::number(i)).constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        if (i % 1000 == 0) {
+            ASSERT_EQ(::write(fd, "x", 1), 1);
+        }
+        ::close(fd);
+    }
+    std::vector<FtpEntry> entries;
+    ASSERT_TRUE(m_client.list(QString(), entries).ok());
+    ASSERT_EQ(entries.size(), size_t(kCount));
+    QSet<QString> names;
+    qint64 total = 0;
+    for (const FtpEntry& e : entries) {
+        names.insert(e.name);
+        total += e.size;
+    }
+    EXPECT_EQ(names.size(), kCount);
+    EXPECT_TRUE(names.contains(QStringLiteral("f99999")));
+    EXPECT_EQ(total, kCount / 1000);
 }
 
 TEST_F(SftpClientTest, FailuresNameThePath)

@@ -336,6 +336,10 @@ void cFTP::setKnownHostsFiles(const QString& own, const QStringList& readOnly)
     d->client.sftp().setKnownHostsFiles(own, readOnly);
 }
 void cFTP::setPromptQuery(SshPromptQuery query) { d->client.sftp().setPromptQuery(std::move(query)); }
+void cFTP::setPassphraseQuery(SshPassphraseQuery query)
+{
+    d->client.sftp().setPassphraseQuery(std::move(query));
+}
 void cFTP::setSshKeyFile(const QString& path, const QString& passphrase)
 {
     d->client.sftp().setPrivateKeyFile(path, passphrase);

@@ -145,6 +145,7 @@ public:
     void setSshKeyFile(const QString& path, const QString& passphrase = QString());
     // Keyboard-interactive questions of an SFTP login.
     void setPromptQuery(SshPromptQuery query);
+    void setPassphraseQuery(SshPassphraseQuery query);
 
 Q_SIGNALS:
     void StateChanged(int State);

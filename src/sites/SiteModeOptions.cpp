@@ -60,6 +60,13 @@ void setTlsChoice(QComboBox* box, TlsMode mode)
     box->setCurrentIndex(index < 0 ? 0 : index);
 }
 
+void followKeyFile(QComboBox* protocol, QLineEdit* keyFile)
+{
+    auto apply = [=] { keyFile->setEnabled(protocolChoice(protocol) == RemoteProtocol::Sftp); };
+    QObject::connect(protocol, &QComboBox::currentIndexChanged, keyFile, apply);
+    apply();
+}
+
 std::optional<QuickAddress> parseQuickAddress(const QString& text)
 {
     const QString trimmed = text.trimmed();

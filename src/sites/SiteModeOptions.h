@@ -32,6 +32,9 @@ void setProtocolChoice(QComboBox* box, RemoteProtocol protocol);
 // empty or holds the other protocol's port gets this one's (21 or 22); the
 // connection mode and the TLS choice mean nothing to SFTP and are greyed out
 // (any may be null), and the transfer type says what it does there.
+// The key file box is for SFTP only.
+void followKeyFile(QComboBox* protocol, QLineEdit* keyFile);
+
 // Quick connect's "sftp://host[:port]" or "ftp://host[:port]" (a user part
 // and a path are dropped); none when the text names no such scheme.
 struct QuickAddress {

@@ -41,11 +41,14 @@ cSiteEntryForm::cSiteEntryForm(cSiteManagerHost& host, const QString& caption, Q
     form->addRow(QStringLiteral("Port:"), box(TxtPort, "TxtPort"));
     cboTls = buildTlsChoice(this);
     form->addRow(QStringLiteral("Encryption:"), cboTls);
+    form->addRow(QStringLiteral("Key file:"), box(TxtKeyFile, "TxtKeyFile"));
+    TxtKeyFile->setPlaceholderText(QStringLiteral("SFTP: agent and ~/.ssh keys when empty"));
     TxtPass->setEchoMode(QLineEdit::Password);
     TxtSiteName->setMinimumWidth(220);
 
     QHBoxLayout* options = buildModeOptions(this, optBin, optAscii, optActive, optPassive);
     followProtocolChoice(cboProtocol, TxtPort, optActive, optPassive, cboTls, optAscii);
+    followKeyFile(cboProtocol, TxtKeyFile);
 
     Command1 = new QPushButton(QStringLiteral("Save"), this);
     Command1->setObjectName(QStringLiteral("Command1"));
@@ -85,6 +88,7 @@ cSiteRecord cSiteEntryForm::record() const
     site.active = optActive->isChecked();
     site.tls = tlsChoice(cboTls);
     site.protocol = protocolChoice(cboProtocol);
+    site.keyFile = site.protocol == RemoteProtocol::Sftp ? TxtKeyFile->text().trimmed() : QString();
     return site;
 }
 
@@ -95,6 +99,7 @@ void cSiteEntryForm::resetBoxes()
     TxtUser->clear();
     TxtPass->clear();
     setProtocolChoice(cboProtocol, RemoteProtocol::Ftp);
+    TxtKeyFile->clear();
     TxtPort->setText(QStringLiteral("21"));
     optBin->setChecked(true);
     optActive->setChecked(true);

@@ -26,6 +26,7 @@ public:
     QLineEdit* TxtPort = nullptr;
     QComboBox* cboTls = nullptr;
     QComboBox* cboProtocol = nullptr;
+    QLineEdit* TxtKeyFile = nullptr; // SFTP: the site's private key file
     QRadioButton* optBin = nullptr;
     QRadioButton* optAscii = nullptr;
     QRadioButton* optActive = nullptr;

@@ -22,6 +22,8 @@ struct cSiteRecord {
     TlsMode tls = TlsMode::IfAvailable;
     // Protocol: 0 or missing FTP, 1 SFTP.
     RemoteProtocol protocol = RemoteProtocol::Ftp;
+    // KeyFile: an SSH private key file for this site's SFTP logins; empty for none.
+    QString keyFile;
     // Read: a password is stored but no key at hand opens it; PassWord is empty.
     bool passwordUnreadable = false;
     // Written: leave the stored password as it is (one that could not be read

@@ -283,50 +283,63 @@ void cSiteStore::addTlsColumn()
     }
 }
 
-void cSiteStore::addProtocolColumn()
+bool cSiteStore::ensureColumn(const QString& name, const QString& type)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     const auto present = [&] {
         if (!query.exec(QStringLiteral("PRAGMA table_info(Master)")))
             return false;
         while (query.next()) {
-            if (query.value(1).toString().compare(QLatin1String("Protocol"), Qt::CaseInsensitive) == 0)
+            if (query.value(1).toString().compare(name, Qt::CaseInsensitive) == 0)
                 return true;
         }
         return false;
     };
-    m_hasProtocolColumn = present();
-    if (!m_hasProtocolColumn) {
-        query.exec(QStringLiteral("ALTER TABLE Master ADD COLUMN Protocol INTEGER"));
-        m_hasProtocolColumn = present();
-    }
+    if (present())
+        return true;
+    query.exec(QStringLiteral("ALTER TABLE Master ADD COLUMN %1 %2").arg(name, type));
+    return present();
 }
 
-// Missing, NULL or a value this version does not know reads as FTP.
-RemoteProtocol cSiteStore::readProtocol(int id)
+void cSiteStore::addProtocolColumn()
+{
+    m_hasProtocolColumn = ensureColumn(QStringLiteral("Protocol"), QStringLiteral("INTEGER"));
+    m_hasKeyFileColumn = ensureColumn(QStringLiteral("KeyFile"), QStringLiteral("TEXT"));
+}
+
+// A missing, NULL or unknown protocol reads as FTP.
+void cSiteStore::readSshFields(cSiteRecord& site)
 {
     if (!m_hasProtocolColumn)
-        return RemoteProtocol::Ftp;
+        return;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT Protocol FROM Master WHERE ID = ?"));
-    query.addBindValue(id);
+    query.prepare(QStringLiteral("SELECT Protocol%1 FROM Master WHERE ID = ?")
+                      .arg(m_hasKeyFileColumn ? QStringLiteral(", KeyFile") : QString()));
+    query.addBindValue(site.ID);
+    if (!query.exec() || !query.next())
+        return;
     bool ok = false;
-    const int value = query.exec() && query.next() ? query.value(0).toInt(&ok) : 0;
-    return ok && value == int(RemoteProtocol::Sftp) ? RemoteProtocol::Sftp : RemoteProtocol::Ftp;
+    const int value = query.value(0).toInt(&ok);
+    site.protocol = ok && value == int(RemoteProtocol::Sftp) ? RemoteProtocol::Sftp : RemoteProtocol::Ftp;
+    if (m_hasKeyFileColumn)
+        site.keyFile = query.value(1).toString();
 }
 
-bool cSiteStore::writeProtocol(int id, RemoteProtocol protocol)
+bool cSiteStore::writeSshFields(int id, const cSiteRecord& site)
 {
-    if (!m_hasProtocolColumn) {
-        if (protocol == RemoteProtocol::Ftp)
+    if (!m_hasProtocolColumn || (!m_hasKeyFileColumn && !site.keyFile.isEmpty())) {
+        if (site.protocol == RemoteProtocol::Ftp && site.keyFile.isEmpty())
             return true;
         return fail(QStringLiteral("Cannot save an SFTP site in"),
-                    QStringLiteral("the address book has no protocol column and none can be added"));
+                    QStringLiteral("the address book has no column for it and none can be added"));
     }
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("UPDATE Master SET Protocol = ? WHERE ID = ?"));
-    query.addBindValue(int(protocol));
+    query.prepare(QStringLiteral("UPDATE Master SET Protocol = ?%1 WHERE ID = ?")
+                      .arg(m_hasKeyFileColumn ? QStringLiteral(", KeyFile = ?") : QString()));
+    query.addBindValue(int(site.protocol));
+    if (m_hasKeyFileColumn)
+        query.addBindValue(site.keyFile.isEmpty() ? QVariant() : QVariant(site.keyFile));
     query.addBindValue(id);
     return exec(query);
 }
@@ -455,7 +468,7 @@ std::optional<cSiteRecord> cSiteStore::FindSite(int id)
     site.binary = isOne(query, 6);
     site.active = isOne(query, 7);
     site.tls = m_hasTlsColumn ? tlsFrom(query, 8) : TlsMode::IfAvailable;
-    site.protocol = readProtocol(site.ID);
+    readSshFields(site);
     return site;
 }
 
@@ -482,7 +495,7 @@ bool cSiteStore::AddSite(const cSiteRecord& site, int* newId)
     if (!exec(query))
         return false;
     const int id = query.lastInsertId().toInt();
-    if (!writeProtocol(id, site.protocol)) {
+    if (!writeSshFields(id, site)) {
         // A row saying FTP for an SFTP site would connect to the wrong server.
         const QString why = m_lastError;
         DeleteSite(id);
@@ -536,7 +549,7 @@ bool cSiteStore::UpdateSite(int id, const cSiteRecord& site)
         m_lastError = QStringLiteral("No site has the ID %1.").arg(id);
         return false;
     }
-    if (!writeProtocol(id, site.protocol))
+    if (!writeSshFields(id, site))
         return false;
     checkpoint();
     return true;

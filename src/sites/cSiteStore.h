@@ -74,8 +74,9 @@ private:
     void addTlsColumn();
     // The site's protocol lives in a column of its own, read and written apart.
     void addProtocolColumn();
-    RemoteProtocol readProtocol(int id);
-    bool writeProtocol(int id, RemoteProtocol protocol);
+    bool ensureColumn(const QString& name, const QString& type);
+    void readSshFields(cSiteRecord& site);
+    bool writeSshFields(int id, const cSiteRecord& site);
     bool sealPassword(const QString& plain, QString* stored);
     bool prepareFiles();
     void checkpoint();
@@ -94,6 +95,7 @@ private:
     bool m_hasTlsColumn = false;
     // Likewise the protocol column; without it every site is FTP and SFTP cannot be saved.
     bool m_hasProtocolColumn = false;
+    bool m_hasKeyFileColumn = false;
 };
 
 } // namespace velquin

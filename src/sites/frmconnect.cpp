@@ -59,6 +59,7 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
     siteBoxes->addRow(QStringLiteral("Port:"), edit(TxtPort, "TxtPort", QStringLiteral("21")));
     cboTls = buildTlsChoice(this);
     siteBoxes->addRow(QStringLiteral("Encryption:"), cboTls);
+    siteBoxes->addRow(QStringLiteral("Key file:"), edit(TxtKeyFile, "TxtKeyFile"));
     TxtPass->setEchoMode(QLineEdit::Password);
     TxtSiteName->setMinimumWidth(200);
 
@@ -71,6 +72,7 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
 
     QHBoxLayout* modes = buildModeOptions(this, optBin, optAscii, optActive, optPassive);
     followProtocolChoice(cboProtocol, TxtPort, optActive, optPassive, cboTls, optAscii);
+    followKeyFile(cboProtocol, TxtKeyFile);
 
     auto* quick = new QGroupBox(QStringLiteral("Quick Connect"), this);
     quick->setObjectName(QStringLiteral("QuickConnect"));
@@ -170,6 +172,7 @@ void frmconnect::showSite(const cSiteRecord& site)
 {
     TxtSiteName->setText(site.SiteName);
     setProtocolChoice(cboProtocol, site.protocol);
+    TxtKeyFile->setText(site.keyFile);
     TxtServer->setText(site.FTP);
     TxtPort->setText(site.Port);
     TxtUser->setText(site.UserName);
@@ -227,6 +230,8 @@ void frmconnect::connectTo(const QString& server, const QString& port, const QSt
 
 void frmconnect::Command1_Click()
 {
+    m_host.session().setSshKeyFile(protocolChoice(cboProtocol) == RemoteProtocol::Sftp ? TxtKeyFile->text().trimmed()
+                                                                                        : QString());
     connectTo(TxtServer->text(), TxtPort->text(), TxtUser->text(), TxtPass->text(), TxtSiteName->text(), true,
               tlsChoice(cboTls), protocolChoice(cboProtocol));
 }
@@ -246,6 +251,7 @@ void frmconnect::Command5_Click()
                                                                                                 : RemoteProtocol::Sftp)))
             port = QString::number(defaultPort(protocol));
     }
+    m_host.session().setSshKeyFile(QString());
     connectTo(server, port, TxtUser2->text(), TxtPass2->text(), server, false, TlsMode::IfAvailable, protocol);
 }
 
@@ -259,6 +265,7 @@ void frmconnect::Command2_Click()
     }
     frmEdit edit(m_host, id, this);
     setProtocolChoice(edit.cboProtocol, protocolChoice(cboProtocol));
+    edit.TxtKeyFile->setText(TxtKeyFile->text());
     edit.TxtSiteName->setText(TxtSiteName->text());
     edit.TxtServer->setText(TxtServer->text());
     edit.TxtPort->setText(TxtPort->text());
@@ -292,6 +299,7 @@ void frmconnect::Command4_Click()
     TxtUser->clear();
     TxtPass->clear();
     setProtocolChoice(cboProtocol, RemoteProtocol::Ftp);
+    TxtKeyFile->clear();
     TxtPort->setText(QStringLiteral("21"));
     optBin->setChecked(true);
     optActive->setChecked(true);

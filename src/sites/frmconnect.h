@@ -48,6 +48,7 @@ public:
     QComboBox* cboTls = nullptr; // the site's TLS choice
     QComboBox* cboProtocol = nullptr;  // the site's protocol
     QComboBox* cboProtocol2 = nullptr; // quick connect's protocol
+    QLineEdit* TxtKeyFile = nullptr;   // the site's SSH key file
     QRadioButton* optBin = nullptr;
     QRadioButton* optAscii = nullptr;
     QRadioButton* optActive = nullptr;

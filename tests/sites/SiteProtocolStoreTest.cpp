@@ -30,9 +30,12 @@ TEST(SiteProtocolStore, OlderFilesGainTheColumnAndTheirSitesStayFtp)
     s.FTP = QStringLiteral("shell.example");
     s.Port = QStringLiteral("22");
     s.protocol = RemoteProtocol::Sftp;
+    s.keyFile = QStringLiteral("/home/me/.ssh/shell_key");
     int id = 0;
     ASSERT_TRUE(store.AddSite(s, &id)) << store.lastError().toStdString();
     EXPECT_EQ(store.FindSite(id)->protocol, RemoteProtocol::Sftp);
+    EXPECT_EQ(store.FindSite(id)->keyFile, s.keyFile);
+    EXPECT_TRUE(store.FindSite(1)->keyFile.isEmpty());
     s.protocol = RemoteProtocol::Ftp;
     ASSERT_TRUE(store.UpdateSite(id, s));
     EXPECT_EQ(store.FindSite(id)->protocol, RemoteProtocol::Ftp);

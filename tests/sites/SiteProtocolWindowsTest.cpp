@@ -105,9 +105,11 @@ TEST_F(SiteProtocolWindows, ChoosingSftpProposesPort22AndGreysWhatItLacks)
     EXPECT_FALSE(add.optPassive->isEnabled());
     EXPECT_FALSE(add.cboTls->isEnabled());
     EXPECT_TRUE(add.optAscii->toolTip().contains(QLatin1String("byte for byte")));
+    EXPECT_TRUE(add.TxtKeyFile->isEnabled());
     add.cboProtocol->setCurrentIndex(0);
     EXPECT_EQ(add.TxtPort->text(), QStringLiteral("21"));
     EXPECT_TRUE(add.optActive->isEnabled());
+    EXPECT_FALSE(add.TxtKeyFile->isEnabled());
     // A port of the user's own stays.
     add.TxtPort->setText(QStringLiteral("2222"));
     add.cboProtocol->setCurrentIndex(1);
@@ -116,7 +118,9 @@ TEST_F(SiteProtocolWindows, ChoosingSftpProposesPort22AndGreysWhatItLacks)
     add.TxtSiteName->setText(QStringLiteral("Shell"));
     add.TxtServer->setText(QStringLiteral("127.0.0.1"));
     add.TxtPort->setText(closedPort());
+    add.TxtKeyFile->setText(QStringLiteral("/keys/shell"));
     add.Command1->click();
+    EXPECT_TRUE(add.TxtKeyFile->text().isEmpty());
     EXPECT_EQ(add.cboProtocol->currentText(), QStringLiteral("FTP"));
     EXPECT_EQ(add.TxtPort->text(), QStringLiteral("21"));
 
@@ -124,6 +128,7 @@ TEST_F(SiteProtocolWindows, ChoosingSftpProposesPort22AndGreysWhatItLacks)
     frmconnect* m = host.siteManager();
     m->List1->setCurrentRow(0);
     EXPECT_EQ(m->cboProtocol->currentText(), QStringLiteral("SFTP"));
+    EXPECT_EQ(m->TxtKeyFile->text(), QStringLiteral("/keys/shell"));
     EXPECT_FALSE(m->optActive->isEnabled());
     m->Command1->click();
     EXPECT_EQ(host.ftp.Protocol(), RemoteProtocol::Sftp);

@@ -466,16 +466,35 @@ FtpStatus SftpClient::authenticate(const QString& user, const QString& password)
             break;
         tried << QStringLiteral("public key %1").arg(keyPath);
         const QByteArray keyFile = QFile::encodeName(keyPath);
-        const QByteArray passphrase = keyPath == m_keyFile ? m_keyPassphrase.toUtf8() : QByteArray();
-        st = drive(
-            [&] {
-                return libssh2_userauth_publickey_fromfile_ex(m_session, name.constData(), unsigned(name.size()),
-                                                              nullptr, keyFile.constData(),
-                                                              passphrase.constData());
-            },
-            rc, m_connectTimeoutMs);
+        QByteArray passphrase = keyPath == m_keyFile ? m_keyPassphrase.toUtf8() : QByteArray();
+        auto tryKey = [&] {
+            return drive(
+                [&] {
+                    return libssh2_userauth_publickey_fromfile_ex(m_session, name.constData(), unsigned(name.size()),
+                                                                  nullptr, keyFile.constData(),
+                                                                  passphrase.constData());
+                },
+                rc, m_connectTimeoutMs);
+        };
+        st = tryKey();
         if (!st.ok())
             return st;
+        // A protected key of the site's own: its passphrase is asked once, never kept here.
+        if (rc == LIBSSH2_ERROR_FILE && keyPath == m_keyFile && passphrase.isEmpty() && m_passphraseQuery) {
+            const quint64 generation = m_generation;
+            QString typed;
+            const bool given = m_passphraseQuery(keyPath, typed);
+            if (generation != m_generation)
+                return FtpStatus::error(FtpCode::Cancelled);
+            if (!given) {
+                m_lastResponse = QStringLiteral("Login cancelled");
+                return FtpStatus::error(FtpCode::Cancelled, m_lastResponse);
+            }
+            passphrase = typed.toUtf8();
+            st = tryKey();
+            if (!st.ok())
+                return st;
+        }
         if (rc == 0)
             return FtpStatus::success();
         if (rc == LIBSSH2_ERROR_FILE)

@@ -37,6 +37,8 @@ struct SshPrompt {
     bool echo = false;
 };
 using SshPromptQuery = std::function<bool(const SshPrompt&, QString& answer)>;
+// The passphrase of a protected key file; false when the user cancels.
+using SshPassphraseQuery = std::function<bool(const QString& keyFile, QString& passphrase)>;
 
 // Our SFTP (version 3) client over libssh2, which keeps several read and
 // write requests in flight by itself. The session runs non-blocking: every
@@ -60,6 +62,8 @@ public:
     // Keyboard-interactive prompts; a lone hidden prompt in the first round
     // gets the password without asking. Without a query every prompt gets it.
     void setPromptQuery(SshPromptQuery query) { m_promptQuery = std::move(query); }
+    // Asked when the site's key file cannot be read without a passphrase.
+    void setPassphraseQuery(SshPassphraseQuery query) { m_passphraseQuery = std::move(query); }
     void setUseDefaultKeys(bool use) { m_useDefaultKeys = use; }
     // A private key (OpenSSH or PEM file) tried before the password; empty for none.
     void setPrivateKeyFile(const QString& path, const QString& passphrase = QString())
@@ -150,6 +154,7 @@ private:
     QString m_keyFile;
     bool m_useAgent = true;
     SshPromptQuery m_promptQuery;
+    SshPassphraseQuery m_passphraseQuery;
     bool m_useDefaultKeys = true;
     QString m_keyPassphrase;
     bool m_loggedIn = false;

@@ -268,6 +268,37 @@ TEST_F(SftpClientTest, KeysFromTheAgentAndFromTheUsualFilesLogIn)
     EXPECT_TRUE(st.ok()) << st.reply.toStdString();
 }
 
+TEST_F(SftpClientTest, AProtectedKeyFileAsksItsPassphraseOnce)
+{
+    QString why;
+    ASSERT_TRUE(SshKnownHosts::trust(m_knownHosts, s_server->host(), s_server->port(), hostKeyBlob(*s_server),
+                                     &why));
+    const QString key = m_temp.filePath(QStringLiteral("protected"));
+    ASSERT_TRUE(QFile::copy(s_server->privateKeyFile(), key));
+    QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("-P"),
+                                               QString(), QStringLiteral("-N"), QStringLiteral("open sesame"),
+                                               QStringLiteral("-f"), key});
+    ASSERT_TRUE(keygen.waitForFinished(30000) && keygen.exitCode() == 0);
+    m_client.setPrivateKeyFile(key);
+    QStringList asked;
+    m_client.setPassphraseQuery([&](const QString& file, QString& passphrase) {
+        asked << file;
+        passphrase = QStringLiteral("open sesame");
+        return true;
+    });
+    FtpStatus st = open();
+    EXPECT_TRUE(st.ok()) << st.reply.toStdString();
+    EXPECT_EQ(asked, QStringList{key});
+    EXPECT_FALSE(m_client.trace().join(QLatin1Char('\n')).contains(QLatin1String("sesame")));
+
+    m_client.setPassphraseQuery([](const QString&, QString&) { return false; });
+    st = open();
+    EXPECT_EQ(st.code, FtpCode::Cancelled);
+    EXPECT_FALSE(m_client.hasConnection());
+}
+
 TEST_F(SftpClientTest, TransfersAreByteExactBothWaysAndResume)
 {
     openIn(QStringLiteral("transfers"));

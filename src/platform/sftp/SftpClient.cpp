@@ -595,17 +595,16 @@ FtpStatus SftpClient::open(const QString& host, quint16 port, const QString& use
     m_lastResponse.clear();
     m_host = host;
     note(QStringLiteral("Connecting to %1 port %2").arg(host).arg(port));
-    FtpStatus st = connectSocket(host, port);
-    if (!st.ok()) {
-        if (st.code != FtpCode::Cancelled)
-            dropSession();
-        return st;
-    }
+    const quint64 generation = m_generation;
+    // A failure drops the connection, unless close() has dropped it already.
     auto fail = [&](const FtpStatus& status) {
-        if (status.code != FtpCode::Cancelled)
+        if (generation == m_generation)
             dropSession();
         return status;
     };
+    FtpStatus st = connectSocket(host, port);
+    if (!st.ok())
+        return fail(st);
     m_session = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
     if (!m_session)
         return fail(FtpStatus::error(FtpCode::CannotConnect, QStringLiteral("out of memory")));

@@ -156,6 +156,8 @@ TEST_F(SftpClientTest, UnknownHostKeyIsAskedAndOnlyAlwaysTrustKeepsIt)
     EXPECT_EQ(m_asked[0].fingerprint, SshKnownHosts::fingerprint(key));
     EXPECT_FALSE(m_asked[0].changed);
     EXPECT_FALSE(QFile::exists(m_knownHosts));
+    EXPECT_FALSE(m_client.closedByServer());
+    EXPECT_TRUE(m_client.trace().join(QLatin1Char('\n')).contains(m_asked[0].fingerprint));
 
     m_answer = SshHostKeyAnswer::ConnectOnce;
     st = open();

@@ -25,7 +25,8 @@ QString SshTexts::HostKeyQuestion(const SshHostKeyInfo& info)
 
 bool AskSshPrompt(Dialogs& dialogs, QWidget* owner, const SshPrompt& prompt, QString& answer)
 {
-    const QString text = prompt.instruction.isEmpty() ? prompt.prompt : prompt.instruction + QLatin1Char('\n') + prompt.prompt;
+    const QString text =
+        prompt.instruction.isEmpty() ? prompt.prompt : prompt.instruction + QLatin1Char('\n') + prompt.prompt;
     const QString title = prompt.title.isEmpty() ? QStringLiteral("Server Question") : prompt.title;
     answer = dialogs.inputBox(owner, text, title, QString(), !prompt.echo);
     return !answer.isEmpty();

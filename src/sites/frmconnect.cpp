@@ -247,8 +247,9 @@ void frmconnect::Command5_Click()
         server = address->host;
         if (!address->port.isEmpty())
             port = address->port;
-        else if (port.trimmed() == QString::number(defaultPort(protocol == RemoteProtocol::Sftp ? RemoteProtocol::Ftp
-                                                                                                : RemoteProtocol::Sftp)))
+        else if (const RemoteProtocol other =
+                     protocol == RemoteProtocol::Sftp ? RemoteProtocol::Ftp : RemoteProtocol::Sftp;
+                 port.trimmed() == QString::number(defaultPort(other)))
             port = QString::number(defaultPort(protocol));
     }
     m_host.session().setSshKeyFile(QString());

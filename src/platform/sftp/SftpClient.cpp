@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -139,7 +140,9 @@ QString SftpClient::statusText(unsigned long code, const QString& path)
     case LIBSSH2_FX_EOF: what = "Unexpected end of file"; break;
     case LIBSSH2_FX_NO_SUCH_FILE: what = "No such file or folder"; break;
     case LIBSSH2_FX_PERMISSION_DENIED: what = "Permission denied"; break;
-    case LIBSSH2_FX_FAILURE: what = "The server could not do this (it may exist already, or a folder may not be empty)"; break;
+    case LIBSSH2_FX_FAILURE:
+        what = "The server could not do this (it may exist already, or a folder may not be empty)";
+        break;
     case LIBSSH2_FX_BAD_MESSAGE: what = "The server did not understand the request"; break;
     case LIBSSH2_FX_NO_CONNECTION:
     case LIBSSH2_FX_CONNECTION_LOST: what = "The connection to the server was lost"; break;
@@ -181,6 +184,12 @@ SftpClient::Wait SftpClient::waitForSocket(int timeoutMs)
     const int directions = m_session ? libssh2_session_block_directions(m_session) : 0;
     const bool wantWrite = directions & LIBSSH2_SESSION_BLOCK_OUTBOUND;
     const bool wantRead = (directions & LIBSSH2_SESSION_BLOCK_INBOUND) || !wantWrite;
+    // Mid-transfer the socket is ready again within microseconds: a brief poll
+    // first spares an event loop per packet. The window waits a few
+    // milliseconds at most; anything longer runs the event loop.
+    pollfd ready{m_socket, short((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0};
+    if (::poll(&ready, 1, std::min(timeoutMs, 2)) > 0)
+        return Wait::Ready;
     QEventLoop loop;
     QEventLoop* outer = m_loop;
     m_loop = &loop;
@@ -498,9 +507,9 @@ FtpStatus SftpClient::authenticate(const QString& user, const QString& password)
         if (rc == 0)
             return FtpStatus::success();
         if (rc == LIBSSH2_ERROR_FILE)
-            refusals << tried.last() + QStringLiteral(": ") + (QStringLiteral("the key file could not be read (wrong passphrase?)"));
+            refusals << tried.last() + QStringLiteral(": the key file could not be read (wrong passphrase?)");
         else if (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED || rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED)
-            refusals << tried.last() + QStringLiteral(": ") + (QStringLiteral("the key was refused"));
+            refusals << tried.last() + QStringLiteral(": the key was refused");
         else
             return failure(rc, QString());
     }
@@ -518,8 +527,9 @@ FtpStatus SftpClient::authenticate(const QString& user, const QString& password)
             return FtpStatus::success();
         if (rc != LIBSSH2_ERROR_AUTHENTICATION_FAILED && rc != LIBSSH2_ERROR_PASSWORD_EXPIRED)
             return failure(rc, QString());
-        refusals << tried.last() + QStringLiteral(": ") + (rc == LIBSSH2_ERROR_PASSWORD_EXPIRED ? QStringLiteral("the password has expired")
-                                                           : QStringLiteral("the password was refused"));
+        refusals << tried.last() + QStringLiteral(": ") +
+                        (rc == LIBSSH2_ERROR_PASSWORD_EXPIRED ? QStringLiteral("the password has expired")
+                                                              : QStringLiteral("the password was refused"));
     }
     if (list.contains(QLatin1String("keyboard-interactive"))) {
         tried << QStringLiteral("keyboard-interactive");
@@ -547,7 +557,7 @@ FtpStatus SftpClient::authenticate(const QString& user, const QString& password)
             return FtpStatus::success();
         if (rc != LIBSSH2_ERROR_AUTHENTICATION_FAILED)
             return failure(rc, QString());
-        refusals << tried.last() + QStringLiteral(": ") + (QStringLiteral("the answers were refused"));
+        refusals << tried.last() + QStringLiteral(": the answers were refused");
     }
     if (tried.isEmpty())
         m_lastResponse = QStringLiteral("Login failed for \"%1\": the server offers no way to log in with a "

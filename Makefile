@@ -13,7 +13,8 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
 	libsodium-dev qtkeychain-qt6-dev adwaita-icon-theme fonts-liberation \
 	python3-pyftpdlib python3-openssl openssl vsftpd curl xvfb xauth x11-utils \
 	gnome-keyring libsecret-1-0 dbus-daemon python3-dbus python3-gi desktop-file-utils \
-	libzip-dev zip unzip p7zip-full
+	libzip-dev zip unzip p7zip-full \
+	libssh2-1-dev openssh-server openssh-client python3-paramiko
 
 # What only the benchmarks use: the comparison clients.
 BENCH_PACKAGES := lftp
@@ -85,6 +86,7 @@ soak: build
 bench: build bench-deps
 	@mkdir -p $(BUILD)/runtime && chmod 700 $(BUILD)/runtime
 	XDG_RUNTIME_DIR=$(CURDIR)/$(BUILD)/runtime QT_QPA_PLATFORM=offscreen bench/run $(BUILD)
+	XDG_RUNTIME_DIR=$(CURDIR)/$(BUILD)/runtime QT_QPA_PLATFORM=offscreen bench/run-sftp $(BUILD)
 
 # The program against a throwaway loopback FTP server with sample files, in a separate profile.
 demo: build

@@ -3,6 +3,7 @@
 //   velquin_bench list     HOST PORT USER PASS DIR
 //   velquin_bench download HOST PORT USER PASS REMOTE LOCAL
 //   velquin_bench upload   HOST PORT USER PASS LOCAL REMOTE
+// With VELQUIN_BENCH_SFTP_KEY=<private key file> it speaks SFTP.
 #include "session/cFTP.h"
 
 #include <QCoreApplication>
@@ -58,6 +59,14 @@ int main(int argc, char** argv)
     QTemporaryDir trust;
     ftp.setTrustStorePath(trust.filePath(QStringLiteral("trusted")));
     ftp.setCertificateQuery([](const TlsCertificateInfo&) { return TlsCertificateAnswer::ConnectOnce; });
+    // SFTP when a key file is named: the run's own server, its key taken for this connection.
+    const QString sshKey = qEnvironmentVariable("VELQUIN_BENCH_SFTP_KEY");
+    if (!sshKey.isEmpty()) {
+        ftp.SetProtocol(RemoteProtocol::Sftp);
+        ftp.setSshKeyFile(sshKey);
+        ftp.setKnownHostsFiles(trust.filePath(QStringLiteral("known_hosts")), {});
+        ftp.setHostKeyQuery([](const SshHostKeyInfo&) { return SshHostKeyAnswer::ConnectOnce; });
+    }
     ftp.SetModePassive();
     ftp.SetTransferBinary();
     ftp.setVerify(verify);

@@ -3,6 +3,7 @@
 
 #include "archive/modArchiveWindows.h"
 #include "mainwindow/modLocalFiles.h"
+#include "mainwindow/modSsh.h"
 #include "mainwindow/modTls.h"
 #include "platform/AppSettings.h"
 #include "platform/Dialogs.h"
@@ -773,6 +774,15 @@ void frmmain::startUp()
     mFTP->setPlainQuery([this](const QString& host, quint16 port) { return askPlain(host, port); });
     mFTP->setCertificateQuery([this](const TlsCertificateInfo& info) { return askCertificate(info); });
     mFTP->setDowngradeQuery([this](const QString& host, quint16 port) { return askDowngrade(host, port); });
+    mFTP->setHostKeyQuery([this](const SshHostKeyInfo& info) { return AskHostKey(m_dialogs, this, info); });
+    mFTP->setPromptQuery(
+        [this](const SshPrompt& p, QString& answer) { return AskSshPrompt(m_dialogs, this, p, answer); });
+    mFTP->setPassphraseQuery([this](const QString& keyFile, QString& passphrase) {
+        passphrase = m_dialogs.inputBox(
+            this, QStringLiteral("The key file \"%1\" is protected. Its passphrase:").arg(keyFile),
+            QStringLiteral("Key Passphrase"), QString(), true);
+        return !passphrase.isEmpty();
+    });
     mFTP->setKeepAliveSeconds(AppSettings::keepAliveSeconds());
 
     // The data folder holds the address book, the key and the trusted servers:

@@ -4,10 +4,12 @@
 #include "platform/Yield.h"
 #include "platform/ftp/FtpClient.h"
 #include "platform/ftp/FtpText.h"
+#include "session/ProtocolClient.h"
 #include "session/modFTP.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 #include <optional>
@@ -154,7 +156,7 @@ std::unique_ptr<QCryptographicHash> startHash(const QString& how, const QString&
 // so deleting the cFTP object mid-call leaves the call a live state to end in.
 struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
     cFTP* q = nullptr;   // null once the object is gone: nobody to tell any more
-    FtpClient client;
+    ProtocolClient client;
     int transferType = kTransferTypeAscii;
     quint32 connectionFlags = 0;
     std::shared_ptr<cDirList> directory;
@@ -277,11 +279,13 @@ struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
             RecordError(status, QString::fromLatin1(operation));
         return status.ok();
     }
-    FtpClient::TransferType layerType() const
+    RemoteClient::TransferType layerType() const
     {
-        return transferType == kTransferTypeBinary ? FtpClient::TransferType::Binary
-                                                   : FtpClient::TransferType::Ascii;
+        return transferType == kTransferTypeBinary ? RemoteClient::TransferType::Binary
+                                                   : RemoteClient::TransferType::Ascii;
     }
+    // Line ends change on the way (FTP's ASCII type); over SFTP bytes always move as they are.
+    bool convertsLineEnds() const { return transferType != kTransferTypeBinary && !client.transfersBytesAsIs(); }
     bool blockDownload(const QString& sLocal, const QString& sRemote, bool resume);
     bool blockUpload(QString& sLocal, QString& sRemote, bool resume);
     bool download(const QString& sLocal, const QString& sRemote, qint64 expected, const TransferNames& names,
@@ -308,6 +312,8 @@ cFTP::cFTP(QObject* parent) : QObject(parent), d(std::make_shared<Impl>())
     d->q = this;
     d->client.setTlsMode(TlsMode::IfAvailable);
     d->client.setTrustStore(TlsTrustStore::shared(Paths::dataFile(QStringLiteral("trusted-servers"))));
+    d->client.sftp().setKnownHostsFiles(Paths::dataFile(QStringLiteral("known_hosts")),
+                                        {QDir::homePath() + QStringLiteral("/.ssh/known_hosts")});
 }
 
 cFTP::~cFTP()
@@ -327,7 +333,9 @@ QString cFTP::SiteIdentity() const
 {
     if (d->host.isEmpty())
         return QString();
-    return QStringLiteral("ftp://%1@%2:%3").arg(d->user, d->host.toLower()).arg(d->port);
+    return QStringLiteral("%1://%2@%3:%4")
+        .arg(protocolScheme(d->client.protocol()), d->user, d->host.toLower())
+        .arg(d->port);
 }
 void cFTP::setConnectTimeoutMs(int ms) { d->client.setConnectTimeoutMs(ms); }
 void cFTP::setIdleTimeoutMs(int ms) { d->client.setIdleTimeoutMs(ms); }
@@ -347,6 +355,22 @@ TlsCertificateInfo cFTP::PeerCertificate() const { return d->client.peerCertific
 void cFTP::setShowHiddenFiles(bool show) { d->client.setListHidden(show); }
 void cFTP::setKeepFileTimes(bool keep) { d->keepFileTimes = keep; }
 QString cFTP::GetLastErrorMessage() const { return d->lastError; }
+void cFTP::SetProtocol(RemoteProtocol protocol) { d->client.setProtocol(protocol); }
+RemoteProtocol cFTP::Protocol() const { return d->client.protocol(); }
+void cFTP::setHostKeyQuery(SshHostKeyQuery query) { d->client.sftp().setHostKeyQuery(std::move(query)); }
+void cFTP::setKnownHostsFiles(const QString& own, const QStringList& readOnly)
+{
+    d->client.sftp().setKnownHostsFiles(own, readOnly);
+}
+void cFTP::setPromptQuery(SshPromptQuery query) { d->client.sftp().setPromptQuery(std::move(query)); }
+void cFTP::setPassphraseQuery(SshPassphraseQuery query)
+{
+    d->client.sftp().setPassphraseQuery(std::move(query));
+}
+void cFTP::setSshKeyFile(const QString& path, const QString& passphrase)
+{
+    d->client.sftp().setPrivateKeyFile(path, passphrase);
+}
 
 // ---- connection and settings ----
 
@@ -369,12 +393,13 @@ bool cFTP::OpenConnection(const QString& sServer, const QString& sPort, const QS
         return false;
     }
     s->wantConnected = false;
-    if (!s->result(s->client.open(sServer.trimmed(), quint16(port == 0 ? 21 : port), sUser, sPassword,
+    const quint16 usedPort = port == 0 ? defaultPort(s->client.protocol()) : quint16(port);
+    if (!s->result(s->client.open(sServer.trimmed(), usedPort, sUser, sPassword,
                                   s->connectionFlags & kFlagPassive),
                    "InternetConnect"))
         return false;
     s->host = sServer.trimmed();
-    s->port = quint16(port == 0 ? 21 : port);
+    s->port = usedPort;
     s->user = sUser;
     s->password = sPassword;
     s->wantConnected = true;
@@ -583,7 +608,7 @@ FtpStatus cFTP::Impl::verifyTransfer(const QString& sRemote, const QString& sLoc
 bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 expected,
                           const TransferNames& names, bool withProgress, qint64 offset, bool expectedExact)
 {
-    const bool binary = transferType == kTransferTypeBinary;
+    const bool binary = !convertsLineEnds();
     // What the checksum covers: the part already here, then every byte that arrives.
     const QString hashHow = binary && verify == Verify::Checksum ? client.hashCommands().value(0) : QString();
     std::unique_ptr<QCryptographicHash> hash = startHash(hashHow, sLocal, offset);
@@ -697,7 +722,7 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
         return false;
     }
     const qint64 size = local.size();
-    const bool binary = transferType == kTransferTypeBinary;
+    const bool binary = !convertsLineEnds();
     const QString hashHow = binary && verify == Verify::Checksum ? client.hashCommands().value(0) : QString();
     std::unique_ptr<QCryptographicHash> hash = startHash(hashHow, sLocal, offset);
     FtpStatus st = run([&] {
@@ -804,7 +829,7 @@ bool cFTP::Impl::blockDownload(const QString& sLocal, const QString& sRemote, bo
     // remote one is not a start of it: both move whole.
     if (offset > 0 && !client.canResume())
         fallBack(ResumeFallBack::ServerCannot);
-    else if (offset > 0 && transferType != kTransferTypeBinary)
+    else if (offset > 0 && convertsLineEnds())
         fallBack(ResumeFallBack::NotBinary);
     if (offset > 0 && !exact) {
         // Compared with an estimate the offset means nothing: ask the server.
@@ -868,7 +893,7 @@ bool cFTP::Impl::blockUpload(QString& sLocal, QString& sRemote, bool resume)
                 fallBackReason = ResumeFallBack::SizeUnknown;
             }
         }
-        if (offset > 0 && transferType != kTransferTypeBinary) {
+        if (offset > 0 && convertsLineEnds()) {
             resumeFellBack = true;
             fallBackReason = ResumeFallBack::NotBinary;
             offset = 0;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/RemoteClient.h"
 #include "platform/ftp/FtpTls.h"
+#include "platform/sftp/SftpClient.h"
 #include "session/cDirList.h"
 
 #include <QObject>
@@ -114,7 +116,7 @@ public:
     int transferType() const;
     quint32 connectionFlags() const;
     bool isConnected() const;
-    // The server of the last login: "ftp://user@host:port"; empty before any.
+    // The server of the last login: "ftp://user@host:port" or "sftp://..."; empty before any.
     QString SiteIdentity() const;
     static bool blockTransferRunning();
 
@@ -138,6 +140,21 @@ public:
     bool UsesTls() const;
     // The certificate of the open encrypted connection; empty sha256 when there is none.
     TlsCertificateInfo PeerCertificate() const;
+
+    // FTP or SFTP for the next OpenConnection (a change closes the open
+    // connection); port 0 then means the protocol's own port.
+    void SetProtocol(RemoteProtocol protocol);
+    RemoteProtocol Protocol() const;
+    // SFTP: who decides on an unknown or changed host key (without one such a
+    // key is refused), where keys are kept (by default the data folder's
+    // known_hosts, and ~/.ssh/known_hosts read only), and a private key file
+    // tried before the password.
+    void setHostKeyQuery(SshHostKeyQuery query);
+    void setKnownHostsFiles(const QString& own, const QStringList& readOnly);
+    void setSshKeyFile(const QString& path, const QString& passphrase = QString());
+    // Keyboard-interactive questions of an SFTP login.
+    void setPromptQuery(SshPromptQuery query);
+    void setPassphraseQuery(SshPassphraseQuery query);
 
 Q_SIGNALS:
     void StateChanged(int State);

@@ -80,4 +80,96 @@ void setTlsChoice(QComboBox* box, TlsMode mode)
     box->setCurrentIndex(index < 0 ? 0 : index);
 }
 
+void followKeyFile(QComboBox* protocol, QLineEdit* keyFile)
+{
+    auto apply = [=] { keyFile->setEnabled(protocolChoice(protocol) == RemoteProtocol::Sftp); };
+    QObject::connect(protocol, &QComboBox::currentIndexChanged, keyFile, apply);
+    apply();
+}
+
+std::optional<QuickAddress> parseQuickAddress(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    QuickAddress address;
+    QString rest;
+    if (trimmed.startsWith(QLatin1String("sftp://"), Qt::CaseInsensitive)) {
+        address.protocol = RemoteProtocol::Sftp;
+        rest = trimmed.mid(7);
+    } else if (trimmed.startsWith(QLatin1String("ftp://"), Qt::CaseInsensitive)) {
+        rest = trimmed.mid(6);
+    } else {
+        return std::nullopt;
+    }
+    rest = rest.left(rest.indexOf(QLatin1Char('/')));   // whole text when there is no path
+    rest = rest.mid(rest.lastIndexOf(QLatin1Char('@')) + 1);
+    qsizetype colon = -1;
+    if (rest.startsWith(QLatin1Char('['))) {
+        const qsizetype close = rest.indexOf(QLatin1Char(']'));
+        if (close > 0) {
+            address.host = rest.mid(1, close - 1);
+            colon = rest.indexOf(QLatin1Char(':'), close) == close + 1 ? close + 1 : -1;
+        } else {
+            address.host = rest;
+        }
+    } else {
+        colon = rest.count(QLatin1Char(':')) == 1 ? rest.indexOf(QLatin1Char(':')) : -1;
+        address.host = colon >= 0 ? rest.left(colon) : rest;
+    }
+    if (colon >= 0)
+        address.port = rest.mid(colon + 1);
+    return address;
+}
+
+QComboBox* buildProtocolChoice(QWidget* parent, const QString& objectName)
+{
+    auto* box = new QComboBox(parent);
+    box->setObjectName(objectName);
+    box->addItem(protocolName(RemoteProtocol::Ftp), int(RemoteProtocol::Ftp));
+    box->addItem(protocolName(RemoteProtocol::Sftp), int(RemoteProtocol::Sftp));
+    return box;
+}
+
+RemoteProtocol protocolChoice(const QComboBox* box)
+{
+    return box->currentData().toInt() == int(RemoteProtocol::Sftp) ? RemoteProtocol::Sftp : RemoteProtocol::Ftp;
+}
+
+void setProtocolChoice(QComboBox* box, RemoteProtocol protocol)
+{
+    const int index = box->findData(int(protocol));
+    box->setCurrentIndex(index < 0 ? 0 : index);
+}
+
+void followProtocolChoice(QComboBox* protocol, QLineEdit* port, QRadioButton* optActive, QRadioButton* optPassive,
+                          QComboBox* tls, QRadioButton* optAscii)
+{
+    auto apply = [=] {
+        const RemoteProtocol chosen = protocolChoice(protocol);
+        const bool sftp = chosen == RemoteProtocol::Sftp;
+        if (port) {
+            const RemoteProtocol other = sftp ? RemoteProtocol::Ftp : RemoteProtocol::Sftp;
+            const QString text = port->text().trimmed();
+            if (text.isEmpty() || text == QString::number(defaultPort(other)))
+                port->setText(QString::number(defaultPort(chosen)));
+        }
+        for (QWidget* w : {static_cast<QWidget*>(optActive), static_cast<QWidget*>(optPassive),
+                           static_cast<QWidget*>(tls)}) {
+            if (w)
+                w->setEnabled(!sftp);
+        }
+        if (optActive)
+            optActive->setToolTip(sftp ? QStringLiteral("SFTP has no active or passive mode.") : QString());
+        if (optPassive)
+            optPassive->setToolTip(optActive ? optActive->toolTip() : QString());
+        if (tls)
+            tls->setToolTip(sftp ? QStringLiteral("SFTP is always encrypted (SSH).") : QString());
+        if (optAscii)
+            optAscii->setToolTip(sftp ? QStringLiteral("Over SFTP every file moves byte for byte: the ASCII type "
+                                                       "changes no line ends.")
+                                      : QString());
+    };
+    QObject::connect(protocol, &QComboBox::currentIndexChanged, protocol, apply);
+    apply();
+}
+
 } // namespace velquin

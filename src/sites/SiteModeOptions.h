@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/RemoteClient.h"
 #include "platform/ftp/FtpTls.h"
+
+#include <optional>
 
 class QComboBox;
 class QHBoxLayout;
@@ -22,5 +25,28 @@ TlsMode tlsChoice(const QComboBox* box);
 void setTlsChoice(QComboBox* box, TlsMode mode);
 // When the user picks implicit TLS, a port box at 21 becomes 990, and back.
 void proposePortFor(QComboBox* tls, QLineEdit* port);
+
+// The site's protocol, "cboProtocol": "FTP" and "SFTP", FTP chosen.
+QComboBox* buildProtocolChoice(QWidget* parent, const QString& objectName = QStringLiteral("cboProtocol"));
+RemoteProtocol protocolChoice(const QComboBox* box);
+void setProtocolChoice(QComboBox* box, RemoteProtocol protocol);
+// Keeps the other boxes in step with the protocol chosen: a port box that is
+// empty or holds the other protocol's port gets this one's (21 or 22); the
+// connection mode and the TLS choice mean nothing to SFTP and are greyed out
+// (any may be null), and the transfer type says what it does there.
+// The key file box is for SFTP only.
+void followKeyFile(QComboBox* protocol, QLineEdit* keyFile);
+
+// Quick connect's "sftp://host[:port]" or "ftp://host[:port]" (a user part
+// and a path are dropped); none when the text names no such scheme.
+struct QuickAddress {
+    RemoteProtocol protocol = RemoteProtocol::Ftp;
+    QString host;
+    QString port;   // empty when the text names none
+};
+std::optional<QuickAddress> parseQuickAddress(const QString& text);
+
+void followProtocolChoice(QComboBox* protocol, QLineEdit* port, QRadioButton* optActive, QRadioButton* optPassive,
+                          QComboBox* tls, QRadioButton* optAscii);
 
 } // namespace velquin

@@ -33,6 +33,8 @@ cSiteEntryForm::cSiteEntryForm(cSiteManagerHost& host, const QString& caption, Q
     };
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Site Name:"), box(TxtSiteName, "TxtSiteName"));
+    cboProtocol = buildProtocolChoice(this);
+    form->addRow(QStringLiteral("Protocol:"), cboProtocol);
     form->addRow(QStringLiteral("ftp://"), box(TxtServer, "TxtServer"));
     form->addRow(QStringLiteral("Username:"), box(TxtUser, "TxtUser"));
     form->addRow(QStringLiteral("Password:"), box(TxtPass, "TxtPass"));
@@ -40,10 +42,14 @@ cSiteEntryForm::cSiteEntryForm(cSiteManagerHost& host, const QString& caption, Q
     cboTls = buildTlsChoice(this);
     form->addRow(QStringLiteral("Encryption:"), cboTls);
     proposePortFor(cboTls, TxtPort);
+    form->addRow(QStringLiteral("Key file:"), box(TxtKeyFile, "TxtKeyFile"));
+    TxtKeyFile->setPlaceholderText(QStringLiteral("SFTP: agent and ~/.ssh keys when empty"));
     TxtPass->setEchoMode(QLineEdit::Password);
     TxtSiteName->setMinimumWidth(220);
 
     QHBoxLayout* options = buildModeOptions(this, optBin, optAscii, optActive, optPassive);
+    followProtocolChoice(cboProtocol, TxtPort, optActive, optPassive, cboTls, optAscii);
+    followKeyFile(cboProtocol, TxtKeyFile);
 
     Command1 = new QPushButton(QStringLiteral("Save"), this);
     Command1->setObjectName(QStringLiteral("Command1"));
@@ -82,6 +88,8 @@ cSiteRecord cSiteEntryForm::record() const
     site.binary = optBin->isChecked();
     site.active = optActive->isChecked();
     site.tls = tlsChoice(cboTls);
+    site.protocol = protocolChoice(cboProtocol);
+    site.keyFile = site.protocol == RemoteProtocol::Sftp ? TxtKeyFile->text().trimmed() : QString();
     return site;
 }
 
@@ -91,6 +99,8 @@ void cSiteEntryForm::resetBoxes()
     TxtServer->clear();
     TxtUser->clear();
     TxtPass->clear();
+    setProtocolChoice(cboProtocol, RemoteProtocol::Ftp);
+    TxtKeyFile->clear();
     TxtPort->setText(QStringLiteral("21"));
     optBin->setChecked(true);
     optActive->setChecked(true);

@@ -25,6 +25,8 @@ public:
     QLineEdit* TxtPass = nullptr;
     QLineEdit* TxtPort = nullptr;
     QComboBox* cboTls = nullptr;
+    QComboBox* cboProtocol = nullptr;
+    QLineEdit* TxtKeyFile = nullptr; // SFTP: the site's private key file
     QRadioButton* optBin = nullptr;
     QRadioButton* optAscii = nullptr;
     QRadioButton* optActive = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/RemoteClient.h"
 #include "platform/ftp/FtpTls.h"
 
 #include <QString>
@@ -19,6 +20,10 @@ struct cSiteRecord {
     bool active = false; // Connection: 1 active, anything else passive
     // TLS: 0 if available, 1 required, 2 plain only, 3 implicit; missing means if available.
     TlsMode tls = TlsMode::IfAvailable;
+    // Protocol: 0 or missing FTP, 1 SFTP.
+    RemoteProtocol protocol = RemoteProtocol::Ftp;
+    // KeyFile: an SSH private key file for this site's SFTP logins; empty for none.
+    QString keyFile;
     // Read: a password is stored but no key at hand opens it; PassWord is empty.
     bool passwordUnreadable = false;
     // Written: leave the stored password as it is (one that could not be read

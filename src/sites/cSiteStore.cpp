@@ -230,6 +230,7 @@ bool cSiteStore::openConnection()
         return false;
     }
     addTlsColumn();
+    addProtocolColumn();
     // WAL lets readers and a writer from other copies work side by side; a
     // file that refuses it (read-only) still serves for reading.
     query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
@@ -282,6 +283,67 @@ void cSiteStore::addTlsColumn()
         query.exec(QStringLiteral("ALTER TABLE Master ADD COLUMN TLS INTEGER"));
         m_hasTlsColumn = present();
     }
+}
+
+bool cSiteStore::ensureColumn(const QString& name, const QString& type)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    const auto present = [&] {
+        if (!query.exec(QStringLiteral("PRAGMA table_info(Master)")))
+            return false;
+        while (query.next()) {
+            if (query.value(1).toString().compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    };
+    if (present())
+        return true;
+    query.exec(QStringLiteral("ALTER TABLE Master ADD COLUMN %1 %2").arg(name, type));
+    return present();
+}
+
+void cSiteStore::addProtocolColumn()
+{
+    m_hasProtocolColumn = ensureColumn(QStringLiteral("Protocol"), QStringLiteral("INTEGER"));
+    m_hasKeyFileColumn = ensureColumn(QStringLiteral("KeyFile"), QStringLiteral("TEXT"));
+}
+
+// A missing, NULL or unknown protocol reads as FTP.
+void cSiteStore::readSshFields(cSiteRecord& site)
+{
+    if (!m_hasProtocolColumn)
+        return;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT Protocol%1 FROM Master WHERE ID = ?")
+                      .arg(m_hasKeyFileColumn ? QStringLiteral(", KeyFile") : QString()));
+    query.addBindValue(site.ID);
+    if (!query.exec() || !query.next())
+        return;
+    bool ok = false;
+    const int value = query.value(0).toInt(&ok);
+    site.protocol = ok && value == int(RemoteProtocol::Sftp) ? RemoteProtocol::Sftp : RemoteProtocol::Ftp;
+    if (m_hasKeyFileColumn)
+        site.keyFile = query.value(1).toString();
+}
+
+bool cSiteStore::writeSshFields(int id, const cSiteRecord& site)
+{
+    if (!m_hasProtocolColumn || (!m_hasKeyFileColumn && !site.keyFile.isEmpty())) {
+        if (site.protocol == RemoteProtocol::Ftp && site.keyFile.isEmpty())
+            return true;
+        return fail(QStringLiteral("Cannot save an SFTP site in"),
+                    QStringLiteral("the address book has no column for it and none can be added"));
+    }
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("UPDATE Master SET Protocol = ?%1 WHERE ID = ?")
+                      .arg(m_hasKeyFileColumn ? QStringLiteral(", KeyFile = ?") : QString()));
+    query.addBindValue(int(site.protocol));
+    if (m_hasKeyFileColumn)
+        query.addBindValue(site.keyFile.isEmpty() ? QVariant() : QVariant(site.keyFile));
+    query.addBindValue(id);
+    return exec(query);
 }
 
 bool cSiteStore::ready()
@@ -408,6 +470,7 @@ std::optional<cSiteRecord> cSiteStore::FindSite(int id)
     site.binary = isOne(query, 6);
     site.active = isOne(query, 7);
     site.tls = m_hasTlsColumn ? tlsFrom(query, 8) : TlsMode::IfAvailable;
+    readSshFields(site);
     return site;
 }
 
@@ -434,6 +497,13 @@ bool cSiteStore::AddSite(const cSiteRecord& site, int* newId)
     if (!exec(query))
         return false;
     const int id = query.lastInsertId().toInt();
+    if (!writeSshFields(id, site)) {
+        // A row saying FTP for an SFTP site would connect to the wrong server.
+        const QString why = m_lastError;
+        DeleteSite(id);
+        m_lastError = why;
+        return false;
+    }
     checkpoint();
     // A damaged file can take a row it cannot list; saying "added" then would
     // promise a site the list never shows. So read the list as the window will.
@@ -481,6 +551,8 @@ bool cSiteStore::UpdateSite(int id, const cSiteRecord& site)
         m_lastError = QStringLiteral("No site has the ID %1.").arg(id);
         return false;
     }
+    if (!writeSshFields(id, site))
+        return false;
     checkpoint();
     return true;
 }

@@ -72,6 +72,11 @@ private:
     bool exec(QSqlQuery& query);
     bool checkTable(bool* exists);
     void addTlsColumn();
+    // The site's protocol lives in a column of its own, read and written apart.
+    void addProtocolColumn();
+    bool ensureColumn(const QString& name, const QString& type);
+    void readSshFields(cSiteRecord& site);
+    bool writeSshFields(int id, const cSiteRecord& site);
     bool sealPassword(const QString& plain, QString* stored);
     bool prepareFiles();
     void checkpoint();
@@ -88,6 +93,9 @@ private:
     // Files written by older versions have no TLS column until it is added;
     // one that cannot be changed (read-only) is read and written without it.
     bool m_hasTlsColumn = false;
+    // Likewise the protocol column; without it every site is FTP and SFTP cannot be saved.
+    bool m_hasProtocolColumn = false;
+    bool m_hasKeyFileColumn = false;
 };
 
 } // namespace velquin

@@ -51,6 +51,8 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
 
     auto* siteBoxes = new QFormLayout;
     siteBoxes->addRow(QStringLiteral("Site Name:"), edit(TxtSiteName, "TxtSiteName"));
+    cboProtocol = buildProtocolChoice(this);
+    siteBoxes->addRow(QStringLiteral("Protocol:"), cboProtocol);
     siteBoxes->addRow(QStringLiteral("ftp://"), edit(TxtServer, "TxtServer"));
     siteBoxes->addRow(QStringLiteral("Username:"), edit(TxtUser, "TxtUser"));
     siteBoxes->addRow(QStringLiteral("Password:"), edit(TxtPass, "TxtPass"));
@@ -58,6 +60,7 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
     cboTls = buildTlsChoice(this);
     siteBoxes->addRow(QStringLiteral("Encryption:"), cboTls);
     proposePortFor(cboTls, TxtPort);
+    siteBoxes->addRow(QStringLiteral("Key file:"), edit(TxtKeyFile, "TxtKeyFile"));
     TxtPass->setEchoMode(QLineEdit::Password);
     TxtSiteName->setMinimumWidth(200);
 
@@ -69,6 +72,8 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
     siteButtons->addStretch(1);
 
     QHBoxLayout* modes = buildModeOptions(this, optBin, optAscii, optActive, optPassive);
+    followProtocolChoice(cboProtocol, TxtPort, optActive, optPassive, cboTls, optAscii);
+    followKeyFile(cboProtocol, TxtKeyFile);
 
     auto* quick = new QGroupBox(QStringLiteral("Quick Connect"), this);
     quick->setObjectName(QStringLiteral("QuickConnect"));
@@ -81,11 +86,15 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
     quickBoxes->addWidget(edit(TxtUser2, "TxtUser2"), 1, 1);
     quickBoxes->addWidget(new QLabel(QStringLiteral("Password:"), quick), 1, 2);
     quickBoxes->addWidget(edit(TxtPass2, "TxtPass2"), 1, 3);
-    quickBoxes->addWidget(new QLabel(QStringLiteral("Encryption:"), quick), 2, 0);
+    quickBoxes->addWidget(new QLabel(QStringLiteral("Protocol:"), quick), 2, 0);
+    cboProtocol2 = buildProtocolChoice(quick, QStringLiteral("cboProtocol2"));
+    quickBoxes->addWidget(cboProtocol2, 2, 1);
+    quickBoxes->addWidget(new QLabel(QStringLiteral("Encryption:"), quick), 2, 2);
     cboTls2 = buildTlsChoice(quick);
     cboTls2->setObjectName(QStringLiteral("cboTls2"));
-    quickBoxes->addWidget(cboTls2, 2, 1);
+    quickBoxes->addWidget(cboTls2, 2, 3);
     proposePortFor(cboTls2, TxtPort2);
+    followProtocolChoice(cboProtocol2, TxtPort2, nullptr, nullptr, cboTls2, nullptr);
     TxtPass2->setEchoMode(QLineEdit::Password);
     TxtPort2->setMaximumWidth(70);
     TxtPass2->setMaximumWidth(120);
@@ -168,6 +177,8 @@ void frmconnect::List1_Click(int row)
 void frmconnect::showSite(const cSiteRecord& site)
 {
     TxtSiteName->setText(site.SiteName);
+    setProtocolChoice(cboProtocol, site.protocol);
+    TxtKeyFile->setText(site.keyFile);
     TxtServer->setText(site.FTP);
     TxtPort->setText(site.Port);
     TxtUser->setText(site.UserName);
@@ -189,7 +200,7 @@ void frmconnect::siteSaved(int id, const cSiteRecord& site)
 }
 
 void frmconnect::connectTo(const QString& server, const QString& port, const QString& user, const QString& password,
-                           const QString& captionName, bool applyModes, TlsMode tls)
+                           const QString& captionName, bool applyModes, TlsMode tls, RemoteProtocol protocol)
 {
     // Let the main window repaint before the attempt holds the thread.
     Yield::now();
@@ -211,6 +222,7 @@ void frmconnect::connectTo(const QString& server, const QString& port, const QSt
             session.SetTransferASCII();
     }
     session.SetTlsMode(tls);
+    session.SetProtocol(protocol);
     if (!session.OpenConnection(server, port, user, password)) {
         // Without this the user would see "Connected To" and nothing else.
         m_host.dialogs().messageBox(m_host.hostWindow(), session.GetLastErrorMessage(),
@@ -224,14 +236,30 @@ void frmconnect::connectTo(const QString& server, const QString& port, const QSt
 
 void frmconnect::Command1_Click()
 {
+    m_host.session().setSshKeyFile(protocolChoice(cboProtocol) == RemoteProtocol::Sftp ? TxtKeyFile->text().trimmed()
+                                                                                        : QString());
     connectTo(TxtServer->text(), TxtPort->text(), TxtUser->text(), TxtPass->text(), TxtSiteName->text(), true,
-              tlsChoice(cboTls));
+              tlsChoice(cboTls), protocolChoice(cboProtocol));
 }
 
 void frmconnect::Command5_Click()
 {
-    connectTo(TxtServer2->text(), TxtPort2->text(), TxtUser2->text(), TxtPass2->text(), TxtServer2->text(), false,
-              tlsChoice(cboTls2));
+    // "sftp://host:port" (or "ftp://...") in the server box chooses the protocol, and the port when it names one.
+    RemoteProtocol protocol = protocolChoice(cboProtocol2);
+    QString server = TxtServer2->text().trimmed();
+    QString port = TxtPort2->text();
+    if (const auto address = parseQuickAddress(server)) {
+        protocol = address->protocol;
+        server = address->host;
+        if (!address->port.isEmpty())
+            port = address->port;
+        else if (const RemoteProtocol other =
+                     protocol == RemoteProtocol::Sftp ? RemoteProtocol::Ftp : RemoteProtocol::Sftp;
+                 port.trimmed() == QString::number(defaultPort(other)))
+            port = QString::number(defaultPort(protocol));
+    }
+    m_host.session().setSshKeyFile(QString());
+    connectTo(server, port, TxtUser2->text(), TxtPass2->text(), server, false, tlsChoice(cboTls2), protocol);
 }
 
 void frmconnect::Command2_Click()
@@ -243,6 +271,8 @@ void frmconnect::Command2_Click()
         return;
     }
     frmEdit edit(m_host, id, this);
+    setProtocolChoice(edit.cboProtocol, protocolChoice(cboProtocol));
+    edit.TxtKeyFile->setText(TxtKeyFile->text());
     edit.TxtSiteName->setText(TxtSiteName->text());
     edit.TxtServer->setText(TxtServer->text());
     edit.TxtPort->setText(TxtPort->text());
@@ -275,6 +305,8 @@ void frmconnect::Command4_Click()
     TxtServer->clear();
     TxtUser->clear();
     TxtPass->clear();
+    setProtocolChoice(cboProtocol, RemoteProtocol::Ftp);
+    TxtKeyFile->clear();
     TxtPort->setText(QStringLiteral("21"));
     optBin->setChecked(true);
     optActive->setChecked(true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/RemoteClient.h"
 #include "platform/ftp/FtpTls.h"
 
 #include <QDialog>
@@ -46,6 +47,9 @@ public:
     QLineEdit* TxtPort = nullptr;
     QComboBox* cboTls = nullptr; // the site's TLS choice
     QComboBox* cboTls2 = nullptr; // quick connect's TLS choice
+    QComboBox* cboProtocol = nullptr;  // the site's protocol
+    QComboBox* cboProtocol2 = nullptr; // quick connect's protocol
+    QLineEdit* TxtKeyFile = nullptr;   // the site's SSH key file
     QRadioButton* optBin = nullptr;
     QRadioButton* optAscii = nullptr;
     QRadioButton* optActive = nullptr;
@@ -77,7 +81,7 @@ private:
     void Command4_Click();
     void Command5_Click();
     void connectTo(const QString& server, const QString& port, const QString& user, const QString& password,
-                   const QString& captionName, bool applyModes, TlsMode tls);
+                   const QString& captionName, bool applyModes, TlsMode tls, RemoteProtocol protocol = RemoteProtocol::Ftp);
 
     cSiteManagerHost& m_host;
     std::unique_ptr<cSiteStore> m_store;

@@ -78,7 +78,8 @@ TEST_F(SiteStoreTest, MissingFileIsCreatedWithTheTableInWalMode)
     for (const QVariant& c : columns)
         names << c.toString();
     EXPECT_EQ(names,
-              (QStringList{"ID", "Site Name", "FTP", "Port", "UserName", "PassWord", "Transfer", "Connection", "TLS"}));
+              (QStringList{"ID", "Site Name", "FTP", "Port", "UserName", "PassWord", "Transfer", "Connection", "TLS",
+                           "Protocol", "KeyFile"}));
     EXPECT_EQ(raw.value(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
 }
 

@@ -21,6 +21,8 @@ struct FtpEntry {
     // The size is an estimate ("1.3M", or VMS blocks of 512 bytes): shown,
     // never taken as the file's length for a resume or a completeness check.
     bool sizeApproximate = false;
+    // Unix mode bits (type and permissions) where the server gave them, else 0.
+    quint32 permissions = 0;
 
     // File-attribute word in the numbering the directory entries use.
     static constexpr quint32 kAttrDirectory = 0x10;

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "platform/ftp/FtpEntry.h"
+#include "platform/ftp/FtpError.h"
+
+#include "platform/ftp/FtpTls.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace velquin {
+
+// The protocols a site can speak; the numbers are what the address book keeps.
+enum class RemoteProtocol { Ftp = 0, Sftp = 1 };
+inline quint16 defaultPort(RemoteProtocol protocol) { return protocol == RemoteProtocol::Sftp ? 22 : 21; }
+inline QString protocolName(RemoteProtocol protocol)
+{
+    return protocol == RemoteProtocol::Sftp ? QStringLiteral("SFTP") : QStringLiteral("FTP");
+}
+// The URL scheme of a site identity ("ftp", "sftp").
+inline QString protocolScheme(RemoteProtocol protocol) { return protocolName(protocol).toLower(); }
+
+// What the session asks of a file-transfer connection, whatever the protocol
+// (FTP or SFTP). Every call is synchronous to its caller and keeps the window
+// responsive while it waits; close() may come at any time and ends a waiting
+// call with Cancelled. Names of existing entries go back to the server as the
+// bytes they were listed with.
+class RemoteClient {
+public:
+    enum class TransferType { Ascii, Binary };
+
+    virtual ~RemoteClient() = default;
+
+    virtual void setConnectTimeoutMs(int ms) = 0;
+    virtual void setIdleTimeoutMs(int ms) = 0;
+
+    // Connects and logs in; an open connection is closed first. passive means nothing to SFTP.
+    virtual FtpStatus open(const QString& host, quint16 port, const QString& user, const QString& password,
+                           bool passive) = 0;
+    virtual void close() = 0;
+    virtual bool hasConnection() const = 0;
+    virtual bool busy() const = 0;
+    // Logged in until the server itself closed the connection.
+    virtual bool closedByServer() const = 0;
+    // The server's last answer (or our text for it); never a secret.
+    virtual QString lastResponse() const = 0;
+    virtual QStringList trace() const = 0;
+    virtual bool isEncrypted() const = 0;
+    // Still in the folder the login put us in.
+    virtual bool atLoginFolder() const = 0;
+
+    virtual FtpStatus currentDirectory(QString& dir) = 0;
+    virtual FtpStatus changeDirectory(const QString& dir) = 0;
+    virtual FtpStatus makeDirectory(const QString& dir) = 0;
+    virtual FtpStatus removeDirectory(const QString& dir) = 0;
+    virtual FtpStatus deleteFile(const QString& name) = 0;
+    virtual FtpStatus rename(const QString& from, const QString& to) = 0;
+    // The current folder; pattern "*.*" or empty means every entry.
+    virtual FtpStatus list(const QString& pattern, std::vector<FtpEntry>& entries) = 0;
+    // NoMoreFiles when there is no such name.
+    virtual FtpStatus findFile(const QString& name, FtpEntry& entry) = 0;
+    // NoMoreFiles when there is no such file; offered false when the server cannot tell.
+    virtual FtpStatus exactSize(const QString& name, qint64& size, bool& offered) = 0;
+    virtual QStringList hashCommands() const = 0;
+    virtual FtpStatus remoteHash(const QString& name, const QString& how, QByteArray& hex, bool& offered) = 0;
+
+    // Block transfers: open, read or write until done, then finish (or abort).
+    virtual FtpStatus openDownload(const QString& remote, TransferType type, qint64 offset) = 0;
+    virtual FtpStatus openUpload(const QString& remote, TransferType type, qint64 offset) = 0;
+    virtual FtpStatus openAppend(const QString& remote, TransferType type) = 0;
+    virtual bool canResume() const = 0;
+    // Bytes arrive and leave unchanged in either type: no line-end conversion is wanted.
+    virtual bool transfersBytesAsIs() const = 0;
+    // Returns the bytes read, 0 at the end of the file, -1 on failure.
+    virtual qint64 readData(char* buffer, qint64 maxSize, FtpStatus& status) = 0;
+    virtual FtpStatus writeData(const char* data, qint64 size) = 0;
+    virtual FtpStatus finishTransfer() = 0;
+    virtual void abortTransfer() = 0;
+    virtual bool transferOpen() const = 0;
+
+    // Keeps an idle connection alive; returns at once.
+    virtual void keepAlive() = 0;
+    // The current folder as the server spells it, when known.
+    virtual QByteArray folderPath() const = 0;
+    virtual FtpStatus changeToFolderPath(const QByteArray& rawPath) = 0;
+
+    // What a protocol may not offer: by default it cannot tell or set a
+    // file's time, lists what it lists, and shows no certificate.
+    virtual FtpStatus modificationTime(const QString& name, QDateTime& utc, bool& offered)
+    {
+        Q_UNUSED(name);
+        utc = QDateTime();
+        offered = false;
+        return FtpStatus::success();
+    }
+    virtual FtpStatus setModificationTime(const QString& name, const QDateTime& utc, bool& offered)
+    {
+        Q_UNUSED(name);
+        Q_UNUSED(utc);
+        offered = false;
+        return FtpStatus::success();
+    }
+    virtual bool canSetModificationTime() const { return false; }
+    virtual void setListHidden(bool all) { Q_UNUSED(all); }
+    // A line of our own in the trace: something that went wrong without failing anything.
+    virtual void addNote(const QString& line) { Q_UNUSED(line); }
+    virtual TlsCertificateInfo peerCertificate() const { return {}; }
+};
+
+} // namespace velquin

@@ -1,0 +1,1153 @@
+#include "platform/sftp/SftpClient.h"
+
+#include "platform/ftp/FtpText.h"
+#include "platform/sftp/SshKnownHosts.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFile>
+#include <QEventLoop>
+#include <QHostInfo>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velquin {
+namespace {
+
+void initLibrary()
+{
+    static const bool done = [] {
+        libssh2_init(0);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+FtpStatus refusal(const QString& text) { return FtpStatus::refused(text + QStringLiteral("\r\n")); }
+
+bool isAllPattern(const QString& pattern)
+{
+    const QString p = pattern.trimmed();
+    return p.isEmpty() || p == QLatin1String("*") || p == QLatin1String("*.*");
+}
+
+QByteArray joinPath(const QByteArray& folder, const QByteArray& name)
+{
+    if (folder.isEmpty())
+        return name;
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+// What the keyboard-interactive callback (a plain function) works with.
+struct KbdContext {
+    QByteArray password;
+    const SshPromptQuery* query = nullptr;
+    int round = 0;
+    bool cancelled = false;
+};
+thread_local KbdContext* t_kbd = nullptr;
+
+QString fromServer(const char* text, int length)
+{
+    return text && length > 0 ? decodeServerText(QByteArrayView(text, length)) : QString();
+}
+
+void answerPrompts(const char* name, int nameLength, const char* instruction, int instructionLength, int count,
+                   const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts, LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void**)
+{
+    KbdContext* context = t_kbd;
+    const int round = context ? ++context->round : 1;
+    for (int i = 0; i < count; ++i) {
+        QByteArray answer;
+        const bool lonePassword = round == 1 && count == 1 && !prompts[i].echo;
+        if (context && !context->cancelled) {
+            if (context->query && *context->query && !(lonePassword && !context->password.isEmpty())) {
+                SshPrompt prompt;
+                prompt.title = fromServer(name, nameLength);
+                prompt.instruction = fromServer(instruction, instructionLength);
+                prompt.prompt = fromServer(reinterpret_cast<const char*>(prompts[i].text), int(prompts[i].length));
+                prompt.echo = prompts[i].echo;
+                QString text;
+                if ((*context->query)(prompt, text))
+                    answer = text.toUtf8();
+                else
+                    context->cancelled = true;
+            } else {
+                answer = context->password;
+            }
+        }
+        responses[i].text = static_cast<char*>(std::malloc(size_t(answer.size()) + 1));
+        if (!responses[i].text) {
+            responses[i].length = 0;
+            continue;
+        }
+        std::memcpy(responses[i].text, answer.constData(), size_t(answer.size()));
+        responses[i].text[answer.size()] = 0;
+        responses[i].length = unsigned(answer.size());
+    }
+}
+
+} // namespace
+
+// Marks the client busy for one operation; a close() meanwhile owns the flag.
+class SftpClient::BusyScope {
+public:
+    explicit BusyScope(SftpClient& c) : m_c(c), m_start(c.m_generation), m_previous(c.m_busy) { c.m_busy = true; }
+    ~BusyScope()
+    {
+        if (m_c.m_generation == m_start)
+            m_c.m_busy = m_previous;
+    }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    SftpClient& m_c;
+    quint64 m_start;
+    bool m_previous;
+};
+
+SftpClient::SftpClient(QObject* parent) : QObject(parent) { initLibrary(); }
+
+SftpClient::~SftpClient() { close(); }
+
+void SftpClient::setKnownHostsFiles(const QString& own, const QStringList& readOnly)
+{
+    m_knownHostsFiles = QStringList{own} + readOnly;
+}
+
+QString SftpClient::statusText(unsigned long code, const QString& path)
+{
+    const char* what = nullptr;
+    switch (code) {
+    case LIBSSH2_FX_EOF: what = "Unexpected end of file"; break;
+    case LIBSSH2_FX_NO_SUCH_FILE: what = "No such file or folder"; break;
+    case LIBSSH2_FX_PERMISSION_DENIED: what = "Permission denied"; break;
+    case LIBSSH2_FX_FAILURE:
+        what = "The server could not do this (it may exist already, or a folder may not be empty)";
+        break;
+    case LIBSSH2_FX_BAD_MESSAGE: what = "The server did not understand the request"; break;
+    case LIBSSH2_FX_NO_CONNECTION:
+    case LIBSSH2_FX_CONNECTION_LOST: what = "The connection to the server was lost"; break;
+    case LIBSSH2_FX_OP_UNSUPPORTED: what = "The server does not support this"; break;
+    case LIBSSH2_FX_INVALID_HANDLE: what = "The server no longer knows the open file"; break;
+    case LIBSSH2_FX_NO_SUCH_PATH: what = "No such path"; break;
+    case LIBSSH2_FX_FILE_ALREADY_EXISTS: what = "Already exists"; break;
+    case LIBSSH2_FX_WRITE_PROTECT: what = "Write-protected"; break;
+    case LIBSSH2_FX_NO_MEDIA: what = "No medium"; break;
+    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM: what = "No space left on the server"; break;
+    case LIBSSH2_FX_QUOTA_EXCEEDED: what = "Quota exceeded"; break;
+    case LIBSSH2_FX_UNKNOWN_PRINCIPAL: what = "Unknown user or group"; break;
+    case LIBSSH2_FX_LOCK_CONFLICT: what = "Locked"; break;
+    case LIBSSH2_FX_DIR_NOT_EMPTY: what = "Folder not empty"; break;
+    case LIBSSH2_FX_NOT_A_DIRECTORY: what = "Not a folder"; break;
+    case LIBSSH2_FX_INVALID_FILENAME: what = "Invalid name"; break;
+    case LIBSSH2_FX_LINK_LOOP: what = "Too many levels of links"; break;
+    default: break;
+    }
+    const QString text = what ? QString::fromLatin1(what)
+                              : QStringLiteral("The server refused (SFTP status %1)").arg(code);
+    return path.isEmpty() ? text : text + QStringLiteral(": ") + path;
+}
+
+void SftpClient::note(const QString& line)
+{
+    m_trace.append(line);
+    if (m_trace.size() > 500)
+        m_trace.removeFirst();
+}
+
+// ---- waiting ----
+
+SftpClient::Wait SftpClient::waitForSocket(int timeoutMs)
+{
+    const quint64 generation = m_generation;
+    if (m_socket < 0)
+        return Wait::Gone;
+    const int directions = m_session ? libssh2_session_block_directions(m_session) : 0;
+    const bool wantWrite = directions & LIBSSH2_SESSION_BLOCK_OUTBOUND;
+    const bool wantRead = (directions & LIBSSH2_SESSION_BLOCK_INBOUND) || !wantWrite;
+    // Mid-transfer the socket is ready again within microseconds: a brief poll
+    // first spares an event loop per packet. The window waits a few
+    // milliseconds at most; anything longer runs the event loop.
+    pollfd ready{m_socket, short((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0};
+    if (::poll(&ready, 1, std::min(timeoutMs, 2)) > 0)
+        return Wait::Ready;
+    QEventLoop loop;
+    QEventLoop* outer = m_loop;
+    m_loop = &loop;
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    timer.start(timeoutMs);
+    m_readNotifier->setEnabled(wantRead);
+    m_writeNotifier->setEnabled(wantWrite);
+    const auto a = connect(m_readNotifier.get(), &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    const auto b = connect(m_writeNotifier.get(), &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    loop.exec();
+    m_loop = outer;
+    if (generation != m_generation)
+        return Wait::Cancelled;
+    disconnect(a);
+    disconnect(b);
+    m_readNotifier->setEnabled(false);
+    m_writeNotifier->setEnabled(false);
+    return timedOut ? Wait::TimedOut : Wait::Ready;
+}
+
+FtpStatus SftpClient::statusFromWait(Wait wait)
+{
+    switch (wait) {
+    case Wait::Ready: return FtpStatus::success();
+    case Wait::Cancelled: return FtpStatus::error(FtpCode::Cancelled);
+    case Wait::Gone: return lost();
+    case Wait::TimedOut: break;
+    }
+    note(QStringLiteral("(the server did not answer in time)"));
+    return FtpStatus::error(FtpCode::TimedOut);
+}
+
+template <typename Call>
+FtpStatus SftpClient::drive(Call call, long& rc, int timeoutMs)
+{
+    for (;;) {
+        rc = long(call());
+        if (rc != LIBSSH2_ERROR_EAGAIN)
+            return FtpStatus::success();
+        const Wait wait = waitForSocket(timeoutMs);
+        if (wait != Wait::Ready)
+            return statusFromWait(wait);
+    }
+}
+
+FtpStatus SftpClient::lost()
+{
+    note(QStringLiteral("(the connection was closed)"));
+    return FtpStatus::error(FtpCode::ConnectionClosed);
+}
+
+FtpStatus SftpClient::failure(long rc, const QString& path)
+{
+    if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && m_sftp) {
+        m_lastResponse = statusText(libssh2_sftp_last_error(m_sftp), path);
+        note(m_lastResponse);
+        return refusal(m_lastResponse);
+    }
+    if (rc == LIBSSH2_ERROR_SOCKET_SEND || rc == LIBSSH2_ERROR_SOCKET_RECV || rc == LIBSSH2_ERROR_SOCKET_DISCONNECT ||
+        rc == LIBSSH2_ERROR_CHANNEL_CLOSED || rc == LIBSSH2_ERROR_CHANNEL_EOF_SENT)
+        return lost();
+    char* message = nullptr;
+    if (m_session)
+        libssh2_session_last_error(m_session, &message, nullptr, 0);
+    m_lastResponse = QStringLiteral("SSH error %1 (%2)%3")
+                         .arg(rc)
+                         .arg(QString::fromUtf8(message ? message : ""),
+                              path.isEmpty() ? QString() : QStringLiteral(": ") + path);
+    note(m_lastResponse);
+    return FtpStatus::error(FtpCode::InvalidResponse, m_lastResponse);
+}
+
+FtpStatus SftpClient::checkReady()
+{
+    if (!m_loggedIn || !m_sftp)
+        return FtpStatus::error(FtpCode::NotConnected);
+    if (m_busy || m_file)
+        return FtpStatus::error(FtpCode::TransferInProgress);
+    return FtpStatus::success();
+}
+
+bool SftpClient::closedByServer() const
+{
+    if (!m_loggedIn || m_socket < 0)
+        return false;
+    char c;
+    const ssize_t n = ::recv(m_socket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+bool SftpClient::hasConnection() const { return m_loggedIn && m_sftp && !closedByServer(); }
+
+// ---- connecting ----
+
+FtpStatus SftpClient::connectSocket(const QString& host, quint16 port)
+{
+    const quint64 generation = m_generation;
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<QHostInfo> info;
+    {
+        QEventLoop loop;
+        QEventLoop* outer = m_loop;
+        m_loop = &loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(m_connectTimeoutMs);
+        QObject context;
+        QHostInfo::lookupHost(host, &context, [&](const QHostInfo& result) {
+            info = result;
+            loop.quit();
+        });
+        if (!info)
+            loop.exec();
+        m_loop = outer;
+    }
+    if (generation != m_generation)
+        return FtpStatus::error(FtpCode::Cancelled);
+    if (!info)
+        return FtpStatus::error(FtpCode::TimedOut);
+    if (info->error() != QHostInfo::NoError || info->addresses().isEmpty())
+        return FtpStatus::error(FtpCode::NameNotResolved, host);
+    QString lastError;
+    for (const QHostAddress& address : info->addresses()) {
+        const int remaining = m_connectTimeoutMs - int(clock.elapsed());
+        if (remaining <= 0)
+            return FtpStatus::error(FtpCode::TimedOut);
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+            in->sin_family = AF_INET;
+            in->sin_port = htons(port);
+            in->sin_addr.s_addr = htonl(address.toIPv4Address());
+            length = sizeof(sockaddr_in);
+        } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+            auto* in = reinterpret_cast<sockaddr_in6*>(&storage);
+            in->sin6_family = AF_INET6;
+            in->sin6_port = htons(port);
+            const Q_IPV6ADDR bytes = address.toIPv6Address();
+            std::memcpy(&in->sin6_addr, bytes.c, 16);
+            length = sizeof(sockaddr_in6);
+        } else {
+            continue;
+        }
+        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        m_socket = fd;
+        m_readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        m_writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+        m_readNotifier->setEnabled(false);
+        m_writeNotifier->setEnabled(false);
+        int err = 0;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                // Only the write side matters here: the session is not there yet.
+                const Wait wait = waitForSocket(remaining);
+                if (wait == Wait::Cancelled)
+                    return FtpStatus::error(FtpCode::Cancelled);
+                socklen_t len = sizeof err;
+                if (wait == Wait::TimedOut)
+                    err = ETIMEDOUT;
+                else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                    err = errno;
+            }
+        }
+        if (err == 0)
+            return FtpStatus::success();
+        lastError = QString::fromLocal8Bit(std::strerror(err));
+        dropSession();
+        if (err == ETIMEDOUT)
+            return FtpStatus::error(FtpCode::TimedOut);
+    }
+    return FtpStatus::error(FtpCode::CannotConnect,
+                            QStringLiteral("%1 port %2: %3").arg(host).arg(port).arg(lastError));
+}
+
+FtpStatus SftpClient::checkHostKey(const QString& host, quint16 port)
+{
+    size_t length = 0;
+    int type = 0;
+    const char* key = libssh2_session_hostkey(m_session, &length, &type);
+    if (!key || length == 0)
+        return FtpStatus::error(FtpCode::InvalidResponse, QStringLiteral("the server showed no host key"));
+    const QByteArray blob(key, qsizetype(length));
+    SshHostKeyInfo info;
+    info.host = host;
+    info.port = port;
+    info.keyType = SshKnownHosts::keyTypeOf(blob);
+    info.fingerprint = SshKnownHosts::fingerprint(blob);
+    note(QStringLiteral("Host key %1 %2").arg(info.keyType, info.fingerprint));
+    const SshKnownHosts::Result known = SshKnownHosts::check(m_knownHostsFiles, host, port, blob);
+    if (known == SshKnownHosts::Result::Known)
+        return FtpStatus::success();
+    if (known == SshKnownHosts::Result::Revoked) {
+        m_lastResponse = QStringLiteral("The host key of %1 (%2 %3) is revoked: the connection was refused")
+                             .arg(SshKnownHosts::lookupName(host, port), info.keyType, info.fingerprint);
+        return refusal(m_lastResponse);
+    }
+    info.changed = known == SshKnownHosts::Result::Changed;
+    const quint64 generation = m_generation;
+    const SshHostKeyAnswer answer = m_hostKeyQuery ? m_hostKeyQuery(info) : SshHostKeyAnswer::Cancel;
+    if (generation != m_generation)
+        return FtpStatus::error(FtpCode::Cancelled);
+    if (answer == SshHostKeyAnswer::Cancel) {
+        m_lastResponse = info.changed ? QStringLiteral("The host key of %1 has changed (now %2 %3): the connection "
+                                                       "was refused")
+                                            .arg(SshKnownHosts::lookupName(host, port), info.keyType,
+                                                 info.fingerprint)
+                                      : QStringLiteral("The host key of %1 (%2 %3) was not accepted")
+                                            .arg(SshKnownHosts::lookupName(host, port), info.keyType,
+                                                 info.fingerprint);
+        return FtpStatus::error(FtpCode::Cancelled, m_lastResponse);
+    }
+    if (answer == SshHostKeyAnswer::AlwaysTrust && !m_knownHostsFiles.isEmpty()) {
+        QString why;
+        if (!SshKnownHosts::trust(m_knownHostsFiles.first(), host, port, blob, &why))
+            note(QStringLiteral("(the key could not be kept: %1)").arg(why));
+    }
+    return FtpStatus::success();
+}
+
+FtpStatus SftpClient::authenticate(const QString& user, const QString& password)
+{
+    const QByteArray name = user.toUtf8();
+    long rc = 0;
+    char* methods = nullptr;
+    FtpStatus st = drive(
+        [&]() -> long {
+            methods = libssh2_userauth_list(m_session, name.constData(), unsigned(name.size()));
+            return methods ? 0 : libssh2_session_last_errno(m_session);
+        },
+        rc, m_connectTimeoutMs);
+    if (!st.ok())
+        return st;
+    if (!methods) {
+        if (libssh2_userauth_authenticated(m_session))
+            return FtpStatus::success();
+        return failure(rc, QString());
+    }
+    const QString offered = QString::fromLatin1(methods);
+    const QStringList list = offered.split(QLatin1Char(','));
+    note(QStringLiteral("The server offers: %1").arg(offered));
+    const QByteArray secret = password.toUtf8();
+    QStringList tried;
+    QStringList refusals;
+    if (list.contains(QLatin1String("publickey")) && m_useAgent && !qgetenv("SSH_AUTH_SOCK").isEmpty()) {
+        st = agentLogin(name, rc);
+        if (!st.ok() || rc == 0)
+            return st;
+        if (rc != LIBSSH2_ERROR_AUTHENTICATION_FAILED && rc != LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED &&
+            rc != LIBSSH2_ERROR_AGENT_PROTOCOL && rc != LIBSSH2_ERROR_SOCKET_NONE)
+            return failure(rc, QString());
+        tried << QStringLiteral("keys of the SSH agent");
+        refusals << tried.last() + QStringLiteral(": ") +
+                        (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED || rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED
+                             ? QStringLiteral("refused")
+                             : QStringLiteral("the agent could not be asked"));
+    }
+    // The key chosen for the site, else the usual unprotected keys in ~/.ssh.
+    QStringList keyFiles;
+    if (!m_keyFile.isEmpty())
+        keyFiles << m_keyFile;
+    else if (m_useDefaultKeys)
+        for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
+            const QString path = QDir::homePath() + QStringLiteral("/.ssh/") + QLatin1String(name);
+            if (QFileInfo::exists(path))
+                keyFiles << path;
+        }
+    for (const QString& keyPath : keyFiles) {
+        if (!list.contains(QLatin1String("publickey")))
+            break;
+        tried << QStringLiteral("public key %1").arg(keyPath);
+        const QByteArray keyFile = QFile::encodeName(keyPath);
+        QByteArray passphrase = keyPath == m_keyFile ? m_keyPassphrase.toUtf8() : QByteArray();
+        auto tryKey = [&] {
+            return drive(
+                [&] {
+                    return libssh2_userauth_publickey_fromfile_ex(m_session, name.constData(), unsigned(name.size()),
+                                                                  nullptr, keyFile.constData(),
+                                                                  passphrase.constData());
+                },
+                rc, m_connectTimeoutMs);
+        };
+        st = tryKey();
+        if (!st.ok())
+            return st;
+        // A protected key of the site's own: its passphrase is asked once, never kept here.
+        if (rc == LIBSSH2_ERROR_FILE && keyPath == m_keyFile && passphrase.isEmpty() && m_passphraseQuery) {
+            const quint64 generation = m_generation;
+            QString typed;
+            const bool given = m_passphraseQuery(keyPath, typed);
+            if (generation != m_generation)
+                return FtpStatus::error(FtpCode::Cancelled);
+            if (!given) {
+                m_lastResponse = QStringLiteral("Login cancelled");
+                return FtpStatus::error(FtpCode::Cancelled, m_lastResponse);
+            }
+            passphrase = typed.toUtf8();
+            st = tryKey();
+            if (!st.ok())
+                return st;
+        }
+        if (rc == 0)
+            return FtpStatus::success();
+        if (rc == LIBSSH2_ERROR_FILE)
+            refusals << tried.last() + QStringLiteral(": the key file could not be read (wrong passphrase?)");
+        else if (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED || rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED)
+            refusals << tried.last() + QStringLiteral(": the key was refused");
+        else
+            return failure(rc, QString());
+    }
+    if (list.contains(QLatin1String("password")) && !password.isEmpty()) {
+        tried << QStringLiteral("password");
+        st = drive(
+            [&] {
+                return libssh2_userauth_password_ex(m_session, name.constData(), unsigned(name.size()),
+                                                    secret.constData(), unsigned(secret.size()), nullptr);
+            },
+            rc, m_connectTimeoutMs);
+        if (!st.ok())
+            return st;
+        if (rc == 0)
+            return FtpStatus::success();
+        if (rc != LIBSSH2_ERROR_AUTHENTICATION_FAILED && rc != LIBSSH2_ERROR_PASSWORD_EXPIRED)
+            return failure(rc, QString());
+        refusals << tried.last() + QStringLiteral(": ") +
+                        (rc == LIBSSH2_ERROR_PASSWORD_EXPIRED ? QStringLiteral("the password has expired")
+                                                              : QStringLiteral("the password was refused"));
+    }
+    if (list.contains(QLatin1String("keyboard-interactive"))) {
+        tried << QStringLiteral("keyboard-interactive");
+        KbdContext context;
+        context.password = secret;
+        context.query = &m_promptQuery;
+        const quint64 generation = m_generation;
+        t_kbd = &context;
+        st = drive(
+            [&] {
+                return libssh2_userauth_keyboard_interactive_ex(m_session, name.constData(), unsigned(name.size()),
+                                                                answerPrompts);
+            },
+            rc, m_connectTimeoutMs);
+        t_kbd = nullptr;
+        if (generation != m_generation)
+            return FtpStatus::error(FtpCode::Cancelled);
+        if (context.cancelled) {
+            m_lastResponse = QStringLiteral("Login cancelled");
+            return FtpStatus::error(FtpCode::Cancelled, m_lastResponse);
+        }
+        if (!st.ok())
+            return st;
+        if (rc == 0)
+            return FtpStatus::success();
+        if (rc != LIBSSH2_ERROR_AUTHENTICATION_FAILED)
+            return failure(rc, QString());
+        refusals << tried.last() + QStringLiteral(": the answers were refused");
+    }
+    if (tried.isEmpty())
+        m_lastResponse = QStringLiteral("Login failed for \"%1\": the server offers no way to log in with a "
+                                        "password (it offers %2)")
+                             .arg(user, offered);
+    else
+        m_lastResponse = QStringLiteral("Login failed for \"%1\": %2").arg(user, refusals.join(QStringLiteral("; ")));
+    note(m_lastResponse);
+    return refusal(m_lastResponse);
+}
+
+// Each key the agent holds is offered in turn; the agent signs, the key never leaves it.
+FtpStatus SftpClient::agentLogin(const QByteArray& name, long& rc)
+{
+    LIBSSH2_AGENT* agent = libssh2_agent_init(m_session);
+    rc = LIBSSH2_ERROR_SOCKET_NONE;
+    if (!agent)
+        return FtpStatus::success();
+    FtpStatus st;
+    if (libssh2_agent_connect(agent) == 0 && libssh2_agent_list_identities(agent) == 0) {
+        libssh2_agent_publickey* identity = nullptr;
+        libssh2_agent_publickey* previous = nullptr;
+        while (libssh2_agent_get_identity(agent, &identity, previous) == 0) {
+            previous = identity;
+            st = drive([&] { return libssh2_agent_userauth(agent, name.constData(), identity); }, rc,
+                       m_connectTimeoutMs);
+            if (!st.ok())
+                break;
+            if (rc == 0)
+                break;
+            note(QStringLiteral("The agent's key %1 was refused").arg(QString::fromUtf8(identity->comment)));
+        }
+        libssh2_agent_disconnect(agent);
+    }
+    if (st.code != FtpCode::Cancelled)
+        libssh2_agent_free(agent);
+    return st;
+}
+
+FtpStatus SftpClient::open(const QString& host, quint16 port, const QString& user, const QString& password, bool)
+{
+    close();
+    BusyScope busy(*this);
+    m_trace.clear();
+    m_lastResponse.clear();
+    m_host = host;
+    note(QStringLiteral("Connecting to %1 port %2").arg(host).arg(port));
+    const quint64 generation = m_generation;
+    // A failure drops the connection, unless close() has dropped it already.
+    auto fail = [&](const FtpStatus& status) {
+        if (generation == m_generation)
+            dropSession();
+        return status;
+    };
+    FtpStatus st = connectSocket(host, port);
+    if (!st.ok())
+        return fail(st);
+    m_session = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
+    if (!m_session)
+        return fail(FtpStatus::error(FtpCode::CannotConnect, QStringLiteral("out of memory")));
+    libssh2_session_set_blocking(m_session, 0);
+    long rc = 0;
+    st = drive([&] { return libssh2_session_handshake(m_session, m_socket); }, rc, m_connectTimeoutMs);
+    if (!st.ok())
+        return fail(st);
+    if (rc != 0)
+        return fail(rc == LIBSSH2_ERROR_SOCKET_RECV || rc == LIBSSH2_ERROR_SOCKET_DISCONNECT
+                        ? FtpStatus::error(FtpCode::ConnectionClosed,
+                                           QStringLiteral("the server closed the connection before the SSH "
+                                                          "handshake ended"))
+                        : failure(rc, QString()));
+    // Nothing of the user's (not even the name) goes out before the key is accepted.
+    st = checkHostKey(host, port);
+    if (!st.ok())
+        return fail(st);
+    st = authenticate(user, password);
+    if (!st.ok())
+        return fail(st);
+    note(QStringLiteral("Logged in as %1").arg(user));
+    st = drive(
+        [&]() -> long {
+            m_sftp = libssh2_sftp_init(m_session);
+            return m_sftp ? 0 : libssh2_session_last_errno(m_session);
+        },
+        rc, m_connectTimeoutMs);
+    if (!st.ok())
+        return fail(st);
+    if (!m_sftp) {
+        m_lastResponse = QStringLiteral("The server offers no SFTP service");
+        return fail(refusal(m_lastResponse));
+    }
+    libssh2_keepalive_config(m_session, 1, 1);
+    char target[4096];
+    st = drive(
+        [&] {
+            return libssh2_sftp_symlink_ex(m_sftp, ".", 1, target, sizeof target - 1, LIBSSH2_SFTP_REALPATH);
+        },
+        rc, m_connectTimeoutMs);
+    if (!st.ok())
+        return fail(st);
+    if (rc < 0)
+        return fail(failure(rc, QStringLiteral(".")));
+    m_folder = QByteArray(target, rc);
+    m_atLoginFolder = true;
+    m_loggedIn = true;
+    return FtpStatus::success();
+}
+
+void SftpClient::dropSession()
+{
+    if (m_session) {
+        // A polite goodbye where the connection still takes it, briefly: a
+        // stalled server must not hold the window.
+        const bool alive = m_socket >= 0 && !closedByServer();
+        libssh2_session_set_blocking(m_session, 1);
+        libssh2_session_set_timeout(m_session, alive ? 500 : 1);
+        if (m_file)
+            libssh2_sftp_close_handle(m_file);
+        if (m_sftp)
+            libssh2_sftp_shutdown(m_sftp);
+        if (alive)
+            libssh2_session_disconnect(m_session, "closed by the user");
+        libssh2_session_free(m_session);
+    }
+    m_file = nullptr;
+    m_sftp = nullptr;
+    m_session = nullptr;
+    m_readNotifier.reset();
+    m_writeNotifier.reset();
+    if (m_socket >= 0)
+        ::close(m_socket);
+    m_socket = -1;
+}
+
+void SftpClient::close()
+{
+    ++m_generation;
+    m_busy = false;
+    m_loggedIn = false;
+    m_uploadTruncatePending = false;
+    dropSession();
+    m_rawNames.clear();
+    m_rawPaths.clear();
+    if (m_loop)
+        m_loop->quit();
+}
+
+void SftpClient::keepAlive()
+{
+    if (!hasConnection() || m_busy || m_file)
+        return;
+    int next = 0;
+    libssh2_keepalive_send(m_session, &next);
+}
+
+// ---- names and paths ----
+
+QByteArray SftpClient::pathOf(const QString& name) const
+{
+    if (name.isEmpty())
+        return m_folder;
+    if (name.startsWith(QLatin1Char('/')))
+        return m_rawPaths.value(name, name.toUtf8());
+    const QByteArray raw = m_rawNames.value(m_folder).value(name, name.toUtf8());
+    return joinPath(m_folder, raw);
+}
+
+QString SftpClient::shown(const QByteArray& rawPath) const
+{
+    const QString text = decodeServerText(rawPath);
+    if (!isValidUtf8(rawPath))
+        m_rawPaths.insert(text, rawPath);
+    return text;
+}
+
+FtpStatus SftpClient::statPath(const QByteArray& path, bool follow, LIBSSH2_SFTP_ATTRIBUTES& attrs, long& rc)
+{
+    return drive(
+        [&] {
+            return libssh2_sftp_stat_ex(m_sftp, path.constData(), unsigned(path.size()),
+                                        follow ? LIBSSH2_SFTP_STAT : LIBSSH2_SFTP_LSTAT, &attrs);
+        },
+        rc, m_idleTimeoutMs);
+}
+
+FtpStatus SftpClient::simple(const char* what, const QString& name,
+                             const std::function<long(const QByteArray&)>& call)
+{
+    FtpStatus st = checkReady();
+    if (!st.ok())
+        return st;
+    BusyScope busy(*this);
+    const QByteArray path = pathOf(name);
+    note(QStringLiteral("%1 %2").arg(QLatin1String(what), decodeServerText(path)));
+    long rc = 0;
+    st = drive([&] { return call(path); }, rc, m_idleTimeoutMs);
+    if (!st.ok())
+        return st;
+    return rc < 0 ? failure(rc, decodeServerText(path)) : FtpStatus::success();
+}
+
+FtpStatus SftpClient::currentDirectory(QString& dir)
+{
+    if (!m_loggedIn)
+        return FtpStatus::error(FtpCode::NotConnected);
+    dir = shown(m_folder);
+    return FtpStatus::success();
+}
+
+FtpStatus SftpClient::changeToFolderPath(const QByteArray& rawPath)
+{
+    FtpStatus st = checkReady();
+    if (!st.ok())
+        return st;
+    BusyScope busy(*this);
+    note(QStringLiteral("CD %1").arg(decodeServerText(rawPath)));
+    char target[4096];
+    long rc = 0;
+    st = drive(
+        [&] {
+            return libssh2_sftp_symlink_ex(m_sftp, rawPath.constData(), unsigned(rawPath.size()), target,
+                                           sizeof target - 1, LIBSSH2_SFTP_REALPATH);
+        },
+        rc, m_idleTimeoutMs);
+    if (!st.ok())
+        return st;
+    if (rc < 0)
+        return failure(rc, decodeServerText(rawPath));
+    const QByteArray resolved(target, rc);
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    st = statPath(resolved, true, attrs, rc);
+    if (!st.ok())
+        return st;
+    if (rc < 0)
+        return failure(rc, decodeServerText(rawPath));
+    if ((attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && !LIBSSH2_SFTP_S_ISDIR(attrs.permissions)) {
+        m_lastResponse = statusText(LIBSSH2_FX_NOT_A_DIRECTORY, decodeServerText(rawPath));
+        return refusal(m_lastResponse);
+    }
+    m_folder = resolved;
+    m_atLoginFolder = false;
+    return FtpStatus::success();
+}
+
+FtpStatus SftpClient::changeDirectory(const QString& dir)
+{
+    if (!m_loggedIn)
+        return FtpStatus::error(FtpCode::NotConnected);
+    return changeToFolderPath(pathOf(dir));
+}
+
+FtpStatus SftpClient::makeDirectory(const QString& dir)
+{
+    return simple("MKDIR", dir, [this](const QByteArray& p) {
+        return long(libssh2_sftp_mkdir_ex(m_sftp, p.constData(), unsigned(p.size()), 0755));
+    });
+}
+
+FtpStatus SftpClient::removeDirectory(const QString& dir)
+{
+    return simple("RMDIR", dir, [this](const QByteArray& p) {
+        return long(libssh2_sftp_rmdir_ex(m_sftp, p.constData(), unsigned(p.size())));
+    });
+}
+
+FtpStatus SftpClient::deleteFile(const QString& name)
+{
+    return simple("DELETE", name, [this](const QByteArray& p) {
+        return long(libssh2_sftp_unlink_ex(m_sftp, p.constData(), unsigned(p.size())));
+    });
+}
+
+FtpStatus SftpClient::rename(const QString& from, const QString& to)
+{
+    const QByteArray target = pathOf(to);
+    return simple("RENAME", from, [this, target](const QByteArray& p) {
+        return long(libssh2_sftp_rename_ex(m_sftp, p.constData(), unsigned(p.size()), target.constData(),
+                                           unsigned(target.size()),
+                                           LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
+                                               LIBSSH2_SFTP_RENAME_NATIVE));
+    });
+}
+
+// ---- listings and lookups ----
+
+namespace {
+
+void fillEntry(FtpEntry& entry, const LIBSSH2_SFTP_ATTRIBUTES& attrs)
+{
+    entry.sizeKnown = attrs.flags & LIBSSH2_SFTP_ATTR_SIZE;
+    entry.size = entry.sizeKnown ? qint64(attrs.filesize) : 0;
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
+        entry.isDirectory = LIBSSH2_SFTP_S_ISDIR(attrs.permissions);
+        entry.isLink = LIBSSH2_SFTP_S_ISLNK(attrs.permissions);
+        entry.permissions = quint32(attrs.permissions);
+    }
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
+        entry.modified = QDateTime::fromSecsSinceEpoch(qint64(attrs.mtime), Qt::UTC);
+}
+
+} // namespace
+
+FtpStatus SftpClient::list(const QString& pattern, std::vector<FtpEntry>& entries)
+{
+    FtpStatus st = checkReady();
+    if (!st.ok())
+        return st;
+    BusyScope busy(*this);
+    const QByteArray folder = m_folder;
+    note(QStringLiteral("LIST %1").arg(decodeServerText(folder)));
+    LIBSSH2_SFTP_HANDLE* dir = nullptr;
+    long rc = 0;
+    st = drive(
+        [&]() -> long {
+            dir = libssh2_sftp_open_ex(m_sftp, folder.constData(), unsigned(folder.size()), 0, 0,
+                                       LIBSSH2_SFTP_OPENDIR);
+            return dir ? 0 : libssh2_session_last_errno(m_session);
+        },
+        rc, m_idleTimeoutMs);
+    if (!st.ok())
+        return st;
+    if (!dir)
+        return failure(rc, decodeServerText(folder));
+    std::optional<QRegularExpression> filter;
+    if (!isAllPattern(pattern))
+        filter = QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
+                                    QRegularExpression::CaseInsensitiveOption);
+    QHash<QString, QByteArray> raw;
+    std::vector<size_t> links;
+    std::vector<char> name(64 * 1024);
+    for (;;) {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        st = drive(
+            [&] { return libssh2_sftp_readdir_ex(dir, name.data(), name.size(), nullptr, 0, &attrs); }, rc,
+            m_idleTimeoutMs);
+        if (!st.ok())
+            return st;   // a cancel or a lost connection: the handle goes with the session
+        if (rc == 0)
+            break;
+        if (rc < 0) {
+            st = failure(rc, decodeServerText(folder));
+            break;
+        }
+        const QByteArray bytes(name.data(), rc);
+        if (bytes == "." || bytes == "..")
+            continue;
+        FtpEntry entry;
+        entry.rawName = bytes;
+        entry.name = decodeServerText(bytes);
+        if (filter && !filter->match(entry.name).hasMatch())
+            continue;
+        fillEntry(entry, attrs);
+        if (!isValidUtf8(bytes))
+            raw.insert(entry.name, bytes);
+        if (entry.isLink)
+            links.push_back(entries.size());
+        entries.push_back(std::move(entry));
+    }
+    long closeRc = 0;
+    const FtpStatus closed = drive([&] { return libssh2_sftp_close_handle(dir); }, closeRc, m_idleTimeoutMs);
+    if (!closed.ok())
+        return closed;
+    if (!st.ok())
+        return st;
+    // A link shows what it points to, so a link to a folder can be entered.
+    for (size_t i : links) {
+        LIBSSH2_SFTP_ATTRIBUTES target{};
+        st = statPath(joinPath(folder, entries[i].rawName), true, target, rc);
+        if (!st.ok())
+            return st;
+        if (rc == 0 && (target.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)) {
+            entries[i].isDirectory = LIBSSH2_SFTP_S_ISDIR(target.permissions);
+            if (!entries[i].isDirectory && (target.flags & LIBSSH2_SFTP_ATTR_SIZE))
+                entries[i].size = qint64(target.filesize);
+        }
+    }
+    m_rawNames.insert(folder, raw);
+    return FtpStatus::success();
+}
+
+FtpStatus SftpClient::findFile(const QString& name, FtpEntry& entry)
+{
+    FtpStatus st = checkReady();
+    if (!st.ok())
+        return st;
+    BusyScope busy(*this);
+    const QByteArray path = pathOf(name);
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    long rc = 0;
+    st = statPath(path, false, attrs, rc);
+    if (!st.ok())
+        return st;
+    if (rc < 0) {
+        if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && libssh2_sftp_last_error(m_sftp) == LIBSSH2_FX_NO_SUCH_FILE)
+            return FtpStatus::error(FtpCode::NoMoreFiles);
+        return failure(rc, decodeServerText(path));
+    }
+    entry = FtpEntry();
+    entry.rawName = path.mid(path.lastIndexOf('/') + 1);
+    entry.name = decodeServerText(entry.rawName);
+    fillEntry(entry, attrs);
+    if (entry.isLink) {
+        LIBSSH2_SFTP_ATTRIBUTES target{};
+        st = statPath(path, true, target, rc);
+        if (!st.ok())
+            return st;
+        if (rc == 0 && (target.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)) {
+            entry.isDirectory = LIBSSH2_SFTP_S_ISDIR(target.permissions);
+            if (target.flags & LIBSSH2_SFTP_ATTR_SIZE)
+                entry.size = qint64(target.filesize);
+        }
+    }
+    return FtpStatus::success();
+}
+
+FtpStatus SftpClient::exactSize(const QString& name, qint64& size, bool& offered)
+{
+    FtpEntry entry;
+    offered = false;
+    const FtpStatus st = findFile(name, entry);
+    if (!st.ok())
+        return st;
+    if (entry.isDirectory) {
+        m_lastResponse = QStringLiteral("Is a folder: %1").arg(decodeServerText(pathOf(name)));
+        return refusal(m_lastResponse);
+    }
+    offered = entry.sizeKnown;
+    size = entry.size;
+    return FtpStatus::success();
+}
+
+FtpStatus SftpClient::remoteHash(const QString&, const QString&, QByteArray& hex, bool& offered)
+{
+    hex.clear();
+    offered = false;
+    return FtpStatus::success();
+}
+
+// ---- transfers ----
+
+FtpStatus SftpClient::openFile(const QString& remote, unsigned long flags, qint64 offset, bool upload)
+{
+    FtpStatus st = checkReady();
+    if (!st.ok())
+        return st;
+    BusyScope busy(*this);
+    const QByteArray path = pathOf(remote);
+    m_openPath = decodeServerText(path);
+    note(QStringLiteral("%1 %2 from %3").arg(upload ? QStringLiteral("PUT") : QStringLiteral("GET"), m_openPath)
+             .arg(offset));
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    long rc = 0;
+    st = statPath(path, true, attrs, rc);
+    if (!st.ok())
+        return st;
+    if (rc == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISDIR(attrs.permissions)) {
+        m_lastResponse = QStringLiteral("Is a folder: %1").arg(m_openPath);
+        return refusal(m_lastResponse);
+    }
+    if (rc < 0 && !upload)
+        return failure(rc, m_openPath);
+    LIBSSH2_SFTP_HANDLE* handle = nullptr;
+    st = drive(
+        [&]() -> long {
+            handle = libssh2_sftp_open_ex(m_sftp, path.constData(), unsigned(path.size()), flags, 0644,
+                                          LIBSSH2_SFTP_OPENFILE);
+            return handle ? 0 : libssh2_session_last_errno(m_session);
+        },
+        rc, m_idleTimeoutMs);
+    if (!st.ok())
+        return st;
+    if (!handle)
+        return failure(rc, m_openPath);
+    m_file = handle;
+    if (offset > 0)
+        libssh2_sftp_seek64(m_file, libssh2_uint64_t(offset));
+    return FtpStatus::success();
+}
+
+FtpStatus SftpClient::openDownload(const QString& remote, TransferType, qint64 offset)
+{
+    return openFile(remote, LIBSSH2_FXF_READ, offset, false);
+}
+
+FtpStatus SftpClient::openUpload(const QString& remote, TransferType, qint64 offset)
+{
+    // The old file is cut only once the first bytes of the new one are here.
+    const FtpStatus st = openFile(remote, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT, offset, true);
+    m_uploadTruncatePending = st.ok() && offset == 0;
+    return st;
+}
+
+FtpStatus SftpClient::openAppend(const QString& remote, TransferType type)
+{
+    qint64 size = 0;
+    bool offered = false;
+    const FtpStatus st = exactSize(remote, size, offered);
+    if (!st.ok() && st.code != FtpCode::NoMoreFiles)
+        return st;
+    if (st.ok() && !offered)
+        return FtpStatus::error(FtpCode::TransferNotCompleted,
+                                QStringLiteral("the server does not tell the size of \"%1\"").arg(remote));
+    return openUpload(remote, type, st.ok() ? size : 0);
+}
+
+qint64 SftpClient::readData(char* buffer, qint64 maxSize, FtpStatus& status)
+{
+    if (!m_file) {
+        status = FtpStatus::error(FtpCode::NotConnected);
+        return -1;
+    }
+    BusyScope busy(*this);
+    long rc = 0;
+    status = drive([&] { return libssh2_sftp_read(m_file, buffer, size_t(maxSize)); }, rc, m_idleTimeoutMs);
+    if (!status.ok())
+        return -1;
+    if (rc < 0) {
+        status = failure(rc, m_openPath);
+        return -1;
+    }
+    return rc;
+}
+
+FtpStatus SftpClient::writeData(const char* data, qint64 size)
+{
+    if (!m_file)
+        return FtpStatus::error(FtpCode::NotConnected);
+    BusyScope busy(*this);
+    long rc = 0;
+    FtpStatus st;
+    if (m_uploadTruncatePending && size > 0) {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        attrs.flags = LIBSSH2_SFTP_ATTR_SIZE;
+        attrs.filesize = 0;
+        st = drive([&] { return libssh2_sftp_fsetstat(m_file, &attrs); }, rc, m_idleTimeoutMs);
+        if (!st.ok())
+            return st;
+        if (rc < 0)
+            return failure(rc, m_openPath);
+        m_uploadTruncatePending = false;
+    }
+    while (size > 0) {
+        st = drive([&] { return libssh2_sftp_write(m_file, data, size_t(size)); }, rc, m_idleTimeoutMs);
+        if (!st.ok())
+            return st;
+        if (rc < 0)
+            return failure(rc, m_openPath);
+        data += rc;
+        size -= rc;
+    }
+    return FtpStatus::success();
+}
+
+FtpStatus SftpClient::finishTransfer()
+{
+    if (!m_file)
+        return FtpStatus::error(FtpCode::NotConnected);
+    BusyScope busy(*this);
+    long rc = 0;
+    FtpStatus st;
+    if (m_uploadTruncatePending) {
+        // An empty upload: the file becomes empty now.
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        attrs.flags = LIBSSH2_SFTP_ATTR_SIZE;
+        st = drive([&] { return libssh2_sftp_fsetstat(m_file, &attrs); }, rc, m_idleTimeoutMs);
+        if (!st.ok())
+            return st;
+        m_uploadTruncatePending = false;
+        if (rc < 0) {
+            abortTransfer();
+            return failure(rc, m_openPath);
+        }
+    }
+    st = drive([&] { return libssh2_sftp_close_handle(m_file); }, rc, m_idleTimeoutMs);
+    if (!st.ok())
+        return st;
+    m_file = nullptr;
+    return rc < 0 ? failure(rc, m_openPath) : FtpStatus::success();
+}
+
+void SftpClient::abortTransfer()
+{
+    m_uploadTruncatePending = false;
+    if (!m_file)
+        return;
+    BusyScope busy(*this);
+    long rc = 0;
+    const FtpStatus st = drive([&] { return libssh2_sftp_close_handle(m_file); }, rc, m_idleTimeoutMs);
+    if (st.code != FtpCode::Cancelled)
+        m_file = nullptr;
+}
+
+} // namespace velquin

@@ -1,0 +1,177 @@
+#pragma once
+
+#include "platform/RemoteClient.h"
+
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+struct _LIBSSH2_SESSION;
+struct _LIBSSH2_SFTP;
+struct _LIBSSH2_SFTP_HANDLE;
+struct _LIBSSH2_SFTP_ATTRIBUTES;
+class QEventLoop;
+class QSocketNotifier;
+
+namespace velquin {
+
+// What the user is shown about a server's host key before anything of theirs is sent.
+struct SshHostKeyInfo {
+    QString host;
+    quint16 port = 22;
+    QString keyType;       // "ssh-ed25519", "ecdsa-sha2-nistp256" ...
+    QString fingerprint;   // "SHA256:..."
+    bool changed = false;  // a different key of this type was trusted for this host before
+};
+enum class SshHostKeyAnswer { ConnectOnce, AlwaysTrust, Cancel };
+using SshHostKeyQuery = std::function<SshHostKeyAnswer(const SshHostKeyInfo&)>;
+// One keyboard-interactive prompt put to the user: the server's title and
+// instruction, the prompt, whether the answer may be shown as typed. False
+// when the user cancels.
+struct SshPrompt {
+    QString title;
+    QString instruction;
+    QString prompt;
+    bool echo = false;
+};
+using SshPromptQuery = std::function<bool(const SshPrompt&, QString& answer)>;
+// The passphrase of a protected key file; false when the user cancels.
+using SshPassphraseQuery = std::function<bool(const QString& keyFile, QString& passphrase)>;
+
+// Our SFTP (version 3) client over libssh2, which keeps several read and
+// write requests in flight by itself. The session runs non-blocking: every
+// wait for the socket runs the event loop (so the window keeps repainting)
+// until the socket is ready, close() is called, or the idle timeout passes.
+class SftpClient : public QObject, public RemoteClient {
+    Q_OBJECT
+public:
+    explicit SftpClient(QObject* parent = nullptr);
+    ~SftpClient() override;
+
+    // Our own known_hosts file (written when the user trusts a key) and
+    // others that are only read (the user's ~/.ssh/known_hosts).
+    void setKnownHostsFiles(const QString& own, const QStringList& readOnly);
+    // Asked about an unknown or changed key; without one such a key is refused.
+    void setHostKeyQuery(SshHostKeyQuery query) { m_hostKeyQuery = std::move(query); }
+    // Public-key logins with the keys of the SSH agent (SSH_AUTH_SOCK) and,
+    // when no key file is set, the unprotected ~/.ssh/id_ed25519, id_ecdsa and
+    // id_rsa; both on unless turned off. They come before the password.
+    void setUseAgent(bool use) { m_useAgent = use; }
+    // Keyboard-interactive prompts; a lone hidden prompt in the first round
+    // gets the password without asking. Without a query every prompt gets it.
+    void setPromptQuery(SshPromptQuery query) { m_promptQuery = std::move(query); }
+    // Asked when the site's key file cannot be read without a passphrase.
+    void setPassphraseQuery(SshPassphraseQuery query) { m_passphraseQuery = std::move(query); }
+    void setUseDefaultKeys(bool use) { m_useDefaultKeys = use; }
+    // A private key (OpenSSH or PEM file) tried before the password; empty for none.
+    void setPrivateKeyFile(const QString& path, const QString& passphrase = QString())
+    {
+        m_keyFile = path;
+        m_keyPassphrase = passphrase;
+    }
+
+    void setConnectTimeoutMs(int ms) override { m_connectTimeoutMs = ms; }
+    void setIdleTimeoutMs(int ms) override { m_idleTimeoutMs = ms; }
+    FtpStatus open(const QString& host, quint16 port, const QString& user, const QString& password,
+                   bool passive) override;
+    void close() override;
+    bool hasConnection() const override;
+    bool busy() const override { return m_busy; }
+    bool closedByServer() const override;
+    QString lastResponse() const override { return m_lastResponse; }
+    QStringList trace() const override { return m_trace; }
+    bool isEncrypted() const override { return m_loggedIn; }
+    bool atLoginFolder() const override { return m_atLoginFolder; }
+
+    FtpStatus currentDirectory(QString& dir) override;
+    FtpStatus changeDirectory(const QString& dir) override;
+    FtpStatus makeDirectory(const QString& dir) override;
+    FtpStatus removeDirectory(const QString& dir) override;
+    FtpStatus deleteFile(const QString& name) override;
+    FtpStatus rename(const QString& from, const QString& to) override;
+    FtpStatus list(const QString& pattern, std::vector<FtpEntry>& entries) override;
+    FtpStatus findFile(const QString& name, FtpEntry& entry) override;
+    FtpStatus exactSize(const QString& name, qint64& size, bool& offered) override;
+    QStringList hashCommands() const override { return {}; }
+    FtpStatus remoteHash(const QString& name, const QString& how, QByteArray& hex, bool& offered) override;
+
+    FtpStatus openDownload(const QString& remote, TransferType type, qint64 offset) override;
+    FtpStatus openUpload(const QString& remote, TransferType type, qint64 offset) override;
+    FtpStatus openAppend(const QString& remote, TransferType type) override;
+    bool canResume() const override { return true; }
+    bool transfersBytesAsIs() const override { return true; }
+    qint64 readData(char* buffer, qint64 maxSize, FtpStatus& status) override;
+    FtpStatus writeData(const char* data, qint64 size) override;
+    FtpStatus finishTransfer() override;
+    void abortTransfer() override;
+    bool transferOpen() const override { return m_file != nullptr; }
+
+    void keepAlive() override;
+    QByteArray folderPath() const override { return m_folder; }
+    FtpStatus changeToFolderPath(const QByteArray& rawPath) override;
+
+    // The text of an SFTP status code naming the path ("Permission denied: /srv/a.txt").
+    static QString statusText(unsigned long sftpStatus, const QString& path);
+
+private:
+    class BusyScope;
+    enum class Wait { Ready, TimedOut, Cancelled, Gone };
+
+    FtpStatus connectSocket(const QString& host, quint16 port);
+    FtpStatus checkHostKey(const QString& host, quint16 port);
+    FtpStatus authenticate(const QString& user, const QString& password);
+    FtpStatus agentLogin(const QByteArray& name, long& rc);
+    FtpStatus checkReady();
+    // Runs a libssh2 call until it stops asking to be called again; rc is its last result.
+    template <typename Call>
+    FtpStatus drive(Call call, long& rc, int timeoutMs);
+    Wait waitForSocket(int timeoutMs);
+    FtpStatus statusFromWait(Wait wait);
+    // The failure of the last call on path, as a status with a clear text.
+    FtpStatus failure(long rc, const QString& path);
+    FtpStatus lost();
+    void note(const QString& line);
+
+    QByteArray pathOf(const QString& name) const;
+    QString shown(const QByteArray& rawPath) const;
+    FtpStatus statPath(const QByteArray& path, bool follow, ::_LIBSSH2_SFTP_ATTRIBUTES& attrs, long& rc);
+    FtpStatus simple(const char* what, const QString& name, const std::function<long(const QByteArray&)>& call);
+    FtpStatus openFile(const QString& remote, unsigned long flags, qint64 offset, bool upload);
+    void dropSession();
+
+    struct _LIBSSH2_SESSION* m_session = nullptr;
+    struct _LIBSSH2_SFTP* m_sftp = nullptr;
+    struct _LIBSSH2_SFTP_HANDLE* m_file = nullptr;
+    int m_socket = -1;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    QEventLoop* m_loop = nullptr;
+
+    QStringList m_knownHostsFiles;   // ours first
+    SshHostKeyQuery m_hostKeyQuery;
+    QString m_keyFile;
+    bool m_useAgent = true;
+    SshPromptQuery m_promptQuery;
+    SshPassphraseQuery m_passphraseQuery;
+    bool m_useDefaultKeys = true;
+    QString m_keyPassphrase;
+    bool m_loggedIn = false;
+    bool m_busy = false;
+    bool m_atLoginFolder = true;
+    bool m_uploadTruncatePending = false;   // a new upload cuts the old file when its first bytes are here
+    QString m_host;
+    QByteArray m_folder;
+    QString m_openPath;
+    // Names listed that are not valid UTF-8: folder -> shown name -> bytes; folder paths likewise.
+    QHash<QByteArray, QHash<QString, QByteArray>> m_rawNames;
+    mutable QHash<QString, QByteArray> m_rawPaths;
+    QString m_lastResponse;
+    QStringList m_trace;
+    quint64 m_generation = 0;
+    int m_connectTimeoutMs = 30000;
+    int m_idleTimeoutMs = 60000;
+};
+
+} // namespace velquin

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+class QProcess;
+class QTemporaryDir;
+
+namespace velquin::test {
+
+// A real OpenSSH server on 127.0.0.1 for SFTP tests: a host key and a user key
+// made by ssh-keygen in a temporary folder, public-key login for the account
+// running the tests, and the login folder a fresh "root" folder there.
+class SshServerProcess {
+public:
+    SshServerProcess();
+    ~SshServerProcess();
+    SshServerProcess(const SshServerProcess&) = delete;
+    SshServerProcess& operator=(const SshServerProcess&) = delete;
+
+    // False with a reason (for GTEST_SKIP) when sshd or ssh-keygen is missing.
+    static bool available(QString* why);
+    bool start(QString* error);
+    void stop();
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return m_port; }
+    QString user() const;
+    QString privateKeyFile() const;
+    QString hostPublicKeyFile() const;   // "type base64 comment"
+    QString rootPath() const;            // the login folder, on this machine
+    QString createFile(const QString& relPath, const QByteArray& content);
+    // Stops (or lets go on) every connection's processes: a server that stalls.
+    void pauseSessions(bool pause);
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+};
+
+}  // namespace velquin::test

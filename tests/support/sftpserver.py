@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""A small scripted SSH/SFTP server for tests (paramiko): password or
+keyboard-interactive logins for one user, files served from --root.
+
+Prints "PORT <n>" once it listens on 127.0.0.1, and "AUTH <user>" whenever a
+client first names its user; serves until killed."""
+import argparse
+import os
+import socket
+import sys
+import threading
+
+import paramiko
+from paramiko import SFTPAttributes, SFTPHandle, SFTPServer, SFTPServerInterface
+from paramiko.sftp import SFTP_FAILURE, SFTP_NO_SUCH_FILE, SFTP_OK, SFTP_PERMISSION_DENIED
+
+
+def status_of(err):
+    if isinstance(err, FileNotFoundError):
+        return SFTP_NO_SUCH_FILE
+    if isinstance(err, PermissionError):
+        return SFTP_PERMISSION_DENIED
+    return SFTPServer.convert_errno(err.errno) if getattr(err, "errno", None) else SFTP_FAILURE
+
+
+class Handle(SFTPHandle):
+    def stat(self):
+        try:
+            return SFTPAttributes.from_stat(os.fstat(self.readfile.fileno() if hasattr(self, "readfile")
+                                                     else self.writefile.fileno()))
+        except OSError as err:
+            return status_of(err)
+
+
+class Files(SFTPServerInterface):
+    root = "/"
+
+    def _local(self, path):
+        path = os.path.normpath("/" + path.decode("utf-8", "surrogateescape") if isinstance(path, bytes) else "/" + path)
+        return os.path.join(self.root, path.lstrip("/"))
+
+    def canonicalize(self, path):
+        return os.path.normpath("/" + path) if path not in (".", "") else "/"
+
+    def list_folder(self, path):
+        try:
+            local = self._local(path)
+            out = []
+            for name in os.listdir(local):
+                attr = SFTPAttributes.from_stat(os.lstat(os.path.join(local, name)))
+                attr.filename = name
+                out.append(attr)
+            return out
+        except OSError as err:
+            return status_of(err)
+
+    def stat(self, path):
+        try:
+            return SFTPAttributes.from_stat(os.stat(self._local(path)))
+        except OSError as err:
+            return status_of(err)
+
+    def lstat(self, path):
+        try:
+            return SFTPAttributes.from_stat(os.lstat(self._local(path)))
+        except OSError as err:
+            return status_of(err)
+
+    def open(self, path, flags, attr):
+        try:
+            fd = os.open(self._local(path), flags, 0o644)
+            mode = "wb" if flags & os.O_WRONLY else ("r+b" if flags & os.O_RDWR else "rb")
+            f = os.fdopen(fd, mode)
+        except OSError as err:
+            return status_of(err)
+        h = Handle(flags)
+        h.filename = self._local(path)
+        if "r" in mode or "+" in mode:
+            h.readfile = f
+        if "w" in mode or "+" in mode:
+            h.writefile = f
+        return h
+
+    def remove(self, path):
+        try:
+            os.remove(self._local(path))
+        except OSError as err:
+            return status_of(err)
+        return SFTP_OK
+
+    def rename(self, old, new):
+        try:
+            os.rename(self._local(old), self._local(new))
+        except OSError as err:
+            return status_of(err)
+        return SFTP_OK
+
+    def mkdir(self, path, attr):
+        try:
+            os.mkdir(self._local(path))
+        except OSError as err:
+            return status_of(err)
+        return SFTP_OK
+
+    def rmdir(self, path):
+        try:
+            os.rmdir(self._local(path))
+        except OSError as err:
+            return status_of(err)
+        return SFTP_OK
+
+
+class Server(paramiko.ServerInterface):
+    def __init__(self, args):
+        self.args = args
+
+    def get_allowed_auths(self, username):
+        print("AUTH %s" % username, flush=True)
+        return "keyboard-interactive" if self.args.mode == "kbd" else "password"
+
+    def check_auth_password(self, username, password):
+        if self.args.mode == "password" and username == self.args.user and password == self.args.password:
+            return paramiko.AUTH_SUCCESSFUL
+        return paramiko.AUTH_FAILED
+
+    def check_auth_interactive(self, username, submethods):
+        if self.args.mode != "kbd":
+            return paramiko.AUTH_FAILED
+        query = paramiko.InteractiveQuery("Two steps", "Answer both questions")
+        query.add_prompt("Password: ", False)
+        query.add_prompt("Favourite colour: ", True)
+        return query
+
+    def check_auth_interactive_response(self, responses):
+        if list(responses) == [self.args.password, "blue"]:
+            return paramiko.AUTH_SUCCESSFUL
+        return paramiko.AUTH_FAILED
+
+    def check_channel_request(self, kind, chanid):
+        return paramiko.OPEN_SUCCEEDED if kind == "session" else paramiko.OPEN_FAILED_ADMINISTRATIVELY_PROHIBITED
+
+
+def serve(conn, args, key):
+    transport = paramiko.Transport(conn)
+    transport.add_server_key(key)
+    transport.set_subsystem_handler("sftp", SFTPServer, Files)
+    try:
+        transport.start_server(server=Server(args))
+        while transport.is_active():
+            transport.join(1)
+    except Exception:
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--hostkey", required=True)
+    parser.add_argument("--mode", choices=["password", "kbd"], default="password")
+    parser.add_argument("--user", default="tester")
+    parser.add_argument("--password", default="secret")
+    args = parser.parse_args()
+    Files.root = args.root
+    key = paramiko.Ed25519Key.from_private_key_file(args.hostkey)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    print("PORT %d" % listener.getsockname()[1], flush=True)
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=serve, args=(conn, args, key), daemon=True).start()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

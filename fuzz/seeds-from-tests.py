@@ -135,9 +135,13 @@ def main():
     lines = [l for l in literals("tests/platform/ftp/FtpListingParserTest.cpp", 4)]
     mlsx = [l for l in lines if b"=" in l and b";" in l]
     listing = [b"\x00" + l for l in mlsx] + [b"\x01" + l for l in lines]
-    # Whole listings for the line reader: each test's lines in order, and the
-    # two-line and member-list forms the reader alone understands.
-    listing.append(b"\x02" + b"\n".join(l for l in lines if b"\n" not in l))
+    # Listings for the line reader: the tests' lines in order, in short runs
+    # (the reader keeps state from one line to the next only, and small
+    # inputs keep the fuzzer fast), and the two-line and member-list forms the
+    # reader alone understands.
+    single = [l for l in lines if b"\n" not in l]
+    for start in range(0, len(single), 12):
+        listing.append(b"\x02" + b"\n".join(single[start:start + 12]))
     listing.append(b"\x02" + b"\n".join(l for l in lines if l.startswith(b"Name") or b"PO" in l or b"MEMBER" in l.upper()))
     write("fuzz_listing", listing)
 

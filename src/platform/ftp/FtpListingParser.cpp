@@ -4,6 +4,7 @@
 
 #include <QVarLengthArray>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -382,10 +383,15 @@ Q_ALWAYS_INLINE int monthFromName(QByteArrayView s)
 }
 
 // The year, month and day signs of Chinese and Japanese (年月日) and of
-// Korean (년월일) dates, in UTF-8.
-constexpr QByteArrayView kYearSigns[] = {"\xe5\xb9\xb4", "\xeb\x85\x84"};
-constexpr QByteArrayView kMonthSigns[] = {"\xe6\x9c\x88", "\xec\x9b\x94"};
-constexpr QByteArrayView kDaySigns[] = {"\xe6\x97\xa5", "\xec\x9d\xbc"};
+// Korean (년월일) dates: in UTF-8, then in the 8-bit encodings older servers
+// use (GB2312/GBK, Shift-JIS, EUC-JP, EUC-KR). No two of them share their
+// bytes, so a sign says which part it ends whatever the encoding.
+constexpr QByteArrayView kYearSigns[] = {"\xe5\xb9\xb4", "\xeb\x85\x84", "\xc4\xea",
+                                         "\x94\x4e", "\xc7\xaf", "\xb3\xe2"};
+constexpr QByteArrayView kMonthSigns[] = {"\xe6\x9c\x88", "\xec\x9b\x94", "\xd4\xc2",
+                                          "\x8c\x8e", "\xb7\xee", "\xbf\xf9"};
+constexpr QByteArrayView kDaySigns[] = {"\xe6\x97\xa5", "\xec\x9d\xbc", "\xc8\xd5",
+                                        "\x93\xfa", "\xc6\xfc", "\xc0\xcf"};
 
 template <size_t N>
 bool chopSign(QByteArrayView& s, const QByteArrayView (&signs)[N])
@@ -399,50 +405,58 @@ bool chopSign(QByteArrayView& s, const QByteArrayView (&signs)[N])
     return false;
 }
 
-// Month abbreviations of localized "ls" output, lower case, in UTF-8 and,
-// where they differ, in Latin-1 (servers that still send 8-bit names).
-// Cyrillic is listed in both cases since only ASCII is folded here.
+// Month abbreviations of localized "ls" output (glibc's abbreviated and, where
+// servers print them, longer forms), lower case UTF-8, without the trailing
+// dot some languages add. Names in other scripts and 8-bit Latin-1 names are
+// folded to lower-case UTF-8 before the lookup. A word that means different
+// months in two languages is left out.
 struct MonthName {
     const char* name;
     int month;
 };
 constexpr MonthName kLocalMonths[] = {
     // German, Austrian German
-    {"m\xc3\xa4r", 3}, {"m\xe4r", 3}, {"mrz", 3}, {"mai", 5}, {"okt", 10}, {"dez", 12},
-    {"j\xc3\xa4n", 1}, {"j\xe4n", 1},
+    {"mär", 3}, {"mrz", 3}, {"märz", 3}, {"mai", 5}, {"okt", 10}, {"dez", 12}, {"jän", 1},
     // French
-    {"janv", 1}, {"f\xc3\xa9vr", 2}, {"f\xe9vr", 2}, {"f\xc3\xa9v", 2}, {"fevr", 2},
-    {"mars", 3}, {"avr", 4}, {"juin", 6}, {"juil", 7}, {"ao\xc3\xbbt", 8}, {"ao\xfbt", 8},
-    {"aout", 8}, {"sept", 9}, {"d\xc3\xa9" "c", 12}, {"d\xe9" "c", 12},
-    // Spanish, Italian, Portuguese
-    {"ene", 1}, {"abr", 4}, {"ago", 8}, {"set", 9}, {"dic", 12}, {"gen", 1}, {"mag", 5},
-    {"giu", 6}, {"lug", 7}, {"ott", 10}, {"fev", 2}, {"out", 10},
+    {"janv", 1}, {"févr", 2}, {"fév", 2}, {"fevr", 2}, {"mars", 3}, {"avr", 4}, {"juin", 6},
+    {"juil", 7}, {"août", 8}, {"aout", 8}, {"sept", 9}, {"déc", 12},
+    // Spanish, Catalan, Italian, Portuguese
+    {"ene", 1}, {"abr", 4}, {"ago", 8}, {"set", 9}, {"dic", 12}, {"gen", 1}, {"febr", 2},
+    {"març", 3}, {"maig", 5}, {"juny", 6}, {"ag", 8}, {"mag", 5}, {"giu", 6}, {"lug", 7},
+    {"ott", 10}, {"fev", 2}, {"out", 10},
     // Dutch, Scandinavian
-    {"mrt", 3}, {"mei", 5}, {"maj", 5},
-    // Polish
+    {"mrt", 3}, {"mei", 5}, {"maj", 5}, {"des", 12},
+    // Finnish
+    {"tammi", 1}, {"helmi", 2}, {"maalis", 3}, {"huhti", 4}, {"touko", 5}, {"kesä", 6},
+    {"heinä", 7}, {"elo", 8}, {"syys", 9}, {"loka", 10}, {"marras", 11}, {"joulu", 12},
+    // Polish, Czech, Slovak, Hungarian
     {"sty", 1}, {"lut", 2}, {"kwi", 4}, {"cze", 6}, {"lip", 7}, {"sie", 8}, {"wrz", 9},
-    {"pa\xc5\xba", 10}, {"lis", 11}, {"gru", 12},
-    // Russian
-    {"\xd1\x8f\xd0\xbd\xd0\xb2", 1}, {"\xd0\xaf\xd0\xbd\xd0\xb2", 1},
-    {"\xd1\x84\xd0\xb5\xd0\xb2", 2}, {"\xd0\xa4\xd0\xb5\xd0\xb2", 2},
-    {"\xd0\xbc\xd0\xb0\xd1\x80", 3}, {"\xd0\x9c\xd0\xb0\xd1\x80", 3},
-    {"\xd0\xb0\xd0\xbf\xd1\x80", 4}, {"\xd0\x90\xd0\xbf\xd1\x80", 4},
-    {"\xd0\xbc\xd0\xb0\xd0\xb9", 5}, {"\xd0\x9c\xd0\xb0\xd0\xb9", 5},
-    {"\xd0\xbc\xd0\xb0\xd1\x8f", 5}, {"\xd0\x9c\xd0\xb0\xd1\x8f", 5},
-    {"\xd0\xb8\xd1\x8e\xd0\xbd", 6}, {"\xd0\x98\xd1\x8e\xd0\xbd", 6},
-    {"\xd0\xb8\xd1\x8e\xd0\xbb", 7}, {"\xd0\x98\xd1\x8e\xd0\xbb", 7},
-    {"\xd0\xb0\xd0\xb2\xd0\xb3", 8}, {"\xd0\x90\xd0\xb2\xd0\xb3", 8},
-    {"\xd1\x81\xd0\xb5\xd0\xbd", 9}, {"\xd0\xa1\xd0\xb5\xd0\xbd", 9},
-    {"\xd0\xbe\xd0\xba\xd1\x82", 10}, {"\xd0\x9e\xd0\xba\xd1\x82", 10},
-    {"\xd0\xbd\xd0\xbe\xd1\x8f", 11}, {"\xd0\x9d\xd0\xbe\xd1\x8f", 11},
-    {"\xd0\xb4\xd0\xb5\xd0\xba", 12}, {"\xd0\x94\xd0\xb5\xd0\xba", 12},
+    {"paź", 10}, {"lis", 11}, {"gru", 12}, {"led", 1}, {"úno", 2}, {"bře", 3}, {"dub", 4},
+    {"kvě", 5}, {"čer", 6}, {"čvc", 7}, {"srp", 8}, {"zář", 9}, {"říj", 10}, {"pro", 12},
+    {"máj", 5}, {"jún", 6}, {"júl", 7}, {"márc", 3}, {"ápr", 4}, {"szept", 9},
+    // Romanian, Turkish, Estonian, Latvian, Lithuanian
+    {"ian", 1}, {"iun", 6}, {"iul", 7}, {"noi", 11}, {"oca", 1}, {"şub", 2}, {"nis", 4},
+    {"haz", 6}, {"tem", 7}, {"ağu", 8}, {"eyl", 9}, {"eki", 10}, {"kas", 11}, {"ara", 12},
+    {"jaan", 1}, {"veebr", 2}, {"märts", 3}, {"juuni", 6}, {"juuli", 7}, {"dets", 12},
+    {"marts", 3}, {"maijs", 5}, {"jūn", 6}, {"jūl", 7}, {"saus", 1}, {"vas", 2}, {"kov", 3},
+    {"bal", 4}, {"geg", 5}, {"birž", 6}, {"liep", 7}, {"rugp", 8}, {"rugs", 9}, {"spal", 10},
+    {"lapkr", 11}, {"gruod", 12},
+    // Greek
+    {"ιαν", 1}, {"φεβ", 2}, {"μάρ", 3}, {"μαρ", 3}, {"απρ", 4}, {"μάι", 5}, {"μαΐ", 5},
+    {"μαι", 5}, {"ιούν", 6}, {"ιουν", 6}, {"ιούλ", 7}, {"ιουλ", 7}, {"αύγ", 8}, {"αυγ", 8},
+    {"σεπ", 9}, {"οκτ", 10}, {"νοέ", 11}, {"νοε", 11}, {"δεκ", 12},
+    // Russian, Ukrainian
+    {"янв", 1}, {"фев", 2}, {"мар", 3}, {"апр", 4}, {"май", 5}, {"мая", 5}, {"июн", 6},
+    {"июл", 7}, {"авг", 8}, {"сен", 9}, {"сент", 9}, {"окт", 10}, {"ноя", 11}, {"дек", 12},
+    {"січ", 1}, {"лют", 2}, {"бер", 3}, {"кві", 4}, {"тра", 5}, {"чер", 6}, {"лип", 7},
+    {"сер", 8}, {"вер", 9}, {"жов", 10}, {"лис", 11}, {"гру", 12},
 };
 
 // 1..12 for a month name in any of the listing languages ("Jun", "juin.",
-// "Mär", "июн", "6月", "6월"), else 0.
+// "Mär", "июн", "6月", "6월", "Jun,"), else 0.
 int monthFromAnyName(QByteArrayView s)
 {
-    if (s.size() > 1 && s.back() == '.')
+    if (s.size() > 1 && (s.back() == '.' || s.back() == ','))
         s.chop(1);
     if (s.isEmpty() || s.size() > 12)
         return 0;
@@ -454,10 +468,23 @@ int monthFromAnyName(QByteArrayView s)
     }
     if (const int month = monthFromName(s))
         return month;
-    char lowered[12];
-    for (qsizetype i = 0; i < s.size(); ++i)
+    char lowered[32];
+    qsizetype size = s.size();
+    bool ascii = true;
+    for (qsizetype i = 0; i < s.size(); ++i) {
         lowered[i] = lowerAscii(s[i]);
-    const QByteArrayView key(lowered, s.size());
+        ascii = ascii && quint8(s[i]) < 0x80;
+    }
+    if (!ascii) {
+        // Rare: only words of lines the fast path leaves get here.
+        const QString text = isValidUtf8(s) ? QString::fromUtf8(s) : QString::fromLatin1(s);
+        const QByteArray folded = text.toLower().toUtf8();
+        if (folded.size() > qsizetype(sizeof lowered))
+            return 0;
+        std::copy(folded.begin(), folded.end(), lowered);
+        size = folded.size();
+    }
+    const QByteArrayView key(lowered, size);
     for (const MonthName& m : kLocalMonths) {
         if (key == QByteArrayView(m.name))
             return m.month;
@@ -465,10 +492,11 @@ int monthFromAnyName(QByteArrayView s)
     return 0;
 }
 
-// A day of the month: "7", "07", "7." (German), "7日" or "7일"; else -1.
+// A day of the month: "7", "07", "7." (German), "7," (English), "7日" or
+// "7일"; else -1.
 int dayFromField(QByteArrayView s)
 {
-    if (s.size() > 1 && s.back() == '.')
+    if (s.size() > 1 && (s.back() == '.' || s.back() == ','))
         s.chop(1);
     else
         chopSign(s, kDaySigns);
@@ -573,6 +601,57 @@ bool parseIsoDate(QByteArrayView s, char sep, int& year, int& month, int& day)
     return true;
 }
 
+// A two-digit year: 70 to 99 are 19xx, the rest 20xx.
+int widenYear(int year)
+{
+    return year + (year < 70 ? 2000 : 1900);
+}
+
+// "2005-06-07", "07.06.2005", "7/6/05": a numeric date with '-', '/' or '.'
+// between its parts. A four-digit part says where the year is; with a
+// two-digit year the first part is the day unless it cannot be one. The day
+// comes before the month, unless only month first makes a date
+// ("06/27/2005").
+bool parseNumericDate(QByteArrayView s, int& year, int& month, int& day)
+{
+    char sep = 0;
+    for (char c : s) {
+        if (c == '-' || c == '/' || c == '.') {
+            sep = c;
+            break;
+        }
+    }
+    if (sep == 0)
+        return false;
+    static constexpr int kMin[] = {1, 1, 1};
+    static constexpr int kMax[] = {4, 2, 4};
+    int p[3];
+    if (!splitNumbers(s, sep, 3, p, kMin, kMax))
+        return false;
+    const qsizetype firstWidth = s.indexOf(sep);
+    const qsizetype lastWidth = s.size() - lastIndexOf(s, sep) - 1;
+    if (firstWidth == 4 && lastWidth <= 2) {
+        year = p[0];
+        month = p[1];
+        day = p[2];
+        return true;
+    }
+    if (firstWidth > 2 || (lastWidth != 4 && lastWidth != 2))
+        return false;
+    if (lastWidth == 2 && firstWidth == 2 && p[0] > 31) {
+        year = widenYear(p[0]);
+        month = p[1];
+        day = p[2];
+        return true;
+    }
+    year = lastWidth == 4 ? p[2] : widenYear(p[2]);
+    day = p[0];
+    month = p[1];
+    if (month > 12 && day <= 12)
+        std::swap(month, day);
+    return true;
+}
+
 // A calendar stamp as read from a listing; year -1 when the line gives a
 // time of day instead, hour -1 when it gives no time.
 struct Stamp {
@@ -584,6 +663,9 @@ struct Stamp {
     int second = 0;
     int msec = 0;
     int zoneSeconds = 0;
+    // Read from bare numbers ("6 7 21:58"), which only the place of the size
+    // column before them makes a date.
+    bool weak = false;
 };
 
 // ls shows recent files with a time of day and no year. The year is the one
@@ -636,17 +718,22 @@ int matchSignedDate(const Fields& fields, qsizetype i, Stamp& stamp)
             s = s.sliced(digits);
             // Which sign follows: 0 year, 1 month, 2 day.
             int sign = -1;
-            for (int k = 0; k < 2 && sign < 0; ++k) {
-                if (s.startsWith(kYearSigns[k]))
+            qsizetype signSize = 0;
+            for (size_t k = 0; k < std::size(kYearSigns) && sign < 0; ++k) {
+                if (s.startsWith(kYearSigns[k])) {
                     sign = 0;
-                else if (s.startsWith(kMonthSigns[k]))
+                    signSize = kYearSigns[k].size();
+                } else if (s.startsWith(kMonthSigns[k])) {
                     sign = 1;
-                else if (s.startsWith(kDaySigns[k]))
+                    signSize = kMonthSigns[k].size();
+                } else if (s.startsWith(kDaySigns[k])) {
                     sign = 2;
+                    signSize = kDaySigns[k].size();
+                }
             }
             if (sign < 0)
                 return 0;
-            s = s.sliced(3); // each sign is three bytes of UTF-8
+            s = s.sliced(signSize);
             if (sign == 0 && digits == 4 && stamp.year < 0 && !haveMonth) {
                 stamp.year = value;
             } else if (sign == 1 && digits <= 2 && !haveMonth && value >= 1 && value <= 12) {
@@ -698,7 +785,7 @@ int matchAnyDate(const Fields& fields, qsizetype i, Stamp& stamp)
     stamp = Stamp();
     const QByteArrayView s = fields[i].text;
     if (isDigit(s.front())) {
-        if (parseIsoDate(s, '-', stamp.year, stamp.month, stamp.day)) {
+        if (parseNumericDate(s, stamp.year, stamp.month, stamp.day)) {
             int used = 1;
             if (parseLongClock(fieldAt(fields, i + 1), stamp.hour, stamp.minute, stamp.second,
                                stamp.msec)) {
@@ -711,11 +798,15 @@ int matchAnyDate(const Fields& fields, qsizetype i, Stamp& stamp)
         static constexpr int kMin[] = {1, 1};
         static constexpr int kMax[] = {2, 2};
         int md[2];
-        if (splitNumbers(s, '-', 2, md, kMin, kMax)
-            && parseClock(fieldAt(fields, i + 1), stamp.hour, stamp.minute)) {
-            stamp.month = md[0];
-            stamp.day = md[1];
-            return 2;
+        // "06-07 13:45", "6/7 2005"
+        if (splitNumbers(s, '-', 2, md, kMin, kMax) || splitNumbers(s, '/', 2, md, kMin, kMax)) {
+            if (parseClock(fieldAt(fields, i + 1), stamp.hour, stamp.minute)
+                || (stamp.year = yearFromField(fieldAt(fields, i + 1))) >= 0) {
+                stamp.month = md[0];
+                stamp.day = md[1];
+                return 2;
+            }
+            stamp = Stamp();
         }
         if (const int used = matchSignedDate(fields, i, stamp))
             return used;
@@ -727,6 +818,19 @@ int matchAnyDate(const Fields& fields, qsizetype i, Stamp& stamp)
             if (const int used = matchTimeOrYear(fields, i + 2, stamp)) {
                 stamp.month = month;
                 stamp.day = day;
+                return used + 2;
+            }
+        }
+        // "6 7 21:58", "6 7 2005": month and day as bare numbers.
+        const int bareMonth = s.size() <= 2 ? smallNumber(s) : -1;
+        const QByteArrayView dayField = fieldAt(fields, i + 1);
+        const int bareDay = dayField.size() <= 2 ? smallNumber(dayField) : -1;
+        if (bareMonth >= 1 && bareMonth <= 12 && bareDay >= 1 && bareDay <= 31) {
+            stamp = Stamp();
+            if (const int used = matchTimeOrYear(fields, i + 2, stamp)) {
+                stamp.month = bareMonth;
+                stamp.day = bareDay;
+                stamp.weak = true;
                 return used + 2;
             }
         }
@@ -895,6 +999,45 @@ Q_ALWAYS_INLINE std::optional<FtpEntry> finishUnixEntry(QByteArrayView line, qsi
     return entry;
 }
 
+// "links owner groupname1234": a group name as wide as its column runs into
+// the size after it. Read only where the group must be there, that is where
+// the size column would otherwise be missing, and only from a word that
+// starts with a letter: its trailing digits are the size.
+std::optional<qint64> runTogetherSize(const Fields& fields, qsizetype first, qsizetype dateIndex,
+                                      Layout layout)
+{
+    if (!layout.hasLinks || dateIndex - first != 3 || !isAllDigits(fields[first].text))
+        return std::nullopt;
+    const QByteArrayView s = fields[dateIndex - 1].text;
+    qsizetype digits = s.size();
+    while (digits > 0 && isDigit(s[digits - 1]))
+        --digits;
+    const char lead = lowerAscii(s.front());
+    if (digits == 0 || digits == s.size() || lead < 'a' || lead > 'z')
+        return std::nullopt;
+    return parseSize(s.sliced(digits));
+}
+
+// "100644 1 owner group 1234 1118174287 name": a numeric mode with the time
+// in seconds since the epoch, as servers print that take both from stat().
+// Only the full layout pins the field down as a time.
+std::optional<FtpEntry> parseEpochFields(QByteArrayView line, const Fields& fields, qsizetype first,
+                                         Kind kind)
+{
+    const qsizetype timeIndex = first + 4;
+    if (fields.size() <= timeIndex + 1 || !isAllDigits(fields[first].text))
+        return std::nullopt;
+    const QByteArrayView seconds = fields[timeIndex].text;
+    const std::optional<qint64> bytes = parseSize(fields[timeIndex - 1].text);
+    if (!bytes || seconds.size() < 9 || seconds.size() > 10 || !isAllDigits(seconds))
+        return std::nullopt;
+    std::optional<FtpEntry> entry = finishUnixEntry(line, fields[timeIndex].end + 1, kind,
+                                                    {*bytes, true});
+    if (entry)
+        entry->modified = QDateTime::fromSecsSinceEpoch(*parseSize(seconds), Qt::UTC);
+    return entry;
+}
+
 // The Unix-like fields after the mode, for the lines the fast path does not
 // read: any date form, a size column we cannot read, or no date at all
 // ("links owner [group] size name"). fields[first] is the first field after
@@ -910,10 +1053,18 @@ std::optional<FtpEntry> parseUnixFields(QByteArrayView line, const Fields& field
             used = matchMonthFirstCjk(fields, i, stamp);
         if (used == 0)
             continue;
+        const bool pinned = sizeColumnIsPinned(fields, first, i, layout);
+        if (stamp.weak && !pinned)
+            continue;
         sawDate = true;
         bool ok = false;
-        const Size size = readSizeColumn(fields[i - 1].text, kind,
-                                         sizeColumnIsPinned(fields, first, i, layout), ok);
+        Size size = readSizeColumn(fields[i - 1].text, kind, pinned, ok);
+        if (!size.known) {
+            if (const std::optional<qint64> bytes = runTogetherSize(fields, first, i, layout)) {
+                size = {*bytes, true};
+                ok = true;
+            }
+        }
         if (!ok)
             continue;
         std::optional<FtpEntry> entry =
@@ -1045,6 +1196,8 @@ std::optional<FtpEntry> parseNumericModeLine(QByteArrayView line, const QDateTim
     const std::optional<Kind> kind = kindFromNumericMode(fields[0].text);
     if (!kind || !isAllDigits(fields[1].text))
         return std::nullopt;
+    if (std::optional<FtpEntry> entry = parseEpochFields(line, fields, 1, *kind))
+        return entry;
     return parseUnixFields(line, fields, 1, *kind, Layout(), nowUtc);
 }
 
@@ -1066,8 +1219,23 @@ std::optional<FtpEntry> parseNetWareLine(QByteArrayView line, const QDateTime& n
     }
     Layout layout;
     layout.hasLinks = false;
-    return parseUnixFields(line, fields, 2, line[0] == 'd' ? Kind::Directory : Kind::File, layout,
-                           nowUtc);
+    std::optional<FtpEntry> entry = parseUnixFields(
+        line, fields, 2, line[0] == 'd' ? Kind::Directory : Kind::File, layout, nowUtc);
+    // NetWare pads names with blanks to their column; they are no part of
+    // the name.
+    if (entry && (entry->rawName.startsWith(' ') || entry->rawName.endsWith(' '))) {
+        QByteArrayView name = entry->rawName;
+        while (!name.isEmpty() && name.front() == ' ')
+            name = name.sliced(1);
+        while (!name.isEmpty() && name.back() == ' ')
+            name.chop(1);
+        std::optional<FtpEntry> trimmed = makeEntry(name);
+        if (!trimmed)
+            return std::nullopt;
+        entry->name = trimmed->name;
+        entry->rawName = trimmed->rawName;
+    }
+    return entry;
 }
 
 // Size column of DOS-like lines: the size, possibly grouped with ',' or
@@ -1195,11 +1363,17 @@ std::optional<FtpEntry> parseOs2Line(QByteArrayView line)
     static constexpr int kMin[] = {2, 2, 2};
     static constexpr int kMax[] = {2, 2, 4};
     int mdy[3];
-    if (!splitNumbers(field, '-', 3, mdy, kMin, kMax) || field.size() == 9)
-        return std::nullopt; // a three-digit year
+    if (!splitNumbers(field, '-', 3, mdy, kMin, kMax))
+        return std::nullopt;
     int year = mdy[2];
-    if (field.size() == 8)
-        year += year < 70 ? 2000 : 1900;
+    if (field.size() == 8) {
+        year = widenYear(year);
+    } else if (field.size() == 9) {
+        // Some OS/2 servers print the year counted from 1900: "103" is 2003.
+        if (field[6] != '1')
+            return std::nullopt;
+        year += 1900;
+    }
     int hour = 0;
     int minute = 0;
     if (!parseClock(tokens.next(), hour, minute))
@@ -1273,7 +1447,7 @@ std::optional<FtpEntry> parseVmsLine(QByteArrayView line)
         }
         return entry;
     }
-    if (fields.size() < 4)
+    if (fields.size() < 3)
         return std::nullopt;
     const std::optional<Size> size = readVmsSize(fields[1].text);
     if (!size)
@@ -1295,9 +1469,12 @@ std::optional<FtpEntry> parseVmsLine(QByteArrayView line)
     int minute = 0;
     int second = 0;
     int msec = 0;
-    if (!parseLongClock(fields[3].text, hour, minute, second, msec))
-        return std::nullopt;
-    for (qsizetype i = 4; i < fields.size(); ++i) {
+    // Some servers give the date alone.
+    const qsizetype extras =
+        parseLongClock(fieldAt(fields, 3), hour, minute, second, msec) ? 4 : 3;
+    if (extras == 3)
+        hour = minute = second = msec = 0;
+    for (qsizetype i = extras; i < fields.size(); ++i) {
         const QByteArrayView extra = fields[i].text;
         const bool owner = extra.front() == '[' && extra.back() == ']';
         const bool protection = extra.front() == '(' && extra.back() == ')';
@@ -1398,9 +1575,322 @@ std::optional<FtpEntry> parseAs400Line(QByteArrayView line)
     std::optional<FtpEntry> entry = makeEntry(name);
     if (!entry)
         return std::nullopt;
-    setSize(*entry, isDirectory ? Size{0, true} : size);
+    // A folder keeps the size the server lists for it (the space it takes).
+    setSize(*entry, isDirectory && typeIndex == 1 ? Size{0, true} : size);
     entry->isDirectory = isDirectory;
     entry->modified = std::move(modified);
+    return entry;
+}
+
+// "DD-Mon-YY" / "DD-Mon-YYYY" (HP NonStop) or "Mon-DD-YYYY" (VxWorks) with
+// an English month name.
+bool parseNamedMonthDate(QByteArrayView s, bool monthFirst, int& year, int& month, int& day)
+{
+    const qsizetype dash1 = s.indexOf('-');
+    const qsizetype dash2 = dash1 < 0 ? -1 : s.indexOf('-', dash1 + 1);
+    if (dash1 < 1 || dash2 < 0)
+        return false;
+    const QByteArrayView first = s.first(dash1);
+    const QByteArrayView second = s.sliced(dash1 + 1, dash2 - dash1 - 1);
+    const QByteArrayView yearField = s.sliced(dash2 + 1);
+    month = monthFromName(monthFirst ? first : second);
+    const QByteArrayView dayField = monthFirst ? second : first;
+    day = dayField.size() <= 2 ? smallNumber(dayField) : -1;
+    if (month == 0 || day < 1 || day > 31 || (yearField.size() != 2 && yearField.size() != 4))
+        return false;
+    year = smallNumber(yearField);
+    if (year < 0)
+        return false;
+    if (yearField.size() == 2)
+        year = widenYear(year);
+    return true;
+}
+
+// "HH:MM:SS" exactly.
+bool parseSecondsClock(QByteArrayView s, int& hour, int& minute, int& second)
+{
+    int msec = 0;
+    return s.size() == 8 && parseLongClock(s, hour, minute, second, msec);
+}
+
+// Old VShell: no permissions column, folders marked by a trailing '/':
+// "   1234 Jun  7  2005 report.txt", "      0 Jun  7 21:58 folder/".
+std::optional<FtpEntry> parseVShellLine(QByteArrayView line, const QDateTime& nowUtc)
+{
+    const Fields fields = splitFields(line);
+    if (fields.size() < 5)
+        return std::nullopt;
+    const std::optional<qint64> bytes = parseSize(fields[0].text);
+    const int month = monthFromName(fields[1].text);
+    const int day = fields[2].text.size() <= 2 ? smallNumber(fields[2].text) : -1;
+    if (!bytes || month == 0 || day < 1 || day > 31)
+        return std::nullopt;
+    Stamp stamp;
+    const int used = matchTimeOrYear(fields, 3, stamp);
+    if (used == 0)
+        return std::nullopt;
+    stamp.month = month;
+    stamp.day = day;
+    QByteArrayView name = line.sliced(std::min(line.size(), fields[2 + used].end + 1));
+    const bool isDirectory = name.size() > 1 && name.endsWith('/');
+    if (isDirectory)
+        name.chop(1);
+    std::optional<FtpEntry> entry = makeEntry(name);
+    if (!entry)
+        return std::nullopt;
+    entry->size = *bytes;
+    entry->isDirectory = isDirectory;
+    entry->modified = stampToUtc(stamp, nowUtc);
+    return entry;
+}
+
+// VxWorks: "    2048    MAY-26-2005  09:45:40   SUBDIR            <DIR>" and
+// "  112616    MAY-26-2005  09:46:14   vxWorks": size, date, time, then the
+// name, padded to its column before a folder's "<DIR>".
+std::optional<FtpEntry> parseVxWorksLine(QByteArrayView line)
+{
+    const Fields fields = splitFields(line);
+    if (fields.size() < 4)
+        return std::nullopt;
+    const std::optional<qint64> bytes = parseSize(fields[0].text);
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    if (!bytes || !parseNamedMonthDate(fields[1].text, true, year, month, day)
+        || !parseSecondsClock(fields[2].text, hour, minute, second))
+        return std::nullopt;
+    const qsizetype nameStart = skipSpaces(line, fields[2].end);
+    QByteArrayView name = line.sliced(nameStart);
+    bool isDirectory = false;
+    if (fields.back().text == QByteArrayView("<DIR>")) {
+        if (fields.size() == 4)
+            return std::nullopt; // a folder without its name
+        isDirectory = true;
+        const qsizetype markStart = fields.back().end - fields.back().text.size();
+        name = line.sliced(nameStart, markStart - nameStart);
+        while (!name.isEmpty() && name.back() == ' ')
+            name.chop(1);
+    }
+    std::optional<FtpEntry> entry = makeEntry(name);
+    if (!entry)
+        return std::nullopt;
+    entry->size = *bytes;
+    entry->isDirectory = isDirectory;
+    entry->modified = utcDateTime(utcMsecs(year, month, day, hour, minute, second));
+    return entry;
+}
+
+// Nortel routers (wfFtp): "nortel.wfftp       1014196  06/03/04  Thur.   10:20:03":
+// name, size, MM/DD/YY, the weekday with a dot, time.
+std::optional<FtpEntry> parseWfFtpLine(QByteArrayView line)
+{
+    const Fields fields = splitFields(line);
+    if (fields.size() != 5)
+        return std::nullopt;
+    static constexpr QByteArrayView kWeekdays[] = {"Sun.", "Mon.", "Tue.", "Tues.", "Wed.",
+                                                   "Thu.", "Thur.", "Thurs.", "Fri.", "Sat."};
+    bool weekday = false;
+    for (QByteArrayView w : kWeekdays)
+        weekday = weekday || equalsIgnoreCase(fields[3].text, w);
+    static constexpr int kMin[] = {2, 2, 2};
+    static constexpr int kMax[] = {2, 2, 4};
+    int mdy[3];
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    const std::optional<qint64> bytes = parseSize(fields[1].text);
+    if (!weekday || !bytes || !splitNumbers(fields[2].text, '/', 3, mdy, kMin, kMax)
+        || fields[2].text.size() == 9 || !parseSecondsClock(fields[4].text, hour, minute, second))
+        return std::nullopt;
+    const int year = fields[2].text.size() == 8 ? widenYear(mdy[2]) : mdy[2];
+    std::optional<FtpEntry> entry = makeEntry(fields[0].text);
+    if (!entry)
+        return std::nullopt;
+    entry->size = *bytes;
+    entry->modified = utcDateTime(utcMsecs(year, mdy[0], mdy[1], hour, minute, second));
+    return entry;
+}
+
+// Connect:Enterprise mailboxes:
+// "-C--E-----FTP B QUA1I1      18128       41 Aug 12 13:56 QUA1I1": a flag word
+// of capitals and dashes in place of the permissions, the protocol class,
+// the batch name and number, then the size, an ls date and the name.
+std::optional<FtpEntry> parseConnectEnterpriseLine(QByteArrayView line, const QDateTime& nowUtc)
+{
+    if (line.size() < 10 || line[0] != '-')
+        return std::nullopt;
+    const Fields fields = splitFields(line);
+    if (fields.size() < 9 || fields[0].text.size() < 10)
+        return std::nullopt;
+    for (char c : fields[0].text) {
+        if (c != '-' && !(c >= 'A' && c <= 'Z'))
+            return std::nullopt;
+    }
+    if (fields[1].text.size() != 1 || !isAllDigits(fields[3].text))
+        return std::nullopt;
+    const std::optional<qint64> bytes = parseSize(fields[4].text);
+    Stamp stamp;
+    const int month = monthFromName(fields[5].text);
+    stamp.day = fields[6].text.size() <= 2 ? smallNumber(fields[6].text) : -1;
+    if (!bytes || month == 0 || stamp.day < 1 || stamp.day > 31)
+        return std::nullopt;
+    const int used = matchTimeOrYear(fields, 7, stamp);
+    if (used == 0)
+        return std::nullopt;
+    stamp.month = month;
+    std::optional<FtpEntry> entry = makeEntry(line.sliced(std::min(line.size(), fields[6 + used].end + 1)));
+    if (!entry)
+        return std::nullopt;
+    entry->size = *bytes;
+    entry->modified = stampToUtc(stamp, nowUtc);
+    return entry;
+}
+
+// Microware OS-9 ("dir -e"): "  0.0    07/03/29 1026  d-ewrewr   2650   85920 CMDS":
+// group.user, YY/MM/DD, HHMM, attributes ('d' first for a folder), the
+// first sector in hex, the size and the name.
+std::optional<FtpEntry> parseOs9Line(QByteArrayView line)
+{
+    const Fields fields = splitFields(line);
+    if (fields.size() < 7)
+        return std::nullopt;
+    static constexpr int kOwnerMin[] = {1, 1};
+    static constexpr int kOwnerMax[] = {5, 5};
+    int owner[2];
+    static constexpr int kMin[] = {2, 2, 2};
+    static constexpr int kMax[] = {4, 2, 2};
+    int ymd[3];
+    const QByteArrayView date = fields[1].text;
+    const QByteArrayView clock = fields[2].text;
+    const QByteArrayView attributes = fields[3].text;
+    if (!splitNumbers(fields[0].text, '.', 2, owner, kOwnerMin, kOwnerMax)
+        || !splitNumbers(date, '/', 3, ymd, kMin, kMax) || date.size() == 9
+        || clock.size() != 4 || !isAllDigits(clock) || attributes.size() != 8)
+        return std::nullopt;
+    static constexpr char kAttributes[] = "dsewrewr";
+    for (int i = 0; i < 8; ++i) {
+        if (attributes[i] != '-' && attributes[i] != kAttributes[i])
+            return std::nullopt;
+    }
+    for (char c : fields[4].text) {
+        if (!isDigit(c) && !(lowerAscii(c) >= 'a' && lowerAscii(c) <= 'f'))
+            return std::nullopt;
+    }
+    const std::optional<qint64> bytes = parseSize(fields[5].text);
+    if (!bytes)
+        return std::nullopt;
+    std::optional<FtpEntry> entry = makeEntry(line.sliced(skipSpaces(line, fields[5].end)));
+    if (!entry)
+        return std::nullopt;
+    const int year = date.size() == 8 ? widenYear(ymd[0]) : ymd[0];
+    entry->size = *bytes;
+    entry->isDirectory = attributes[0] == 'd';
+    entry->modified = utcDateTime(
+        utcMsecs(year, ymd[1], ymd[2], smallNumber(clock.first(2)), smallNumber(clock.sliced(2))));
+    return entry;
+}
+
+// HP NonStop (Guardian):
+// "TESTFILE       101O          12345 07-Jun-05 21:58:07 100,20  "NUNU"":
+// name, file code (an 'O' or 'A' after it marks an open or audited file),
+// end-of-file in bytes, DD-Mon-YY, time, group,user (sometimes "100, 20")
+// and the security string.
+std::optional<FtpEntry> parseNonStopLine(QByteArrayView line)
+{
+    const Fields fields = splitFields(line);
+    if (fields.size() != 7 && fields.size() != 8)
+        return std::nullopt;
+    QByteArrayView code = fields[1].text;
+    if (!code.isEmpty() && (code.back() == 'O' || code.back() == 'A'))
+        code.chop(1);
+    const std::optional<qint64> bytes = parseSize(fields[2].text);
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    if (!isAllDigits(code) || !bytes
+        || !parseNamedMonthDate(fields[3].text, false, year, month, day)
+        || !parseSecondsClock(fields[4].text, hour, minute, second))
+        return std::nullopt;
+    QByteArray owner = fields[5].text.toByteArray();
+    if (fields.size() == 8)
+        owner += fields[6].text.toByteArray();
+    const qsizetype comma = owner.indexOf(',');
+    const QByteArrayView security = fields.back().text;
+    if (comma < 1 || !isAllDigits(QByteArrayView(owner).first(comma))
+        || !isAllDigits(QByteArrayView(owner).sliced(comma + 1)) || security.size() < 3
+        || security.front() != '"' || security.back() != '"')
+        return std::nullopt;
+    for (char c : security.sliced(1, security.size() - 2)) {
+        if (!(c >= 'A' && c <= 'Z') && c != '-')
+            return std::nullopt;
+    }
+    std::optional<FtpEntry> entry = makeEntry(fields[0].text);
+    if (!entry)
+        return std::nullopt;
+    entry->size = *bytes;
+    entry->modified = utcDateTime(utcMsecs(year, month, day, hour, minute, second));
+    return entry;
+}
+
+// z/VM (CMS):
+// "PROFILE  EXEC     V         61         14          1 2005-06-07 21:58:07 USR191"
+// file name, file type, record format, record length, records, blocks, date
+// (YYYY-MM-DD, or M/DD/YY on older systems), time and the disk label; a
+// folder of the shared file system is "NAME  DIR  -  -  -  date time label".
+// The file is NAME.TYPE; its size is counted in records, not bytes: unknown.
+std::optional<FtpEntry> parseZvmLine(QByteArrayView line)
+{
+    const Fields fields = splitFields(line);
+    const bool isDirectory = fields.size() == 8 && fields[1].text == QByteArrayView("DIR");
+    if (!isDirectory && fields.size() != 9)
+        return std::nullopt;
+    const qsizetype numbers = isDirectory ? 2 : 3;
+    if (!isDirectory) {
+        const QByteArrayView format = fields[2].text;
+        if (format != QByteArrayView("F") && format != QByteArrayView("V"))
+            return std::nullopt;
+    }
+    for (qsizetype i = numbers; i < numbers + 3; ++i) {
+        const QByteArrayView n = fields[i].text;
+        if (isDirectory ? n != QByteArrayView("-") : !isAllDigits(n))
+            return std::nullopt;
+    }
+    const QByteArrayView date = fields[numbers + 3].text;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    static constexpr int kMin[] = {1, 2, 2};
+    static constexpr int kMax[] = {2, 2, 2};
+    int mdy[3];
+    if (parseIsoDate(date, '-', year, month, day)) {
+    } else if (splitNumbers(date, '/', 3, mdy, kMin, kMax)) {
+        month = mdy[0];
+        day = mdy[1];
+        year = widenYear(mdy[2]);
+    } else {
+        return std::nullopt;
+    }
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int msec = 0;
+    if (!parseLongClock(fields[numbers + 4].text, hour, minute, second, msec))
+        return std::nullopt;
+    const QByteArray name = isDirectory
+        ? fields[0].text.toByteArray()
+        : fields[0].text.toByteArray() + '.' + fields[1].text.toByteArray();
+    std::optional<FtpEntry> entry = makeEntry(name);
+    if (!entry)
+        return std::nullopt;
+    entry->isDirectory = isDirectory;
+    entry->sizeKnown = isDirectory;
+    entry->modified = utcDateTime(utcMsecs(year, month, day, hour, minute, second, msec));
     return entry;
 }
 
@@ -1695,24 +2185,47 @@ std::optional<FtpEntry> FtpListingParser::parseListLine(QByteArrayView line, con
     const char first = line.front();
     if (first == '+')
         return parseEplfLine(line);
-    if (isDigit(first)) {
+    if (isDigit(first) || first == ' ') {
         if (std::optional<FtpEntry> entry = parseDosLine(line))
             return entry;
         if (std::optional<FtpEntry> entry = parseOs2Line(line))
             return entry;
+        if (std::optional<FtpEntry> entry = parseVShellLine(line, nowUtc))
+            return entry;
+        if (std::optional<FtpEntry> entry = parseVxWorksLine(line))
+            return entry;
+        if (std::optional<FtpEntry> entry = parseOs9Line(line))
+            return entry;
+        if (first == ' ')
+            return std::nullopt;
+        // Names are whatever the server lists, so these may begin with a digit.
+        if (std::optional<FtpEntry> entry = parseVmsLine(line))
+            return entry;
+        if (std::optional<FtpEntry> entry = parseWfFtpLine(line))
+            return entry;
+        if (std::optional<FtpEntry> entry = parseNonStopLine(line))
+            return entry;
+        if (std::optional<FtpEntry> entry = parseZvmLine(line))
+            return entry;
         return parseNumericModeLine(line, nowUtc);
     }
-    if (first == ' ')
-        return parseOs2Line(line);
     if (hasUnixMode(line))
         return parseUnixLine(line, nowUtc);
     if (std::optional<FtpEntry> entry = parseNetWareLine(line, nowUtc))
+        return entry;
+    if (std::optional<FtpEntry> entry = parseConnectEnterpriseLine(line, nowUtc))
         return entry;
     if (std::optional<FtpEntry> entry = parseVmsLine(line))
         return entry;
     if (std::optional<FtpEntry> entry = parseAs400Line(line))
         return entry;
     if (std::optional<FtpEntry> entry = parseMvsDataSetLine(line))
+        return entry;
+    if (std::optional<FtpEntry> entry = parseWfFtpLine(line))
+        return entry;
+    if (std::optional<FtpEntry> entry = parseNonStopLine(line))
+        return entry;
+    if (std::optional<FtpEntry> entry = parseZvmLine(line))
         return entry;
     return parseMvsMemberLine(line);
 }

@@ -19,8 +19,9 @@ public:
     static std::optional<FtpEntry> parseMlsxLine(QByteArrayView line);
 
     // One line of a LIST reply: Unix "ls -l" in its variants, NetWare, DOS/IIS,
-    // OS/2, EPLF, VMS, AS/400 and MVS. nowUtc decides the year of lines that
-    // give a time of day instead of a year.
+    // OS/2, EPLF, VMS, AS/400, MVS, old VShell, VxWorks, Nortel wfFtp,
+    // Connect:Enterprise, Microware OS-9, HP NonStop and z/VM. nowUtc decides
+    // the year of lines that give a time of day instead of a year.
     static std::optional<FtpEntry> parseListLine(QByteArrayView line, const QDateTime& nowUtc);
 
     // A reader for the lines of one LIST reply, in order. Besides what

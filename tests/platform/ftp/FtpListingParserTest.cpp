@@ -167,6 +167,94 @@ const std::vector<Row> kUnixRows = {
      4096, true, false, "2020-01-02T00:00:00Z"},
     {"numeric mode word of a link", "120777 1 owner group 7 Jan  2  2020 octlink -> target",
      "octlink", 7, false, true, "2020-01-02T00:00:00Z"},
+    // Dates as ls prints them in other locales and time styles, and as
+    // embedded servers print them.
+    {"lower-case month", "-rw-r--r-- 1 owner group 1 jun  7  2005 lower", "lower", 1, false, false,
+     "2005-06-07T00:00:00Z"},
+    {"comma after the day, with a year", "-rw-r--r-- 1 owner group 1234 Jun 7, 2005 comma.txt",
+     "comma.txt", 1234, false, false, "2005-06-07T00:00:00Z"},
+    {"comma after the day, with a time", "-rw-r--r-- 1 owner group 1234 Jun  7, 21:58 comma2",
+     "comma2", 1234, false, false, "2024-06-07T21:58:00Z"},
+    {"month and day as bare numbers, with a time",
+     "-rw-r--r-- 1 owner group 300 6 7 21:58 bare.txt", "bare.txt", 300, false, false,
+     "2024-06-07T21:58:00Z"},
+    {"month and day as bare numbers, with a year, no group",
+     "-rw-r--r-- 1 owner 300 12 24 2019 xmas", "xmas", 300, false, false, "2019-12-24T00:00:00Z"},
+    {"month/day and a time", "-rw-r--r-- 1 owner group 300 06/07 21:58 slash.txt", "slash.txt",
+     300, false, false, "2024-06-07T21:58:00Z"},
+    {"month-day and a year", "-rw-r--r-- 1 owner group 300 06-07 2005 md-year", "md-year", 300,
+     false, false, "2005-06-07T00:00:00Z"},
+    {"Y/M/D and a time", "-rw-r--r-- 1 owner group 300 2005/06/07 21:58 ymd-slash", "ymd-slash",
+     300, false, false, "2005-06-07T21:58:00Z"},
+    {"Y.M.D alone", "-rw-r--r-- 1 owner group 300 2005.06.07 ymd-dot", "ymd-dot", 300, false,
+     false, "2005-06-07T00:00:00Z"},
+    {"D-M-Y and a time", "-rw-r--r-- 1 owner group 300 07-06-2005 21:58 dmy-dash", "dmy-dash",
+     300, false, false, "2005-06-07T21:58:00Z"},
+    {"D/M/Y alone", "drwxr-xr-x 2 owner group 512 7/6/2005 dmy-slash", "dmy-slash", 512, true,
+     false, "2005-06-07T00:00:00Z"},
+    {"D.M.Y with seconds", "-rw-r--r-- 1 owner group 300 07.06.2005 21:58:07 dmy-dot", "dmy-dot",
+     300, false, false, "2005-06-07T21:58:07Z"},
+    {"M/D/Y where the middle part cannot be a month",
+     "-rw-r--r-- 1 owner group 300 06/27/2005 us-order", "us-order", 300, false, false,
+     "2005-06-27T00:00:00Z"},
+    {"two-digit year: D.M.YY", "-rw-r--r-- 1 owner group 300 07.06.05 21:58 short-year",
+     "short-year", 300, false, false, "2005-06-07T21:58:00Z"},
+    {"two-digit year first when the first part cannot be a day",
+     "-rw-r--r-- 1 owner group 300 99-12-31 yy-first", "yy-first", 300, false, false,
+     "1999-12-31T00:00:00Z"},
+    {"two-digit year 70 to 99 is 19xx", "-rw-r--r-- 1 owner group 300 31/12/99 old-year",
+     "old-year", 300, false, false, "1999-12-31T00:00:00Z"},
+    {"Finnish month", "-rw-r--r-- 1 owner group 300 kes\xc3\xa4  7 21:58 kesa.txt", "kesa.txt",
+     300, false, false, "2024-06-07T21:58:00Z"},
+    {"Polish month", "-rw-r--r-- 1 owner group 300 lip  7  2005 lipiec", "lipiec", 300, false,
+     false, "2005-07-07T00:00:00Z"},
+    {"Czech month, capital outside ASCII", "-rw-r--r-- 1 owner group 300 \xc4\x8cvc  7  2005 cz",
+     "cz", 300, false, false, "2005-07-07T00:00:00Z"},
+    {"Hungarian month with its dot", "-rw-r--r-- 1 owner group 300 szept.  7  2005 hu", "hu", 300,
+     false, false, "2005-09-07T00:00:00Z"},
+    {"Turkish month", "-rw-r--r-- 1 owner group 300 \xc5\x9eub  7  2005 tr", "tr", 300, false,
+     false, "2005-02-07T00:00:00Z"},
+    {"Greek month in capitals",
+     "-rw-r--r-- 1 owner group 300 \xce\x99\xce\x9f\xce\xa5\xce\x9d  7  2005 el", "el", 300, false,
+     false, "2005-06-07T00:00:00Z"},
+    {"Portuguese month", "-rw-r--r-- 1 owner group 300 out  7  2005 pt", "pt", 300, false, false,
+     "2005-10-07T00:00:00Z"},
+    {"Catalan month", "-rw-r--r-- 1 owner group 300  7 mar\xc3\xa7 2005 ca", "ca", 300, false,
+     false, "2005-03-07T00:00:00Z"},
+    {"Ukrainian month", "-rw-r--r-- 1 owner group 300 \xd0\xbb\xd0\xb8\xd0\xbf  7  2005 uk", "uk",
+     300, false, false, "2005-07-07T00:00:00Z"},
+    {"German month in Latin-1", "-rw-r--r-- 1 owner group 300  7. M\xe4r 14:30 latin1", "latin1",
+     300, false, false, "2024-03-07T14:30:00Z"},
+    {"Chinese date in GBK", "-rw-r--r-- 1 user group 300 2005\xc4\xea" "6\xd4\xc2" "7\xc8\xd5 gbk.doc",
+     "gbk.doc", 300, false, false, "2005-06-07T00:00:00Z"},
+    {"Chinese recent date in GB2312", "-rw-r--r-- 1 user group 300 6\xd4\xc2 7\xc8\xd5 21:58 gb.doc",
+     "gb.doc", 300, false, false, "2024-06-07T21:58:00Z"},
+    {"Japanese date in Shift-JIS",
+     "-rw-r--r-- 1 user group 300 2005\x94\x4e  6\x8c\x8e  7\x93\xfa sjis.txt", "sjis.txt", 300,
+     false, false, "2005-06-07T00:00:00Z"},
+    {"Japanese recent date in Shift-JIS", "-rw-r--r-- 1 user group 300  6\x8c\x8e  7 21:58 sjis2",
+     "sjis2", 300, false, false, "2024-06-07T21:58:00Z"},
+    {"Japanese date in EUC-JP", "-rw-r--r-- 1 user group 300 2005\xc7\xaf 6\xb7\xee 7\xc6\xfc eucjp",
+     "eucjp", 300, false, false, "2005-06-07T00:00:00Z"},
+    {"Korean recent date in EUC-KR", "-rw-r--r-- 1 user group 300  6\xbf\xf9  7\xc0\xcf 21:58 euckr",
+     "euckr", 300, false, false, "2024-06-07T21:58:00Z"},
+    {"Korean date in EUC-KR with the year",
+     "-rw-r--r-- 1 user group 300 2005\xb3\xe2  6\xbf\xf9  7\xc0\xcf euckr2", "euckr2", 300, false,
+     false, "2005-06-07T00:00:00Z"},
+    {"long group name runs into the size",
+     "-rw-r--r--   1 user     longgroupname1234 Jun  7  2005 runon.txt", "runon.txt", 1234, false,
+     false, "2005-06-07T00:00:00Z"},
+    {"group and size run together, recent date",
+     "drwxr-xr-x   2 user     staff123456789 Jun  7 21:58 runon-dir", "runon-dir", 123456789, true,
+     false, "2024-06-07T21:58:00Z"},
+    {"no date, numeric owner and group", "-rw-r--r-- 1 0 0 1234 nodate2.bin", "nodate2.bin", 1234,
+     false, false, ""},
+    {"octal mode word with seconds since the epoch",
+     "100644 1 owner group 1234 1118174287 epoch.txt", "epoch.txt", 1234, false, false,
+     "2005-06-07T19:58:07Z"},
+    {"octal directory mode with seconds since the epoch",
+     "40755 2 owner group 4096 1118174287 epoch dir", "epoch dir", 4096, true, false,
+     "2005-06-07T19:58:07Z"},
     // Sizes we cannot read keep the file, with an unknown size.
     {"negative size", "-rw-r--r--   1 owner group -1 Jan  2  2020 negative", "negative", kUnknown,
      false, false, "2020-01-02T00:00:00Z"},
@@ -312,12 +400,69 @@ TEST(FtpListingParserTest, OtherServerKinds)
         {"VMS size above 2^63-1",
          "HUGE.BIN;1   99999999999999999999/100  1-JAN-2006 00:00:00", "HUGE.BIN;1", kUnknown,
          false, false, "2006-01-01T00:00:00Z"},
-        {"AS/400 library directory", "QSYS           77824 02/23/00 15:09:55 *DIR       QSYS.LIB/",
-         "QSYS.LIB", 0, true, false, "2000-02-23T15:09:55Z"},
+        {"NetWare pads names with blanks",
+         "d [RWCEAFMS] admin                         512 Jun 12 10:04 PUBLIC      ", "PUBLIC", 512,
+         true, false, "2024-06-12T10:04:00Z"},
+        {"NetWare padding trimmed, inner spaces kept",
+         "- [R----F--] jsmith     1024 Feb  3  2005 My Report.doc   ", "My Report.doc", 1024, false,
+         false, "2005-02-03T00:00:00Z"},
+        {"OS/2 year counted from 1900", "     0           DIR   05-12-103   16:44  PSFONTS2",
+         "PSFONTS2", 0, true, false, "2003-05-12T16:44:00Z"},
+        {"VMS name beginning with a digit",
+         "2005REPORT.TXT;1         5          7-JUN-2005 21:58:07  [USER]  (RWED,RWED,RE,)",
+         "2005REPORT.TXT;1", 2560, false, false, "2005-06-07T21:58:07Z"},
+        {"VMS folder named by digits", "12.DIR;1    1/3    7-JUN-2005 10:00:00", "12", 0, true, false,
+         "2005-06-07T10:00:00Z"},
+        {"VMS date without a time", "BUILD.COM;1     1/3   12-JUN-2005", "BUILD.COM;1", 512, false,
+         false, "2005-06-12T00:00:00Z"},
+        {"VMS date without a time, owner and protection",
+         "DATA.DAT;2      4   12-jun-2005  [GROUP,JOHN]  (RWED,RWED,RE,)", "DATA.DAT;2", 2048, false,
+         false, "2005-06-12T00:00:00Z"},
+        {"old VShell file with a year, no permissions column", "   1234 Jun  7  2005 report.txt",
+         "report.txt", 1234, false, false, "2005-06-07T00:00:00Z"},
+        {"old VShell folder marked by a trailing slash", "      0 Jun  7 21:58 folder/", "folder", 0,
+         true, false, "2024-06-07T21:58:00Z"},
+        {"old VShell with year and time", "5000 Jun  7  2005 21:58 both.txt", "both.txt", 5000, false,
+         false, "2005-06-07T21:58:00Z"},
+        {"VxWorks folder: name padded before <DIR>",
+         "    2048    MAY-26-2005  09:45:40   SUBDIR            <DIR>", "SUBDIR", 2048, true, false,
+         "2005-05-26T09:45:40Z"},
+        {"VxWorks file", "  112616    MAY-26-2005  09:46:14   vxWorks", "vxWorks", 112616, false,
+         false, "2005-05-26T09:46:14Z"},
+        {"Nortel wfFtp", "nortel.wfftp       1014196  06/03/04  Thur.   10:20:03", "nortel.wfftp",
+         1014196, false, false, "2004-06-03T10:20:03Z"},
+        {"Nortel wfFtp, name beginning with a digit", "2004.log   123  12/31/99  Fri.  23:59:59",
+         "2004.log", 123, false, false, "1999-12-31T23:59:59Z"},
+        {"Connect:Enterprise batch, recent",
+         "-C--E-----FTP B QUA1I1      18128       41 Aug 12 13:56 QUA1I1", "QUA1I1", 41, false, false,
+         "2023-08-12T13:56:00Z"},
+        {"Connect:Enterprise batch, old",
+         "-ART------TCP A BATCH2      00042    12345 Jun  7  2005 BATCH2.txt", "BATCH2.txt", 12345,
+         false, false, "2005-06-07T00:00:00Z"},
+        {"Microware OS-9 folder", "20.20  07/03/29 1026  d-ewrewr   2650   85920 os9dir", "os9dir",
+         85920, true, false, "2007-03-29T10:26:00Z"},
+        {"Microware OS-9 file, hex sector", "  0.0    05/06/07 1343  ------wr     2F0A     12345 startup",
+         "startup", 12345, false, false, "2005-06-07T13:43:00Z"},
+        {"HP NonStop file", "ALTERED        101             130 15-Oct-96 11:58:12 255,255 \"NUNU\"",
+         "ALTERED", 130, false, false, "1996-10-15T11:58:12Z"},
+        {"HP NonStop open file, owner with a space",
+         "TESTFILE       101O          12345 07-Jun-05 21:58:07 100, 20  \"AAAA\"", "TESTFILE", 12345,
+         false, false, "2005-06-07T21:58:07Z"},
+        {"z/VM file: name.type, records not bytes",
+         "PROFILE  EXEC     V         61         14          1 2005-06-07 21:58:07 USR191",
+         "PROFILE.EXEC", kUnknown, false, false, "2005-06-07T21:58:07Z"},
+        {"z/VM older date form", "DATA     FILE     F         80        100          2  6/07/05 21:58:07 -",
+         "DATA.FILE", kUnknown, false, false, "2005-06-07T21:58:07Z"},
+        {"z/VM shared file system folder",
+         "SUBDIR   DIR      -          -          -  2005-06-07 21:58:07 -", "SUBDIR", 0, true, false,
+         "2005-06-07T21:58:07Z"},
+        {"AS/400 library directory keeps its listed size",
+         "QSYS           77824 02/23/00 15:09:55 *DIR       QSYS.LIB/", "QSYS.LIB", 77824, true,
+         false, "2000-02-23T15:09:55Z"},
         {"AS/400 stream file", "MYUSER          4096 03/05/05 10:00:00 *STMF      read me.txt",
          "read me.txt", 4096, false, false, "2005-03-05T10:00:00Z"},
         {"AS/400 database file holds members",
-         "MYUSER         36864 12/01/04 13:14:15 *FILE      MYLIB.FILE", "MYLIB.FILE", 0, true,
+         "MYUSER         36864 12/01/04 13:14:15 *FILE      MYLIB.FILE", "MYLIB.FILE", 36864, true,
          false, "2004-12-01T13:14:15Z"},
         {"AS/400 save file is a *FILE too, but no folder",
          "BAILEY       5263360 06/11/97 12:27:39 *FILE      SAVEFILE", "SAVEFILE", 5263360, false,
@@ -344,6 +489,37 @@ TEST(FtpListingParserTest, OtherServerKinds)
     };
     for (const Row& row : rows)
         expectEntry(FtpListingParser::parseListLine(bytes(row.line), kNow), row);
+}
+
+// A size is exact only when the line gives a byte count; VMS blocks and
+// rounded figures are shown, never taken as the file's length.
+TEST(FtpListingParserTest, ApproximateSizesAreMarked)
+{
+    struct SizeRow {
+        const char* what;
+        std::string_view line;
+        bool known;
+        bool approximate;
+    };
+    const SizeRow rows[] = {
+        {"Unix byte count", "-rw-r--r-- 1 owner group 1234 Jun  7  2005 x", true, false},
+        {"rounded with a unit", "-rw-r--r-- 1 owner group 1.3M Jun  7  2005 x", true, true},
+        {"a unit of bytes is exact", "-rw-r--r-- 1 owner group 120B Jun  7  2005 x", true, false},
+        {"VMS blocks", "BUILD.COM;1     1/3   12-JUN-2005 10:22:30", true, true},
+        {"VMS blocks, date alone", "2005REPORT.TXT;1   5   7-JUN-2005", true, true},
+        {"run-together group and size", "-rw-r--r-- 1 user longgroupname1234 Jun  7  2005 x", true,
+         false},
+        {"OS-9 byte count", "20.20  07/03/29 1026  ------wr   2650   85920 x", true, false},
+        {"z/VM records", "DATA     FILE     F         80        100          2  6/07/05 21:58:07 -",
+         false, false},
+    };
+    for (const SizeRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto entry = FtpListingParser::parseListLine(bytes(row.line), kNow);
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->sizeKnown, row.known);
+        EXPECT_EQ(entry->sizeApproximate, row.approximate);
+    }
 }
 
 // The line reader reads what parseListLine reads, and joins what only the
@@ -513,12 +689,12 @@ TEST(FtpListingParserTest, MalformedListLinesGiveNoEntry)
         "     0           DIR   05-12-97"sv,
         "     0           DIR   5-12-97   16:44  X"sv,
         "    12      Q          05-12-97   16:44  X"sv,
-        "    12      A          05-12-097   16:44  X"sv,
+        "    12      A          05-12-097   16:44  X"sv,  // years from 1900 have no leading zero
+        "    12      A          05-12-203   16:44  X"sv,
         // VMS
         "Directory DISK$USER:[JOHN]"sv,
         "Total of 4 files, 123/129 blocks."sv,
         "BUILD.COM;1"sv, // name alone: only the line reader joins it with the next line
-        "BUILD.COM;1     1/3   12-JUN-2005"sv,
         "BUILD.COM;1     1/3   12-JUN-2005 10:22:30  junk"sv,
         "BUILD.COM;1     1/3   12-XYZ-2005 10:22:30"sv,
         "BUILD.COM;X     1/3   12-JUN-2005 10:22:30"sv,
@@ -537,6 +713,65 @@ TEST(FtpListingParserTest, MalformedListLinesGiveNoEntry)
         "WYOSPT 3390   2003-03-12  1   15  FB      80  3120  PS  USER.DATA"sv,
         "Migrated"sv,
         "MEMBER1   01.03 2002/09/12 2004/06/23 14:34    52    40"sv,
+    };
+    for (std::string_view line : lines) {
+        SCOPED_TRACE(std::string(line));
+        EXPECT_FALSE(FtpListingParser::parseListLine(bytes(line), kNow).has_value());
+    }
+}
+
+// Lines that come close to the formats read by rule, but miss a field that
+// pins them down: skipped, never read as something else.
+TEST(FtpListingParserTest, NearMissesOfOtherFormatsGiveNoEntry)
+{
+    const std::string_view lines[] = {
+        // Unix dates
+        "-rw-r--r--   1 owner group 1234 1.2.3 x"sv,            // a version, not a date
+        "-rw-r--r--   1 owner group extra 1234 6 7 21:58 x"sv,  // bare numbers, size not pinned
+        "-rw-r--r--   1 owner 12 13 21:58 x"sv,
+        "-rw-r--r--   1 owner group 1234 2005/06/07"sv,         // no name
+        "-rw-r--r--   1 owner group 1234 2005.6 x"sv,
+        "-rw-r--r--   1 owner group 1234 Jun 7,"sv,
+        "-rw-r--r-- 1 user group 300 2005\xc4\xea"sv,          // GBK year sign alone
+        // VMS
+        "BUILD.COM;1     1/3   12-JUN-2005  junk"sv,
+        "2005REPORT.TXT;X     5   7-JUN-2005 21:58:07"sv,
+        // old VShell
+        "   1234 Jun  7  2005"sv,
+        "   1234 Jun 45  2005 x"sv,
+        "   12x4 Jun  7  2005 x"sv,
+        "      0 Jun  7 21:58 /"sv,
+        // VxWorks
+        "     size          date       time       name"sv,
+        "   --------       ------     ------    --------"sv,
+        "    2048    MAY-26-2005  09:45   SUBDIR"sv,
+        "    2048    XYZ-26-2005  09:45:40   SUBDIR"sv,
+        "     512    MAY-26-2005  09:45:40   ..                <DIR>"sv,
+        "     512    MAY-26-2005  09:45:40   <DIR>"sv,
+        // Nortel wfFtp
+        "nortel.wfftp       1014196  06/03/04  Thurs   10:20:03"sv,
+        "nortel.wfftp       1014196  06/03/04  Thur.   10:20"sv,
+        "nortel.wfftp       10141x6  06/03/04  Thur.   10:20:03"sv,
+        // Connect:Enterprise
+        "-C--E-----FTP B QUA1I1      18128       41 Aug 12 13:56"sv,
+        "-c--e-----ftp B QUA1I1      18128       41 Aug 12 13:56 x"sv,
+        "-C--E-----FTP BB QUA1I1      18128       41 Aug 12 13:56 x"sv,
+        "-C--E-----FTP B QUA1I1      batch       41 Aug 12 13:56 x"sv,
+        // Microware OS-9
+        " Owner    Last modified  Attributes Sector Bytecount Name"sv,
+        "20.20  07/03/29 1026  d-ewrewx   2650   85920 os9dir"sv,
+        "20.20  07/03/29 10:26  d-ewrewr   2650   85920 os9dir"sv,
+        "20.20  07/03/29 1026  d-ewrewr   2650   85920"sv,
+        "20.20  07/03/29 1026  d-ewrewr   26G0   85920 x"sv,
+        // HP NonStop
+        "File         Code             EOF  Last Modification    Owner  RWEP"sv,
+        "ALTERED        101             130 15-Oct-96 11:58:12 255,255 NUNU"sv,
+        "ALTERED        101             130 15-Xyz-96 11:58:12 255,255 \"NUNU\""sv,
+        "ALTERED        1x1             130 15-Oct-96 11:58:12 255,255 \"NUNU\""sv,
+        // z/VM
+        "PROFILE  EXEC     X         61         14          1 2005-06-07 21:58:07 USR191"sv,
+        "SUBDIR   DIR      1          -          -  2005-06-07 21:58:07 -"sv,
+        "PROFILE  EXEC     V         61         14          1 2005-06-07 21 USR191"sv,
     };
     for (std::string_view line : lines) {
         SCOPED_TRACE(std::string(line));
@@ -589,6 +824,18 @@ TEST(FtpListingParserTest, EveryPrefixOfAGoodLineIsSafe)
         "WYOSPT 3390   2004/08/09  2  150  FB      80 27920  PO  USER.SRC"sv,
         "MEMBER1   01.03 2002/09/12 2004/06/23 14:34    52    40     0 USER"sv,
         "type=file;size=12;\ttab.txt"sv,
+        "-rw-r--r-- 1 user group 300 2005\xc4\xea" "6\xd4\xc2" "7\xc8\xd5 i.doc"sv,
+        "-rw-r--r-- 1 owner group 300 07.06.2005 21:58:07 j"sv,
+        "-rw-r--r--   1 user     longgroupname1234 Jun  7  2005 k"sv,
+        "100644 1 owner group 1234 1118174287 l"sv,
+        "      0 Jun  7  2005 21:58 m/"sv,
+        "    2048    MAY-26-2005  09:45:40   SUBDIR            <DIR>"sv,
+        "nortel.wfftp       1014196  06/03/04  Thur.   10:20:03"sv,
+        "-C--E-----FTP B QUA1I1      18128       41 Aug 12 13:56 n"sv,
+        "20.20  07/03/29 1026  d-ewrewr   2650   85920 o"sv,
+        "TESTFILE       101O          12345 07-Jun-05 21:58:07 100, 20  \"AAAA\""sv,
+        "PROFILE  EXEC     V         61         14          1 2005-06-07 21:58:07 USR191"sv,
+        "2005REPORT.TXT;1   5   7-JUN-2005"sv,
     };
     for (std::string_view line : lines) {
         for (size_t n = 0; n <= line.size(); ++n) {

@@ -671,16 +671,37 @@ void SftpClient::dropSession()
     if (m_session) {
         // A polite goodbye where the connection still takes it, briefly: a
         // stalled server must not hold the window.
-        const bool alive = m_socket >= 0 && !closedByServer();
+        bool polite = m_socket >= 0 && !closedByServer();
         libssh2_session_set_blocking(m_session, 1);
-        libssh2_session_set_timeout(m_session, alive ? 500 : 1);
-        if (m_file)
-            libssh2_sftp_close_handle(m_file);
-        if (m_sftp)
-            libssh2_sftp_shutdown(m_sftp);
-        if (alive)
+        libssh2_session_set_timeout(m_session, polite ? 500 : 1);
+        if (m_file) {
+            if (polite && libssh2_sftp_close_handle(m_file) == 0)
+                m_file = nullptr;
+            else
+                polite = false;
+        }
+        if (m_sftp) {
+            if (polite && libssh2_sftp_shutdown(m_sftp) == 0)
+                m_sftp = nullptr;
+            else
+                polite = false;
+        }
+        if (polite)
             libssh2_session_disconnect(m_session, "closed by the user");
-        libssh2_session_free(m_session);
+        // What is left ends on a socket shut both ways: every call fails at
+        // once instead of waiting, and frees what it holds.
+        if (m_socket >= 0)
+            ::shutdown(m_socket, SHUT_RDWR);
+        for (int tries = 0; m_file && tries < 4; ++tries) {
+            if (libssh2_sftp_close_handle(m_file) != LIBSSH2_ERROR_EAGAIN)
+                m_file = nullptr;
+        }
+        for (int tries = 0; m_sftp && tries < 4; ++tries) {
+            if (libssh2_sftp_shutdown(m_sftp) != LIBSSH2_ERROR_EAGAIN)
+                m_sftp = nullptr;
+        }
+        for (int tries = 0; tries < 4 && libssh2_session_free(m_session) == LIBSSH2_ERROR_EAGAIN; ++tries) {
+        }
     }
     m_file = nullptr;
     m_sftp = nullptr;

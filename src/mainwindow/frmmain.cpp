@@ -907,6 +907,10 @@ void frmmain::updateSecurityPanel()
     if (!connected)
         return;
     const bool encrypted = mFTP->UsesTls();
+    // Called at every state change of every file: the icon is set only when it changes.
+    if (m_securityShown == encrypted)
+        return;
+    m_securityShown = encrypted;
     cmdSecurity->setIcon(IconSet::get(encrypted ? QStringLiteral("Locked") : QStringLiteral("Unlocked")));
     cmdSecurity->setToolTip(encrypted ? QStringLiteral("Encrypted connection (FTP over TLS). Click for the "
                                                        "server's certificate.")

@@ -93,6 +93,7 @@ public:
     // A padlock after the panels while connected: shut when the session is
     // encrypted, open when not; a click tells about the certificate.
     QToolButton* cmdSecurity = nullptr;
+    std::optional<bool> m_securityShown; // the padlock the button shows now
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
 

@@ -108,6 +108,9 @@ public:
     // A line of our own in the trace: something that went wrong without failing anything.
     virtual void addNote(const QString& line) { Q_UNUSED(line); }
     virtual TlsCertificateInfo peerCertificate() const { return {}; }
+    // The file's length as the server stated it while the open download was
+    // set up, counted from its first byte; -1 when not stated.
+    virtual qint64 announcedSize() const { return -1; }
 };
 
 } // namespace velquin

@@ -110,6 +110,7 @@ public:
     }
     bool canSetModificationTime() const override { return active().canSetModificationTime(); }
     void setListHidden(bool all) override { m_ftp.setListHidden(all); }
+    qint64 announcedSize() const override { return active().announcedSize(); }
     void addNote(const QString& line) override { active().addNote(line); }
     TlsCertificateInfo peerCertificate() const override { return active().peerCertificate(); }
 

@@ -314,6 +314,7 @@ cFTP::cFTP(QObject* parent) : QObject(parent), d(std::make_shared<Impl>())
     d->client.setTrustStore(TlsTrustStore::shared(Paths::dataFile(QStringLiteral("trusted-servers"))));
     d->client.sftp().setKnownHostsFiles(Paths::dataFile(QStringLiteral("known_hosts")),
                                         {QDir::homePath() + QStringLiteral("/.ssh/known_hosts")});
+    d->client.ftp().setSizeWithDownload(d->verify == Verify::Size);
 }
 
 cFTP::~cFTP()
@@ -347,7 +348,13 @@ void cFTP::setDowngradeQuery(TlsDowngradeQuery query) { d->client.setDowngradeQu
 void cFTP::setTrustStorePath(const QString& path) { d->client.setTrustStore(TlsTrustStore::shared(path)); }
 void cFTP::setPlainQuery(TlsPlainQuery query) { d->client.setPlainQuery(std::move(query)); }
 void cFTP::setExpectedSizeExactQuery(std::function<bool()> query) { d->expectedSizeExact = std::move(query); }
-void cFTP::setVerify(Verify verify) { d->verify = verify; }
+void cFTP::setVerify(Verify verify)
+{
+    d->verify = verify;
+    // Size alone is settled by the length the server states as the download
+    // starts; a checksum asks after the transfer anyway.
+    d->client.ftp().setSizeWithDownload(verify == Verify::Size);
+}
 cFTP::ResumeFallBack cFTP::ResumeFallBackReason() const { return d->fallBackReason; }
 qint64 cFTP::TransferStartOffset() const { return d->startOffset; }
 bool cFTP::UsesTls() const { return d->client.isEncrypted(); }
@@ -697,7 +704,12 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
     if (!local.flush())
         return localFailure("cannot write");
     local.close();
-    if (binary && verify != Verify::Off) {
+    // The server stated the file's length as this download began and then sent
+    // exactly that: both ends agree without asking again. Anything else (a
+    // length not stated, a file that changed meanwhile) is asked after.
+    const qint64 announced = client.announcedSize();
+    const bool agreed = verify == Verify::Size && announced >= 0 && announced == QFileInfo(sLocal).size();
+    if (binary && verify != Verify::Off && !agreed) {
         st = verifyTransfer(sRemote, sLocal, hashHow, hash ? hash->result().toHex() : QByteArray());
         if (!st.ok()) {
             RecordError(st, QString::fromLatin1(names.local));

@@ -306,6 +306,59 @@ TEST(cFTPAgreement, ATransferIsGoodOnlyWhenBothEndsAgree)
     }
 }
 
+// At Size, a download's SIZE goes out with the data connection's set-up; the
+// server's word then and the bytes that came settle it, and only a difference
+// (a file that changed, a short send) asks again after the transfer.
+TEST(cFTPAgreement, TheLengthStatedAtTheStartSettlesADownload)
+{
+    struct Case {
+        const char* name;
+        QList<QByteArray> sizeReplies; // first with the set-up, then after the transfer
+        int sent;
+        bool ok;
+        QList<QByteArray> verbs;
+    };
+    const QList<Case> cases = {
+        {"stated and sent alike", {"213 5000"}, 5000, true, {"SIZE", "EPSV", "RETR"}},
+        {"grew before the send", {"213 5000", "213 5200"}, 5200, true, {"SIZE", "EPSV", "RETR", "SIZE"}},
+        {"sent short, said 226", {"213 5000", "213 5000"}, 4000, false, {"SIZE", "EPSV", "RETR", "SIZE"}},
+        {"no such file yet", {"550 No.", "213 5000"}, 5000, true, {"SIZE", "EPSV", "RETR", "SIZE"}},
+        // Refused as unknown once, SIZE is not sent again.
+        {"SIZE not known", {"502 What?"}, 5000, true, {"EPSV", "RETR"}},
+    };
+    for (const Case& c : cases) {
+        ScriptedFtpServer server;
+        server.on("FEAT", [&](const QByteArray&) { server.reply("211-Features:\r\n SIZE\r\n211 End\r\n"); });
+        int asked = 0;
+        server.on("SIZE", [&](const QByteArray&) {
+            server.reply(c.sizeReplies.value(std::min<int>(asked++, c.sizeReplies.size() - 1)) + "\r\n");
+        });
+        server.on("RETR", [&](const QByteArray&) {
+            server.reply("150 Here it comes.\r\n");
+            server.dataWrite(QByteArray(c.sent, 'q'));
+            server.dataClose();
+            server.reply("226 Done.\r\n");
+        });
+        QTemporaryDir dir;
+        cFTP ftp;
+        ftp.SetTransferBinary();
+        ftp.setVerify(cFTP::Verify::Size);
+        ASSERT_TRUE(connectTo(ftp, server)) << c.name;
+        // The listing's estimate ("5k") leaves the length to the server.
+        ftp.setExpectedSizeQuery([] { return qint64(5000); });
+        ftp.setExpectedSizeExactQuery([] { return false; });
+        // The type is settled first, as a listing would have.
+        QString sLocal = dir.filePath(QStringLiteral("warm.bin")), sRemote = QStringLiteral("f.bin");
+        (void)ftp.FTPDownloadFile(sLocal, sRemote);
+        server.mark();
+        asked = 0;
+        const QString local = dir.filePath(QStringLiteral("f.bin"));
+        const bool ok = ftp.FTPDownloadFile(local, sRemote);
+        EXPECT_EQ(ok, c.ok) << c.name << ": " << ftp.GetLastErrorMessage().toStdString();
+        EXPECT_EQ(verbs(server.transcript()), c.verbs) << c.name;
+    }
+}
+
 // A keep-alive NOOP still on its way makes a command wait for it, not fail.
 TEST(cFTPAgreement, ACommandWaitsForAKeepAliveReplyInFlight)
 {

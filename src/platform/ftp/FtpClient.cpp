@@ -250,8 +250,23 @@ FtpStatus FtpClient::sendRaw(const QByteArray& verb, const QByteArray& arg, FtpR
     if (!settled.ok())
         return settled;
     m_control.discardReplies(); // anything unread by now came unasked
-    m_control.send(verb, arg);
     FtpStatus st;
+    if (!m_aheadVerb.isEmpty()) {
+        // Both lines in one write; the replies come back in order.
+        m_control.send(m_aheadVerb, m_aheadArg, false);
+        m_aheadVerb.clear();
+        m_aheadArg.clear();
+        m_control.send(verb, arg);
+        FtpReply ahead;
+        do {
+            st = readReply(ahead, m_idleTimeoutMs);
+            if (!st.ok())
+                return st;
+        } while (ahead.isPreliminary());
+        m_aheadReply = ahead;
+    } else {
+        m_control.send(verb, arg);
+    }
     do {
         st = readReply(reply, m_idleTimeoutMs);
         if (!st.ok())

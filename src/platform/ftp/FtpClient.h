@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QElapsedTimer;
@@ -131,6 +132,11 @@ public:
     FtpStatus openUpload(const QString& remote, TransferType type, qint64 offset = 0);
     // Adds to the end of the remote file (APPE).
     FtpStatus openAppend(const QString& remote, TransferType type);
+    // With this on, a binary download asks SIZE in the same write as its data
+    // connection's set-up, so the server's word on the file's length costs no
+    // round trip of its own; announcedSize() gives it (-1 when not told).
+    void setSizeWithDownload(bool on) { m_sizeWithDownload = on; }
+    qint64 announcedSize() const { return m_announcedSize; }
     bool canResume() const { return m_session.hasRestStream; }
     // Keeps an idle connection alive: sends NOOP and returns at once. Its
     // reply is read before the next command goes out, so a command the user
@@ -276,6 +282,12 @@ private:
     bool m_busy = false;
     bool m_directData = true;
     bool m_listHidden = false;
+    bool m_sizeWithDownload = false;
+    // A command that goes out in one write with the next one, its reply read first.
+    QByteArray m_aheadVerb;
+    QByteArray m_aheadArg;
+    std::optional<FtpReply> m_aheadReply;
+    qint64 m_announcedSize = -1;   // SIZE's answer given with the last transfer's set-up
     QSet<QString> m_noListAll;   // host:port of servers that refused LIST -a
     TlsMode m_tlsMode = TlsMode::Off;
     TlsCertificateQuery m_certificateQuery;

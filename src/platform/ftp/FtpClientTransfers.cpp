@@ -185,7 +185,27 @@ FtpStatus FtpClient::waitForPassiveConnect()
 
 FtpStatus FtpClient::startTransfer(const QByteArray& verb, const QByteArray& rawArg, bool upload, qint64 offset)
 {
+    // SIZE has no effect on the server's state, so it may ride along with the
+    // data connection's set-up; a server that never answers it is not asked.
+    m_aheadReply.reset();
+    m_announcedSize = -1;
+    if (verb == "RETR" && m_sizeWithDownload && !m_session.noSize && m_session.currentType == 'I') {
+        m_aheadVerb = "SIZE";
+        m_aheadArg = rawArg;
+    }
     FtpStatus st = prepareDataConnection();
+    m_aheadVerb.clear();
+    m_aheadArg.clear();
+    if (m_aheadReply) {
+        const FtpReply& sized = *m_aheadReply;
+        bool ok = false;
+        const qint64 value = sized.lines.value(0).mid(4).trimmed().toLongLong(&ok);
+        if (sized.code == 213 && ok && value >= 0)
+            m_announcedSize = value;
+        else if (sized.code == 500 || sized.code == 502)
+            m_session.noSize = true;
+        m_aheadReply.reset();
+    }
     // A refused data connection is said now: sent anyway, the command would
     // leave the server waiting for it until the idle timeout.
     if (st.ok())

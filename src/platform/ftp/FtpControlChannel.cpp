@@ -116,7 +116,7 @@ void FtpControlChannel::addTrace(const QString& line)
     m_trace.append(line);
 }
 
-void FtpControlChannel::send(const QByteArray& verb, const QByteArray& arg)
+void FtpControlChannel::send(const QByteArray& verb, const QByteArray& arg, bool flushNow)
 {
     if (!isOpen())
         return;
@@ -128,7 +128,8 @@ void FtpControlChannel::send(const QByteArray& verb, const QByteArray& arg)
     addTrace(QStringLiteral("> ") + (verb == "PASS" ? QStringLiteral("PASS ****") : decodeServerText(line)));
     line += "\r\n";
     m_socket->write(line);
-    m_socket->flush();
+    if (flushNow)
+        m_socket->flush();
 }
 
 FtpReply FtpControlChannel::takeReply()

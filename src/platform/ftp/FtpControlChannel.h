@@ -55,7 +55,8 @@ public:
     QSslConfiguration sslConfiguration() const;
 
     // Sends one command line; the password of PASS never reaches the trace.
-    void send(const QByteArray& verb, const QByteArray& arg = QByteArray());
+    // flushNow false keeps the line for the next send's write.
+    void send(const QByteArray& verb, const QByteArray& arg = QByteArray(), bool flushNow = true);
     bool hasReply() const { return !m_replies.empty(); }
     FtpReply takeReply();
     // Replies nobody asked for are dropped before a new command.

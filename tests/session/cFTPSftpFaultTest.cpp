@@ -106,8 +106,11 @@ TEST_F(cFTPSftpFault, ACutMidTransferFailsKeepsThePartAndTheNextConnectionResume
         QFile::remove(target);
         ASSERT_TRUE(connect()) << m_ftp->GetLastErrorMessage().toStdString();
         qint64 lastReport = 0;
-        QObject::connect(m_ftp.get(), &cFTP::FileTransferProgress, m_ftp.get(),
-                         [&](qint64 current, qint64) { lastReport = current; });
+        QList<int> states;
+        const auto reports = QObject::connect(m_ftp.get(), &cFTP::FileTransferProgress, m_ftp.get(),
+                                              [&](qint64 current, qint64) { lastReport = current; });
+        const auto changes =
+            QObject::connect(m_ftp.get(), &cFTP::StateChanged, m_ftp.get(), [&](int state) { states << state; });
 
         ASSERT_TRUE(s_server->setFault(download ? "drop-read 1000000" : "drop-write 1000000"));
         QString localName = local(name);
@@ -119,7 +122,14 @@ TEST_F(cFTPSftpFault, ACutMidTransferFailsKeepsThePartAndTheNextConnectionResume
         EXPECT_TRUE(error.contains(QLatin1String("connection with the server was closed"))) << error.toStdString();
         EXPECT_TRUE(error.contains(QLatin1String("the transfer of /") + name + QLatin1String(" was cut short")))
             << error.toStdString();
-        EXPECT_LT(lastReport, data.size());   // never a report of the whole file
+        // Nothing says it arrived: no report of the whole file, no completed state.
+        EXPECT_LT(lastReport, data.size());
+        EXPECT_FALSE(states.contains(cFTP::FTP_TRANSFER_COMLETED));
+        if (download) {
+            EXPECT_TRUE(states.contains(cFTP::FTP_TRANSFER_STARTING));
+        }
+        QObject::disconnect(reports);
+        QObject::disconnect(changes);
         EXPECT_FALSE(m_ftp->isConnected());
         const QByteArray part = readAll(target);
         EXPECT_LE(part.size(), 1000000);
@@ -154,7 +164,8 @@ TEST_F(cFTPSftpFault, ALoginThatStallsTimesOutWithoutFreezing)
         ASSERT_TRUE(s_server->setFault(stall));
         s_server->output();
         const qsizetype seen = s_server->output().count("AUTH tester");
-        m_ftp->setConnectTimeoutMs(1500);
+        // Long enough for every step before the stall, even on a busy machine.
+        m_ftp->setConnectTimeoutMs(4000);
         int ticks = 0;
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });

@@ -122,7 +122,8 @@ class Files(SFTPServerInterface):
         return os.path.join(self.root, path.lstrip("/"))
 
     def canonicalize(self, path):
-        return os.path.normpath("/" + path) if path not in (".", "") else "/"
+        # normpath keeps a leading "//": one slash is what a server answers.
+        return os.path.normpath("/" + path.lstrip("/")) if path not in (".", "") else "/"
 
     def list_folder(self, path):
         try:

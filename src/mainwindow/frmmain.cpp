@@ -933,9 +933,10 @@ void frmmain::showSecurityDetails()
                              Dialogs::Ok | Dialogs::Information, QStringLiteral("Connection Security"));
         return;
     }
-    m_dialogs.messageBox(this,
-                         mFTP->Protocol() == RemoteProtocol::Sftp ? TlsTexts::HostKeyDetails(mFTP->PeerHostKey())
-                                                                  : TlsTexts::CertificateDetails(mFTP->PeerCertificate()),
+    const QString details = mFTP->Protocol() == RemoteProtocol::Sftp
+                                ? TlsTexts::HostKeyDetails(mFTP->PeerHostKey())
+                                : TlsTexts::CertificateDetails(mFTP->PeerCertificate());
+    m_dialogs.messageBox(this, details,
                          Dialogs::Ok | Dialogs::Information, QStringLiteral("Connection Security"));
 }
 

@@ -392,7 +392,8 @@ bool cSiteStore::StorePassphrase(int id, const QString& keyFile, const QString& 
     if (!exec(query))
         return false;
     if (query.numRowsAffected() < 1) {
-        m_lastError = QStringLiteral("The site with the ID %1 does not keep the passphrase of \"%2\".").arg(id).arg(keyFile);
+        m_lastError =
+            QStringLiteral("The site with the ID %1 does not keep the passphrase of \"%2\".").arg(id).arg(keyFile);
         return false;
     }
     checkpoint();

@@ -80,7 +80,8 @@ TEST(SftpFaultWindow, ACutDownloadStaysQueuedAndANewConnectionFinishesIt)
     window.TransferQueue();
     const QStringList said = dialogs.messageTexts();
     ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
-    EXPECT_TRUE(said.first().contains(QLatin1String("the transfer of /big.bin was cut short"))) << said.first().toStdString();
+    EXPECT_TRUE(said.first().contains(QLatin1String("the transfer of /big.bin was cut short")))
+        << said.first().toStdString();
     EXPECT_EQ(window.ListView3->rowCount(), 1);
     const QString target = QDir(downloads).filePath(QStringLiteral("big.bin"));
     const QByteArray part = readAll(target);

@@ -208,7 +208,8 @@ TEST_F(cFTPSftp, FileTimesAndHiddenNamesFollowThePreferences)
         SCOPED_TRACE(keep ? "kept" : "not kept");
         m_ftp.setKeepFileTimes(keep);
         const QString down = local(keep ? QStringLiteral("down-kept") : QStringLiteral("down"));
-        ASSERT_TRUE(m_ftp.FTPDownloadFile(down, QStringLiteral("old.txt"))) << m_ftp.GetLastErrorMessage().toStdString();
+        ASSERT_TRUE(m_ftp.FTPDownloadFile(down, QStringLiteral("old.txt")))
+            << m_ftp.GetLastErrorMessage().toStdString();
         EXPECT_EQ(QFileInfo(down).lastModified().toUTC() == remoteTime, keep);
         QString from = local(QStringLiteral("mine.txt"));
         QString to = keep ? QStringLiteral("up-kept.txt") : QStringLiteral("up.txt");

@@ -521,8 +521,9 @@ FtpStatus SftpClient::authenticate(const QString& user, const QString& password)
             return FtpStatus::success();
         }
         if (rc == LIBSSH2_ERROR_FILE)
-            refusals << tried.last() + (readable ? QStringLiteral(": the key file could not be read (wrong passphrase?)")
-                                                 : QStringLiteral(": the key file cannot be read"));
+            refusals << tried.last() + (readable
+                                            ? QStringLiteral(": the key file could not be read (wrong passphrase?)")
+                                            : QStringLiteral(": the key file cannot be read"));
         else if (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED || rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED)
             refusals << tried.last() + QStringLiteral(": the key was refused");
         else

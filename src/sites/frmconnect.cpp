@@ -257,12 +257,20 @@ void frmconnect::Command1_Click()
         if (site && site->keepPassphrase && site->keyFile == keyFile) {
             kept = site->keyPassphrase;
             const int id = site->ID;
-            keep = [id, keyFile](const QString& path, const QString& passphrase) {
+            cSiteManagerHost* host = &m_host;
+            keep = [id, keyFile, host](const QString& path, const QString& passphrase) {
                 if (path != keyFile)
                     return;
                 cSiteStore store;
-                if (store.OpenStore())
-                    store.StorePassphrase(id, keyFile, passphrase);
+                if (store.OpenStore() && store.StorePassphrase(id, keyFile, passphrase))
+                    return;
+                // Said only while the site still wants it kept (not after an edit meanwhile).
+                const QString why = store.lastError();
+                const auto now = store.FindSite(id);
+                if (now && now->keepPassphrase && now->keyFile == keyFile)
+                    host->dialogs().messageBox(host->hostWindow(),
+                                               QStringLiteral("The key's passphrase could not be kept: ") + why,
+                                               Dialogs::Ok | Dialogs::Critical);
             };
         }
     }

@@ -204,3 +204,19 @@ TEST_F(cFTPSftpFault, ARefusedFileNamesItsPath)
     EXPECT_TRUE(m_ftp->isConnected());
     EXPECT_TRUE(m_ftp->GetDirectoryListing(QStringLiteral("*.*")) != nullptr);
 }
+
+// A server that cannot set attributes through an open file: a new upload
+// over a longer file still leaves exactly the new bytes, an empty one none.
+TEST_F(cFTPSftpFault, ANewUploadIsWholeOnAServerWithoutAttributesThroughTheOpenFile)
+{
+    ASSERT_TRUE(writeAll(remote(QStringLiteral("long.txt")), "a much longer old content"));
+    ASSERT_TRUE(s_server->setFault("no-fsetstat"));
+    ASSERT_TRUE(connect()) << m_ftp->GetLastErrorMessage().toStdString();
+    for (const QByteArray& content : {QByteArray("short"), QByteArray()}) {
+        ASSERT_TRUE(writeAll(local(QStringLiteral("new.txt")), content));
+        QString localName = local(QStringLiteral("new.txt"));
+        QString remoteName = QStringLiteral("long.txt");
+        ASSERT_TRUE(m_ftp->FTPUploadFile(localName, remoteName)) << m_ftp->GetLastErrorMessage().toStdString();
+        EXPECT_EQ(readAll(remote(QStringLiteral("long.txt"))), content);
+    }
+}

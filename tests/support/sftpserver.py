@@ -11,6 +11,7 @@ when it matters, holds one of
   drop-write N      the same for a write
   stall-handshake   after the key exchange, the service request is never answered
   stall-auth        the first login request is never answered
+  no-fsetstat       attributes cannot be set through an open file (as paramiko's own default)
 Opening a file whose name starts with "denied" is refused (permission denied)."""
 import argparse
 import os
@@ -22,7 +23,7 @@ import paramiko
 from paramiko.auth_handler import AuthHandler
 from paramiko.common import MSG_SERVICE_REQUEST
 from paramiko import SFTPAttributes, SFTPHandle, SFTPServer, SFTPServerInterface
-from paramiko.sftp import SFTP_FAILURE, SFTP_NO_SUCH_FILE, SFTP_OK, SFTP_PERMISSION_DENIED
+from paramiko.sftp import SFTP_FAILURE, SFTP_NO_SUCH_FILE, SFTP_OK, SFTP_OP_UNSUPPORTED, SFTP_PERMISSION_DENIED
 
 
 def status_of(err):
@@ -87,6 +88,8 @@ class Handle(SFTPHandle):
         return super().read(offset, length)
 
     def chattr(self, attr):
+        if fault()[0] == "no-fsetstat":
+            return SFTP_OP_UNSUPPORTED
         try:
             SFTPServer.set_file_attr(self.filename, attr)
         except OSError as err:

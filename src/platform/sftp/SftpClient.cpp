@@ -1106,6 +1106,7 @@ FtpStatus SftpClient::openFile(const QString& remote, unsigned long flags, qint6
     BusyScope busy(*this);
     const QByteArray path = pathOf(remote);
     m_openPath = decodeServerText(path);
+    m_openRawPath = path;
     note(QStringLiteral("%1 %2 from %3").arg(upload ? QStringLiteral("PUT") : QStringLiteral("GET"), m_openPath)
              .arg(offset));
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
@@ -1189,10 +1190,7 @@ FtpStatus SftpClient::writeData(const char* data, qint64 size)
     long rc = 0;
     FtpStatus st;
     if (m_uploadTruncatePending && size > 0) {
-        LIBSSH2_SFTP_ATTRIBUTES attrs{};
-        attrs.flags = LIBSSH2_SFTP_ATTR_SIZE;
-        attrs.filesize = 0;
-        st = drive([&] { return libssh2_sftp_fsetstat(m_file, &attrs); }, rc, m_idleTimeoutMs);
+        st = cutOpenFile(rc);
         if (!st.ok())
             return st;
         if (rc < 0)
@@ -1211,6 +1209,25 @@ FtpStatus SftpClient::writeData(const char* data, qint64 size)
     return FtpStatus::success();
 }
 
+FtpStatus SftpClient::cutOpenFile(long& rc)
+{
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    attrs.flags = LIBSSH2_SFTP_ATTR_SIZE;
+    attrs.filesize = 0;
+    FtpStatus st = drive([&] { return libssh2_sftp_fsetstat(m_file, &attrs); }, rc, m_idleTimeoutMs);
+    // Some servers set nothing through an open file: the path serves as well.
+    if (st.ok() && rc == LIBSSH2_ERROR_SFTP_PROTOCOL && libssh2_sftp_last_error(m_sftp) == LIBSSH2_FX_OP_UNSUPPORTED) {
+        note(QStringLiteral("(the server cannot set attributes through the open file: by its path)"));
+        st = drive(
+            [&] {
+                return libssh2_sftp_stat_ex(m_sftp, m_openRawPath.constData(), unsigned(m_openRawPath.size()),
+                                            LIBSSH2_SFTP_SETSTAT, &attrs);
+            },
+            rc, m_idleTimeoutMs);
+    }
+    return st;
+}
+
 FtpStatus SftpClient::finishTransfer()
 {
     if (!m_file)
@@ -1220,9 +1237,7 @@ FtpStatus SftpClient::finishTransfer()
     FtpStatus st;
     if (m_uploadTruncatePending) {
         // An empty upload: the file becomes empty now.
-        LIBSSH2_SFTP_ATTRIBUTES attrs{};
-        attrs.flags = LIBSSH2_SFTP_ATTR_SIZE;
-        st = drive([&] { return libssh2_sftp_fsetstat(m_file, &attrs); }, rc, m_idleTimeoutMs);
+        st = cutOpenFile(rc);
         if (!st.ok())
             return st;
         m_uploadTruncatePending = false;

@@ -155,6 +155,8 @@ private:
     FtpStatus statPath(const QByteArray& path, bool follow, ::_LIBSSH2_SFTP_ATTRIBUTES& attrs, long& rc);
     FtpStatus simple(const char* what, const QString& name, const std::function<long(const QByteArray&)>& call);
     FtpStatus openFile(const QString& remote, unsigned long flags, qint64 offset, bool upload);
+    // Empties the file open for upload; rc is the server's last answer.
+    FtpStatus cutOpenFile(long& rc);
     void dropSession();
 
     struct _LIBSSH2_SESSION* m_session = nullptr;
@@ -183,6 +185,7 @@ private:
     QString m_host;
     QByteArray m_folder;
     QString m_openPath;
+    QByteArray m_openRawPath;
     // Names listed that are not valid UTF-8: folder -> shown name -> bytes; folder paths likewise.
     QHash<QByteArray, QHash<QString, QByteArray>> m_rawNames;
     mutable QHash<QString, QByteArray> m_rawPaths;

@@ -907,14 +907,18 @@ void frmmain::updateSecurityPanel()
     if (!connected)
         return;
     const bool encrypted = mFTP->UsesTls();
+    const bool ssh = mFTP->Protocol() == RemoteProtocol::Sftp;
     // Called at every state change of every file: the icon is set only when it changes.
-    if (m_securityShown == encrypted)
+    const int shown = encrypted ? (ssh ? 2 : 1) : 0;
+    if (m_securityShown == shown)
         return;
-    m_securityShown = encrypted;
+    m_securityShown = shown;
     cmdSecurity->setIcon(IconSet::get(encrypted ? QStringLiteral("Locked") : QStringLiteral("Unlocked")));
-    cmdSecurity->setToolTip(encrypted ? QStringLiteral("Encrypted connection (FTP over TLS). Click for the "
-                                                       "server's certificate.")
-                                      : QStringLiteral("Not encrypted: the password and the files travel in clear."));
+    cmdSecurity->setToolTip(!encrypted ? QStringLiteral("Not encrypted: the password and the files travel in clear.")
+                            : ssh      ? QStringLiteral("Encrypted connection (SFTP, encrypted by SSH). Click for the "
+                                                        "server's host key.")
+                                       : QStringLiteral("Encrypted connection (FTP over TLS). Click for the "
+                                                        "server's certificate."));
 }
 
 void frmmain::showSecurityDetails()
@@ -929,7 +933,10 @@ void frmmain::showSecurityDetails()
                              Dialogs::Ok | Dialogs::Information, QStringLiteral("Connection Security"));
         return;
     }
-    m_dialogs.messageBox(this, TlsTexts::CertificateDetails(mFTP->PeerCertificate()),
+    const QString details = mFTP->Protocol() == RemoteProtocol::Sftp
+                                ? TlsTexts::HostKeyDetails(mFTP->PeerHostKey())
+                                : TlsTexts::CertificateDetails(mFTP->PeerCertificate());
+    m_dialogs.messageBox(this, details,
                          Dialogs::Ok | Dialogs::Information, QStringLiteral("Connection Security"));
 }
 

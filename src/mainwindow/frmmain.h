@@ -93,7 +93,7 @@ public:
     // A padlock after the panels while connected: shut when the session is
     // encrypted, open when not; a click tells about the certificate.
     QToolButton* cmdSecurity = nullptr;
-    std::optional<bool> m_securityShown; // the padlock the button shows now
+    std::optional<int> m_securityShown; // the padlock the button shows now: 0 open, 1 TLS, 2 SSH
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
 

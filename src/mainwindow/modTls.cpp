@@ -47,6 +47,15 @@ QString CertificateDetails(const TlsCertificateInfo& info)
            details(info);
 }
 
+QString HostKeyDetails(const SshHostKeyInfo& info)
+{
+    return QStringLiteral("The connection to %1:%2 is encrypted by SSH (SFTP).\n\nHost key type: %3\n"
+                          "SHA-256 fingerprint:\n%4")
+        .arg(info.host)
+        .arg(info.port)
+        .arg(orNone(info.keyType), orNone(info.fingerprint));
+}
+
 QString CertificateQuestion(const TlsCertificateInfo& info)
 {
     const QString server = QStringLiteral("%1:%2").arg(info.host).arg(info.port);

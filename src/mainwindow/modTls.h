@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ftp/FtpTls.h"
+#include "platform/sftp/SftpClient.h"
 
 #include <QString>
 
@@ -17,6 +18,8 @@ QString Fingerprint(const QByteArray& digest);
 QString CertificateQuestion(const TlsCertificateInfo& info);
 // The certificate of an open encrypted connection, as the padlock shows it.
 QString CertificateDetails(const TlsCertificateInfo& info);
+// The host key of an open SFTP connection, as the padlock shows it.
+QString HostKeyDetails(const SshHostKeyInfo& info);
 // The question when a server that spoke TLS before offers none now.
 QString DowngradeQuestion(const QString& host, quint16 port);
 // The state log's line after a login sent in clear.

@@ -50,6 +50,12 @@ public:
     // The multi-select file-open dialog; the chosen full paths, or none when cancelled.
     virtual QStringList openFiles(QWidget* owner, const QString& title, const QString& filter,
                                   const QString& startFolder = QString()) = 0;
+    // One file to open; its full path, or an empty text when cancelled.
+    virtual QString openFile(QWidget* owner, const QString& title, const QString& filter,
+                             const QString& startFolder = QString())
+    {
+        return openFiles(owner, title, filter, startFolder).value(0);
+    }
     // The index of the button chosen; choice.checked tells the check box's state.
     virtual int choose(QWidget* owner, Choice& choice) = 0;
 };

@@ -109,7 +109,11 @@ public:
         return active().setModificationTime(name, utc, offered);
     }
     bool canSetModificationTime() const override { return active().canSetModificationTime(); }
-    void setListHidden(bool all) override { m_ftp.setListHidden(all); }
+    void setListHidden(bool all) override
+    {
+        m_ftp.setListHidden(all);
+        m_sftp.setListHidden(all);
+    }
     qint64 announcedSize() const override { return active().announcedSize(); }
     void addNote(const QString& line) override { active().addNote(line); }
     TlsCertificateInfo peerCertificate() const override { return active().peerCertificate(); }

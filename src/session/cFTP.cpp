@@ -359,6 +359,10 @@ cFTP::ResumeFallBack cFTP::ResumeFallBackReason() const { return d->fallBackReas
 qint64 cFTP::TransferStartOffset() const { return d->startOffset; }
 bool cFTP::UsesTls() const { return d->client.isEncrypted(); }
 TlsCertificateInfo cFTP::PeerCertificate() const { return d->client.peerCertificate(); }
+SshHostKeyInfo cFTP::PeerHostKey() const
+{
+    return d->client.protocol() == RemoteProtocol::Sftp ? d->client.sftp().hostKey() : SshHostKeyInfo();
+}
 void cFTP::setShowHiddenFiles(bool show) { d->client.setListHidden(show); }
 void cFTP::setKeepFileTimes(bool keep) { d->keepFileTimes = keep; }
 QString cFTP::GetLastErrorMessage() const { return d->lastError; }
@@ -373,6 +377,10 @@ void cFTP::setPromptQuery(SshPromptQuery query) { d->client.sftp().setPromptQuer
 void cFTP::setPassphraseQuery(SshPassphraseQuery query)
 {
     d->client.sftp().setPassphraseQuery(std::move(query));
+}
+void cFTP::setPassphraseAccepted(SshPassphraseAccepted accepted)
+{
+    d->client.sftp().setPassphraseAccepted(std::move(accepted));
 }
 void cFTP::setSshKeyFile(const QString& path, const QString& passphrase)
 {

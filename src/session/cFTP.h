@@ -140,6 +140,8 @@ public:
     bool UsesTls() const;
     // The certificate of the open encrypted connection; empty sha256 when there is none.
     TlsCertificateInfo PeerCertificate() const;
+    // The host key of the open SFTP connection; an empty key type otherwise.
+    SshHostKeyInfo PeerHostKey() const;
 
     // FTP or SFTP for the next OpenConnection (a change closes the open
     // connection); port 0 then means the protocol's own port.
@@ -155,6 +157,8 @@ public:
     // Keyboard-interactive questions of an SFTP login.
     void setPromptQuery(SshPromptQuery query);
     void setPassphraseQuery(SshPassphraseQuery query);
+    // Told when a passphrase the user typed opened the key file of a login.
+    void setPassphraseAccepted(SshPassphraseAccepted accepted);
 
 Q_SIGNALS:
     void StateChanged(int State);

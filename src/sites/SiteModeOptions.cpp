@@ -1,6 +1,13 @@
 #include "sites/SiteModeOptions.h"
 
+#include "platform/Dialogs.h"
+
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -80,10 +87,69 @@ void setTlsChoice(QComboBox* box, TlsMode mode)
     box->setCurrentIndex(index < 0 ? 0 : index);
 }
 
-void followKeyFile(QComboBox* protocol, QLineEdit* keyFile)
+void followKeyFile(QComboBox* protocol, QLineEdit* keyFile, QPushButton* browse, QCheckBox* keepPassphrase)
 {
-    auto apply = [=] { keyFile->setEnabled(protocolChoice(protocol) == RemoteProtocol::Sftp); };
+    auto apply = [=] {
+        const bool sftp = protocolChoice(protocol) == RemoteProtocol::Sftp;
+        keyFile->setEnabled(sftp);
+        if (browse)
+            browse->setEnabled(sftp);
+        if (keepPassphrase)
+            keepPassphrase->setEnabled(sftp);
+    };
     QObject::connect(protocol, &QComboBox::currentIndexChanged, keyFile, apply);
+    apply();
+}
+
+QString keyFileStartFolder(const QString& current)
+{
+    const QString named = current.trimmed();
+    if (!named.isEmpty()) {
+        const QFileInfo file(QDir::home().absoluteFilePath(named));
+        if (file.absoluteDir().exists())
+            return file.absolutePath();
+    }
+    const QString ssh = QDir::home().filePath(QStringLiteral(".ssh"));
+    return QFileInfo(ssh).isDir() ? ssh : QDir::homePath();
+}
+
+QHBoxLayout* buildKeyFileRow(QWidget* parent, Dialogs& dialogs, QLineEdit*& keyFile, QPushButton*& browse)
+{
+    auto* row = new QHBoxLayout;
+    keyFile = new QLineEdit(parent);
+    keyFile->setObjectName(QStringLiteral("TxtKeyFile"));
+    browse = new QPushButton(QStringLiteral("Browse..."), parent);
+    browse->setObjectName(QStringLiteral("cmdKeyFile"));
+    browse->setAutoDefault(false);
+    browse->setToolTip(QStringLiteral("Choose the SSH private key file for this site"));
+    row->addWidget(keyFile, 1);
+    row->addWidget(browse);
+    QLineEdit* box = keyFile;
+    QObject::connect(browse, &QPushButton::clicked, box, [box, parent, &dialogs] {
+        const QString chosen = dialogs.openFile(parent, QStringLiteral("Choose the SSH key file"),
+                                                QStringLiteral("All files (*)"), keyFileStartFolder(box->text()));
+        if (!chosen.isEmpty())
+            box->setText(QDir::toNativeSeparators(chosen));
+    });
+    return row;
+}
+
+QCheckBox* buildKeepPassphrase(QWidget* parent)
+{
+    auto* box = new QCheckBox(QStringLiteral("Store the key's passphrase (sealed)"), parent);
+    box->setObjectName(QStringLiteral("chkKeepPassphrase"));
+    box->setToolTip(QStringLiteral("When ticked and saved, the passphrase you type at the next connect is kept in "
+                                   "the address book, sealed like the password, and asked no more. It is never "
+                                   "shown."));
+    return box;
+}
+
+void followServerCaption(QComboBox* protocol, QLabel* caption)
+{
+    auto apply = [=] {
+        caption->setText(protocolScheme(protocolChoice(protocol)) + QStringLiteral("://"));
+    };
+    QObject::connect(protocol, &QComboBox::currentIndexChanged, caption, apply);
     apply();
 }
 

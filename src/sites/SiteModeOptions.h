@@ -5,13 +5,18 @@
 
 #include <optional>
 
+class QCheckBox;
 class QComboBox;
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 class QWidget;
 
 namespace velquin {
+
+class Dialogs;
 
 // The two option frames of every site window, side by side: "File Transfer Mode"
 // (binary chosen) and "Connection Mode" (active chosen).
@@ -34,8 +39,21 @@ void setProtocolChoice(QComboBox* box, RemoteProtocol protocol);
 // empty or holds the other protocol's port gets this one's (21 or 22); the
 // connection mode and the TLS choice mean nothing to SFTP and are greyed out
 // (any may be null), and the transfer type says what it does there.
-// The key file box is for SFTP only.
-void followKeyFile(QComboBox* protocol, QLineEdit* keyFile);
+// The key file box, its browse button and the passphrase tick box are for SFTP only.
+void followKeyFile(QComboBox* protocol, QLineEdit* keyFile, QPushButton* browse = nullptr,
+                   QCheckBox* keepPassphrase = nullptr);
+
+// The key file row, "TxtKeyFile" with "cmdKeyFile" ("Browse...") beside it:
+// the button asks for one file through dialogs and puts its path in the box.
+QHBoxLayout* buildKeyFileRow(QWidget* parent, Dialogs& dialogs, QLineEdit*& keyFile, QPushButton*& browse);
+// Where the key file dialog opens: the folder of the file named in the box
+// when it exists, else ~/.ssh when it exists, else the home folder.
+QString keyFileStartFolder(const QString& current);
+// "chkKeepPassphrase": whether the key's passphrase, once typed at a connect, is kept (sealed).
+QCheckBox* buildKeepPassphrase(QWidget* parent);
+
+// The label before the server box reads "sftp://" while SFTP is chosen, "ftp://" otherwise.
+void followServerCaption(QComboBox* protocol, QLabel* caption);
 
 // Quick connect's "sftp://host[:port]" or "ftp://host[:port]" (a user part
 // and a path are dropped); none when the text names no such scheme.

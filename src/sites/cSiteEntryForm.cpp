@@ -7,7 +7,9 @@
 #include "sites/SiteModeOptions.h"
 #include "sites/frmconnect.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -35,21 +37,26 @@ cSiteEntryForm::cSiteEntryForm(cSiteManagerHost& host, const QString& caption, Q
     form->addRow(QStringLiteral("Site Name:"), box(TxtSiteName, "TxtSiteName"));
     cboProtocol = buildProtocolChoice(this);
     form->addRow(QStringLiteral("Protocol:"), cboProtocol);
-    form->addRow(QStringLiteral("ftp://"), box(TxtServer, "TxtServer"));
+    lblServer = new QLabel(this);
+    lblServer->setObjectName(QStringLiteral("lblServer"));
+    form->addRow(lblServer, box(TxtServer, "TxtServer"));
     form->addRow(QStringLiteral("Username:"), box(TxtUser, "TxtUser"));
     form->addRow(QStringLiteral("Password:"), box(TxtPass, "TxtPass"));
     form->addRow(QStringLiteral("Port:"), box(TxtPort, "TxtPort"));
     cboTls = buildTlsChoice(this);
     form->addRow(QStringLiteral("Encryption:"), cboTls);
     proposePortFor(cboTls, TxtPort);
-    form->addRow(QStringLiteral("Key file:"), box(TxtKeyFile, "TxtKeyFile"));
+    form->addRow(QStringLiteral("Key file:"), buildKeyFileRow(this, m_host.dialogs(), TxtKeyFile, cmdKeyFile));
+    chkKeepPassphrase = buildKeepPassphrase(this);
+    form->addRow(QString(), chkKeepPassphrase);
     TxtKeyFile->setPlaceholderText(QStringLiteral("SFTP: agent and ~/.ssh keys when empty"));
     TxtPass->setEchoMode(QLineEdit::Password);
     TxtSiteName->setMinimumWidth(220);
 
     QHBoxLayout* options = buildModeOptions(this, optBin, optAscii, optActive, optPassive);
     followProtocolChoice(cboProtocol, TxtPort, optActive, optPassive, cboTls, optAscii);
-    followKeyFile(cboProtocol, TxtKeyFile);
+    followKeyFile(cboProtocol, TxtKeyFile, cmdKeyFile, chkKeepPassphrase);
+    followServerCaption(cboProtocol, lblServer);
 
     Command1 = new QPushButton(QStringLiteral("Save"), this);
     Command1->setObjectName(QStringLiteral("Command1"));
@@ -90,6 +97,7 @@ cSiteRecord cSiteEntryForm::record() const
     site.tls = tlsChoice(cboTls);
     site.protocol = protocolChoice(cboProtocol);
     site.keyFile = site.protocol == RemoteProtocol::Sftp ? TxtKeyFile->text().trimmed() : QString();
+    site.keepPassphrase = site.protocol == RemoteProtocol::Sftp && chkKeepPassphrase->isChecked();
     return site;
 }
 
@@ -101,6 +109,7 @@ void cSiteEntryForm::resetBoxes()
     TxtPass->clear();
     setProtocolChoice(cboProtocol, RemoteProtocol::Ftp);
     TxtKeyFile->clear();
+    chkKeepPassphrase->setChecked(false);
     TxtPort->setText(QStringLiteral("21"));
     optBin->setChecked(true);
     optActive->setChecked(true);

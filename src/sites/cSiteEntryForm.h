@@ -4,7 +4,9 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -26,7 +28,10 @@ public:
     QLineEdit* TxtPort = nullptr;
     QComboBox* cboTls = nullptr;
     QComboBox* cboProtocol = nullptr;
+    QLabel* lblServer = nullptr;     // "ftp://" or "sftp://" before the server box
     QLineEdit* TxtKeyFile = nullptr; // SFTP: the site's private key file
+    QPushButton* cmdKeyFile = nullptr; // browses for it
+    QCheckBox* chkKeepPassphrase = nullptr;
     QRadioButton* optBin = nullptr;
     QRadioButton* optAscii = nullptr;
     QRadioButton* optActive = nullptr;

@@ -24,6 +24,13 @@ struct cSiteRecord {
     RemoteProtocol protocol = RemoteProtocol::Ftp;
     // KeyFile: an SSH private key file for this site's SFTP logins; empty for none.
     QString keyFile;
+    // KeepPassphrase: 1 when the key file's passphrase, once typed at a
+    // connect, may be kept; missing or anything else means never.
+    bool keepPassphrase = false;
+    // KeyPassphrase, sealed like the password: read here in clear, empty when
+    // none is kept. Saving a site never writes it (StorePassphrase does); a
+    // save that unticks keepPassphrase or names another key file drops it.
+    QString keyPassphrase;
     // Read: a password is stored but no key at hand opens it; PassWord is empty.
     bool passwordUnreadable = false;
     // Written: leave the stored password as it is (one that could not be read

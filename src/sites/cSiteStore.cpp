@@ -307,6 +307,9 @@ void cSiteStore::addProtocolColumn()
 {
     m_hasProtocolColumn = ensureColumn(QStringLiteral("Protocol"), QStringLiteral("INTEGER"));
     m_hasKeyFileColumn = ensureColumn(QStringLiteral("KeyFile"), QStringLiteral("TEXT"));
+    m_hasPassphraseColumns = m_hasKeyFileColumn &&
+                             ensureColumn(QStringLiteral("KeepPassphrase"), QStringLiteral("INTEGER")) &&
+                             ensureColumn(QStringLiteral("KeyPassphrase"), QStringLiteral("TEXT"));
 }
 
 // A missing, NULL or unknown protocol reads as FTP.
@@ -316,8 +319,9 @@ void cSiteStore::readSshFields(cSiteRecord& site)
         return;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT Protocol%1 FROM Master WHERE ID = ?")
-                      .arg(m_hasKeyFileColumn ? QStringLiteral(", KeyFile") : QString()));
+    query.prepare(QStringLiteral("SELECT Protocol%1%2 FROM Master WHERE ID = ?")
+                      .arg(m_hasKeyFileColumn ? QStringLiteral(", KeyFile") : QString(),
+                           m_hasPassphraseColumns ? QStringLiteral(", KeepPassphrase, KeyPassphrase") : QString()));
     query.addBindValue(site.ID);
     if (!query.exec() || !query.next())
         return;
@@ -326,24 +330,74 @@ void cSiteStore::readSshFields(cSiteRecord& site)
     site.protocol = ok && value == int(RemoteProtocol::Sftp) ? RemoteProtocol::Sftp : RemoteProtocol::Ftp;
     if (m_hasKeyFileColumn)
         site.keyFile = query.value(1).toString();
+    if (m_hasPassphraseColumns) {
+        site.keepPassphrase = isOne(query, 2);
+        // One that cannot be unsealed is as good as none: it is asked at the connect.
+        const QString sealed = query.value(3).toString();
+        if (site.keepPassphrase && !sealed.isEmpty()) {
+            if (const auto plain = PasswordBox::reveal(sealed, *m_keys))
+                site.keyPassphrase = *plain;
+        }
+    }
 }
 
 bool cSiteStore::writeSshFields(int id, const cSiteRecord& site)
 {
-    if (!m_hasProtocolColumn || (!m_hasKeyFileColumn && !site.keyFile.isEmpty())) {
-        if (site.protocol == RemoteProtocol::Ftp && site.keyFile.isEmpty())
+    if (!m_hasProtocolColumn || (!m_hasKeyFileColumn && !site.keyFile.isEmpty()) ||
+        (!m_hasPassphraseColumns && site.keepPassphrase)) {
+        if (site.protocol == RemoteProtocol::Ftp && site.keyFile.isEmpty() && !site.keepPassphrase)
             return true;
         return fail(QStringLiteral("Cannot save an SFTP site in"),
                     QStringLiteral("the address book has no column for it and none can be added"));
     }
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("UPDATE Master SET Protocol = ?%1 WHERE ID = ?")
-                      .arg(m_hasKeyFileColumn ? QStringLiteral(", KeyFile = ?") : QString()));
+    const QVariant keyFile = site.keyFile.isEmpty() ? QVariant() : QVariant(site.keyFile);
+    // A kept passphrase stays only while the box stays ticked and the key
+    // file stays the same (the right side of SET sees the row as it was).
+    query.prepare(QStringLiteral("UPDATE Master SET Protocol = ?%1%2 WHERE ID = ?")
+                      .arg(m_hasKeyFileColumn ? QStringLiteral(", KeyFile = ?") : QString(),
+                           m_hasPassphraseColumns
+                               ? QStringLiteral(", KeepPassphrase = ?, KeyPassphrase = CASE WHEN ? = 1 AND "
+                                                "KeyFile IS ? THEN KeyPassphrase ELSE NULL END")
+                               : QString()));
     query.addBindValue(int(site.protocol));
     if (m_hasKeyFileColumn)
-        query.addBindValue(site.keyFile.isEmpty() ? QVariant() : QVariant(site.keyFile));
+        query.addBindValue(keyFile);
+    if (m_hasPassphraseColumns) {
+        const int keep = site.keepPassphrase ? 1 : 0;
+        query.addBindValue(keep);
+        query.addBindValue(keep);
+        query.addBindValue(keyFile);
+    }
     query.addBindValue(id);
     return exec(query);
+}
+
+bool cSiteStore::StorePassphrase(int id, const QString& keyFile, const QString& passphrase)
+{
+    if (!ready())
+        return false;
+    if (!m_hasPassphraseColumns)
+        return fail(QStringLiteral("Cannot keep the passphrase in"),
+                    QStringLiteral("the address book has no column for it and none can be added"));
+    QString sealed;
+    if (!sealPassword(passphrase, &sealed))
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("UPDATE Master SET KeyPassphrase = ? WHERE ID = ? AND KeepPassphrase = 1 AND "
+                                 "KeyFile IS ?"));
+    query.addBindValue(sealed.isEmpty() ? QVariant() : QVariant(sealed));
+    query.addBindValue(id);
+    query.addBindValue(keyFile.isEmpty() ? QVariant() : QVariant(keyFile));
+    if (!exec(query))
+        return false;
+    if (query.numRowsAffected() < 1) {
+        m_lastError =
+            QStringLiteral("The site with the ID %1 does not keep the passphrase of \"%2\".").arg(id).arg(keyFile);
+        return false;
+    }
+    checkpoint();
+    return true;
 }
 
 bool cSiteStore::ready()

@@ -54,6 +54,10 @@ public:
     // site.keepStoredPassword leaves the stored password untouched.
     bool UpdateSite(int id, const cSiteRecord& site);
     bool DeleteSite(int id);
+    // Keeps the passphrase of keyFile for site id, sealed, where the site
+    // keeps passphrases and still names that key file; an empty one drops
+    // what is kept. False (with lastError) when nothing was written.
+    bool StorePassphrase(int id, const QString& keyFile, const QString& passphrase);
 
     QString lastError() const { return m_lastError; }
 
@@ -96,6 +100,7 @@ private:
     // Likewise the protocol column; without it every site is FTP and SFTP cannot be saved.
     bool m_hasProtocolColumn = false;
     bool m_hasKeyFileColumn = false;
+    bool m_hasPassphraseColumns = false;
 };
 
 } // namespace velquin

@@ -9,6 +9,7 @@
 #include "sites/frmAdd.h"
 #include "sites/frmEdit.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
@@ -53,14 +54,18 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
     siteBoxes->addRow(QStringLiteral("Site Name:"), edit(TxtSiteName, "TxtSiteName"));
     cboProtocol = buildProtocolChoice(this);
     siteBoxes->addRow(QStringLiteral("Protocol:"), cboProtocol);
-    siteBoxes->addRow(QStringLiteral("ftp://"), edit(TxtServer, "TxtServer"));
+    lblServer = new QLabel(this);
+    lblServer->setObjectName(QStringLiteral("lblServer"));
+    siteBoxes->addRow(lblServer, edit(TxtServer, "TxtServer"));
     siteBoxes->addRow(QStringLiteral("Username:"), edit(TxtUser, "TxtUser"));
     siteBoxes->addRow(QStringLiteral("Password:"), edit(TxtPass, "TxtPass"));
     siteBoxes->addRow(QStringLiteral("Port:"), edit(TxtPort, "TxtPort", QStringLiteral("21")));
     cboTls = buildTlsChoice(this);
     siteBoxes->addRow(QStringLiteral("Encryption:"), cboTls);
     proposePortFor(cboTls, TxtPort);
-    siteBoxes->addRow(QStringLiteral("Key file:"), edit(TxtKeyFile, "TxtKeyFile"));
+    siteBoxes->addRow(QStringLiteral("Key file:"), buildKeyFileRow(this, m_host.dialogs(), TxtKeyFile, cmdKeyFile));
+    chkKeepPassphrase = buildKeepPassphrase(this);
+    siteBoxes->addRow(QString(), chkKeepPassphrase);
     TxtPass->setEchoMode(QLineEdit::Password);
     TxtSiteName->setMinimumWidth(200);
 
@@ -73,12 +78,15 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
 
     QHBoxLayout* modes = buildModeOptions(this, optBin, optAscii, optActive, optPassive);
     followProtocolChoice(cboProtocol, TxtPort, optActive, optPassive, cboTls, optAscii);
-    followKeyFile(cboProtocol, TxtKeyFile);
+    followKeyFile(cboProtocol, TxtKeyFile, cmdKeyFile, chkKeepPassphrase);
+    followServerCaption(cboProtocol, lblServer);
 
     auto* quick = new QGroupBox(QStringLiteral("Quick Connect"), this);
     quick->setObjectName(QStringLiteral("QuickConnect"));
     auto* quickBoxes = new QGridLayout;
-    quickBoxes->addWidget(new QLabel(QStringLiteral("ftp://"), quick), 0, 0);
+    lblServer2 = new QLabel(quick);
+    lblServer2->setObjectName(QStringLiteral("lblServer2"));
+    quickBoxes->addWidget(lblServer2, 0, 0);
     quickBoxes->addWidget(edit(TxtServer2, "TxtServer2"), 0, 1);
     quickBoxes->addWidget(new QLabel(QStringLiteral("Port:"), quick), 0, 2);
     quickBoxes->addWidget(edit(TxtPort2, "TxtPort2", QStringLiteral("21")), 0, 3);
@@ -95,6 +103,7 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
     quickBoxes->addWidget(cboTls2, 2, 3);
     proposePortFor(cboTls2, TxtPort2);
     followProtocolChoice(cboProtocol2, TxtPort2, nullptr, nullptr, cboTls2, nullptr);
+    followServerCaption(cboProtocol2, lblServer2);
     TxtPass2->setEchoMode(QLineEdit::Password);
     TxtPort2->setMaximumWidth(70);
     TxtPass2->setMaximumWidth(120);
@@ -179,6 +188,7 @@ void frmconnect::showSite(const cSiteRecord& site)
     TxtSiteName->setText(site.SiteName);
     setProtocolChoice(cboProtocol, site.protocol);
     TxtKeyFile->setText(site.keyFile);
+    chkKeepPassphrase->setChecked(site.keepPassphrase);
     TxtServer->setText(site.FTP);
     TxtPort->setText(site.Port);
     TxtUser->setText(site.UserName);
@@ -236,8 +246,36 @@ void frmconnect::connectTo(const QString& server, const QString& port, const QSt
 
 void frmconnect::Command1_Click()
 {
-    m_host.session().setSshKeyFile(protocolChoice(cboProtocol) == RemoteProtocol::Sftp ? TxtKeyFile->text().trimmed()
-                                                                                        : QString());
+    const bool sftp = protocolChoice(cboProtocol) == RemoteProtocol::Sftp;
+    const QString keyFile = sftp ? TxtKeyFile->text().trimmed() : QString();
+    // A passphrase is kept only for a site saved so, with the box still ticked
+    // and the same key file: the one kept is offered, one typed is kept.
+    QString kept;
+    SshPassphraseAccepted keep;
+    if (!keyFile.isEmpty() && chkKeepPassphrase->isChecked() && m_shownSiteId != 0 && m_store) {
+        const auto site = m_store->FindSite(m_shownSiteId);
+        if (site && site->keepPassphrase && site->keyFile == keyFile) {
+            kept = site->keyPassphrase;
+            const int id = site->ID;
+            cSiteManagerHost* host = &m_host;
+            keep = [id, keyFile, host](const QString& path, const QString& passphrase) {
+                if (path != keyFile)
+                    return;
+                cSiteStore store;
+                if (store.OpenStore() && store.StorePassphrase(id, keyFile, passphrase))
+                    return;
+                // Said only while the site still wants it kept (not after an edit meanwhile).
+                const QString why = store.lastError();
+                const auto now = store.FindSite(id);
+                if (now && now->keepPassphrase && now->keyFile == keyFile)
+                    host->dialogs().messageBox(host->hostWindow(),
+                                               QStringLiteral("The key's passphrase could not be kept: ") + why,
+                                               Dialogs::Ok | Dialogs::Critical);
+            };
+        }
+    }
+    m_host.session().setSshKeyFile(keyFile, kept);
+    m_host.session().setPassphraseAccepted(std::move(keep));
     connectTo(TxtServer->text(), TxtPort->text(), TxtUser->text(), TxtPass->text(), TxtSiteName->text(), true,
               tlsChoice(cboTls), protocolChoice(cboProtocol));
 }
@@ -259,6 +297,7 @@ void frmconnect::Command5_Click()
             port = QString::number(defaultPort(protocol));
     }
     m_host.session().setSshKeyFile(QString());
+    m_host.session().setPassphraseAccepted({});
     connectTo(server, port, TxtUser2->text(), TxtPass2->text(), server, false, tlsChoice(cboTls2), protocol);
 }
 
@@ -273,6 +312,7 @@ void frmconnect::Command2_Click()
     frmEdit edit(m_host, id, this);
     setProtocolChoice(edit.cboProtocol, protocolChoice(cboProtocol));
     edit.TxtKeyFile->setText(TxtKeyFile->text());
+    edit.chkKeepPassphrase->setChecked(chkKeepPassphrase->isChecked());
     edit.TxtSiteName->setText(TxtSiteName->text());
     edit.TxtServer->setText(TxtServer->text());
     edit.TxtPort->setText(TxtPort->text());
@@ -307,6 +347,7 @@ void frmconnect::Command4_Click()
     TxtPass->clear();
     setProtocolChoice(cboProtocol, RemoteProtocol::Ftp);
     TxtKeyFile->clear();
+    chkKeepPassphrase->setChecked(false);
     TxtPort->setText(QStringLiteral("21"));
     optBin->setChecked(true);
     optActive->setChecked(true);

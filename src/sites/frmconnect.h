@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <memory>
 
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -49,7 +50,11 @@ public:
     QComboBox* cboTls2 = nullptr; // quick connect's TLS choice
     QComboBox* cboProtocol = nullptr;  // the site's protocol
     QComboBox* cboProtocol2 = nullptr; // quick connect's protocol
+    QLabel* lblServer = nullptr;       // "ftp://" or "sftp://" before the site's server box
+    QLabel* lblServer2 = nullptr;      // the same before quick connect's
     QLineEdit* TxtKeyFile = nullptr;   // the site's SSH key file
+    QPushButton* cmdKeyFile = nullptr; // browses for it
+    QCheckBox* chkKeepPassphrase = nullptr;
     QRadioButton* optBin = nullptr;
     QRadioButton* optAscii = nullptr;
     QRadioButton* optActive = nullptr;

@@ -4,11 +4,13 @@
 // and pyftpdlib in clear.
 #include "mainwindow/frmmain.h"
 #include "platform/AppSettings.h"
+#include "platform/sftp/SshKnownHosts.h"
 #include "sites/cSiteStore.h"
 #include "sites/frmAdd.h"
 #include "sites/frmconnect.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
+#include "support/SshServerProcess.h"
 #include "support/TempHome.h"
 #include "utilities/Frmpreferences.h"
 #include "WindowServer.h"
@@ -168,6 +170,43 @@ TEST_F(Encryption, QuickConnectWithImplicitTlsShowsAShutPadlockWithTheCertificat
         << text.toStdString();
     EXPECT_EQ(shown.first().flags & Dialogs::Information, int(Dialogs::Information));
 
+    window->menuDisconnect->trigger();
+    EXPECT_FALSE(window->cmdSecurity->isVisibleTo(window.get()));
+}
+
+// Over SFTP the padlock says SSH encrypts the connection and shows the
+// server's host key, not a certificate.
+TEST_F(Encryption, AnSftpSessionShowsItsHostKeyBehindThePadlock)
+{
+    QString why;
+    if (!SshServerProcess::available(&why))
+        GTEST_SKIP() << why.toStdString();
+    SshServerProcess server;
+    ASSERT_TRUE(server.start(&why)) << why.toStdString();
+    QFile hostKey(server.hostPublicKeyFile());
+    ASSERT_TRUE(hostKey.open(QIODevice::ReadOnly));
+    const QByteArray blob = QByteArray::fromBase64(hostKey.readAll().split(' ').value(1));
+    cFTP& session = *window->mFTP;
+    session.SetProtocol(RemoteProtocol::Sftp);
+    session.setSshKeyFile(server.privateKeyFile());
+    session.setHostKeyQuery([](const SshHostKeyInfo&) { return SshHostKeyAnswer::ConnectOnce; });
+    ASSERT_TRUE(session.OpenConnection(server.host(), QString::number(server.port()), server.user(), QString()))
+        << session.GetLastErrorMessage().toStdString();
+    window->RefreshDirectoryListing();
+    EXPECT_TRUE(window->cmdSecurity->isVisibleTo(window.get()));
+    EXPECT_TRUE(window->cmdSecurity->toolTip().contains(QLatin1String("SSH")))
+        << window->cmdSecurity->toolTip().toStdString();
+    EXPECT_FALSE(window->cmdSecurity->toolTip().contains(QLatin1String("TLS")));
+
+    dialogs.clear();
+    window->cmdSecurity->click();
+    ASSERT_EQ(dialogs.messageTexts().size(), 1);
+    const QString text = dialogs.messageTexts().first();
+    EXPECT_EQ(text, QStringLiteral("The connection to %1:%2 is encrypted by SSH (SFTP).\n\nHost key type: "
+                                   "ssh-ed25519\nSHA-256 fingerprint:\n%3")
+                        .arg(server.host())
+                        .arg(server.port())
+                        .arg(SshKnownHosts::fingerprint(blob)));
     window->menuDisconnect->trigger();
     EXPECT_FALSE(window->cmdSecurity->isVisibleTo(window.get()));
 }

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -182,4 +183,53 @@ TEST_F(cFTPSftp, ListingsAndFileOperations)
     ASSERT_TRUE(m_ftp.RemoveFTPDirectory(QStringLiteral("sub")));
     EXPECT_FALSE(m_ftp.DeleteFTPFile(QStringLiteral("b.txt")));
     EXPECT_EQ(m_ftp.GetLastErrorMessage(), QStringLiteral("No such file or folder: %1/b.txt\r\n").arg(m_folder));
+}
+
+// With "keep file times" a file's modification time moves with it both ways;
+// without, the new file is as new as the transfer. Names starting with a dot
+// are listed only when hidden files are wanted, as over FTP.
+TEST_F(cFTPSftp, FileTimesAndHiddenNamesFollowThePreferences)
+{
+    const QDateTime remoteTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC);
+    const QDateTime localTime(QDate(2002, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    ASSERT_TRUE(writeAll(m_folder + QStringLiteral("/old.txt"), "old"));
+    {
+        QFile f(m_folder + QStringLiteral("/old.txt"));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.setFileTime(remoteTime, QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(writeAll(local(QStringLiteral("mine.txt")), "mine"));
+    {
+        QFile f(local(QStringLiteral("mine.txt")));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.setFileTime(localTime, QFileDevice::FileModificationTime));
+    }
+    m_ftp.SetTransferBinary();
+    m_ftp.setExpectedSizeQuery([] { return qint64(3); });
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        m_ftp.setKeepFileTimes(keep);
+        const QString down = local(keep ? QStringLiteral("down-kept") : QStringLiteral("down"));
+        ASSERT_TRUE(m_ftp.FTPDownloadFile(down, QStringLiteral("old.txt")))
+            << m_ftp.GetLastErrorMessage().toStdString();
+        EXPECT_EQ(QFileInfo(down).lastModified().toUTC() == remoteTime, keep);
+        QString from = local(QStringLiteral("mine.txt"));
+        QString to = keep ? QStringLiteral("up-kept.txt") : QStringLiteral("up.txt");
+        ASSERT_TRUE(m_ftp.FTPUploadFile(from, to)) << m_ftp.GetLastErrorMessage().toStdString();
+        EXPECT_EQ(QFileInfo(m_folder + QLatin1Char('/') + to).lastModified().toUTC() == localTime, keep);
+    }
+
+    ASSERT_TRUE(writeAll(m_folder + QStringLiteral("/.profile"), "x"));
+    auto names = [&] {
+        QStringList out;
+        const std::shared_ptr<cDirList> list = m_ftp.GetDirectoryListing(QStringLiteral("*.*"));
+        for (int i = 1; list && i <= list->Count(); ++i)
+            out << list->Item(i)->Filename;
+        out.sort();
+        return out;
+    };
+    const QStringList visible{"old.txt", "up-kept.txt", "up.txt"};
+    EXPECT_EQ(names(), visible);
+    m_ftp.setShowHiddenFiles(true);
+    EXPECT_EQ(names(), QStringList{".profile"} + visible);
+    m_ftp.setShowHiddenFiles(false);
+    EXPECT_EQ(names(), visible);
 }

@@ -79,7 +79,7 @@ TEST_F(SiteStoreTest, MissingFileIsCreatedWithTheTableInWalMode)
         names << c.toString();
     EXPECT_EQ(names,
               (QStringList{"ID", "Site Name", "FTP", "Port", "UserName", "PassWord", "Transfer", "Connection", "TLS",
-                           "Protocol", "KeyFile"}));
+                           "Protocol", "KeyFile", "KeepPassphrase", "KeyPassphrase"}));
     EXPECT_EQ(raw.value(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
 }
 

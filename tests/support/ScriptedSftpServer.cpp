@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <signal.h>
@@ -44,6 +45,13 @@ QByteArray ScriptedSftpServer::hostKeyBlob() const
     return f.open(QIODevice::ReadOnly) ? QByteArray::fromBase64(f.readAll().split(' ').value(1)) : QByteArray();
 }
 
+bool ScriptedSftpServer::setFault(const QByteArray& fault)
+{
+    // Whole or not at all: the script may read it at any moment.
+    QSaveFile f(m_dir->filePath(QStringLiteral("fault")));
+    return f.open(QIODevice::WriteOnly) && f.write(fault) == fault.size() && f.commit();
+}
+
 QByteArray ScriptedSftpServer::output()
 {
     if (m_process)
@@ -70,7 +78,8 @@ bool ScriptedSftpServer::start(QString* error)
     m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process->start(kPython, {script(), QStringLiteral("--root"), rootPath(), QStringLiteral("--hostkey"),
                                m_dir->filePath(QStringLiteral("hostkey")), QStringLiteral("--mode"),
-                               m_mode == Mode::Password ? QStringLiteral("password") : QStringLiteral("kbd")});
+                               m_mode == Mode::Password ? QStringLiteral("password") : QStringLiteral("kbd"),
+                               QStringLiteral("--control"), m_dir->path()});
     const QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired() && m_process->state() != QProcess::NotRunning) {
         m_process->waitForReadyRead(100);

@@ -26,6 +26,9 @@ public:
     quint16 port() const { return m_port; }
     QString rootPath() const;
     QByteArray hostKeyBlob() const;
+    // The fault the script plays from now on (see sftpserver.py: "drop-read
+    // 300000", "stall-auth" ...); empty for none.
+    bool setFault(const QByteArray& fault);
     // Everything the script printed so far ("AUTH tester" when a client named its user).
     QByteArray output();
 

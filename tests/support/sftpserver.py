@@ -3,7 +3,16 @@
 keyboard-interactive logins for one user, files served from --root.
 
 Prints "PORT <n>" once it listens on 127.0.0.1, and "AUTH <user>" whenever a
-client first names its user; serves until killed."""
+client first names its user; serves until killed.
+
+Faults for the client's failure paths: the file "fault" in --control, read
+when it matters, holds one of
+  drop-read N       the connection is cut when a read reaches byte N of a file
+  drop-write N      the same for a write
+  stall-handshake   after the key exchange, the service request is never answered
+  stall-auth        the first login request is never answered
+  no-fsetstat       attributes cannot be set through an open file (as paramiko's own default)
+Opening a file whose name starts with "denied" is refused (permission denied)."""
 import argparse
 import os
 import socket
@@ -11,8 +20,10 @@ import sys
 import threading
 
 import paramiko
+from paramiko.auth_handler import AuthHandler
+from paramiko.common import MSG_SERVICE_REQUEST
 from paramiko import SFTPAttributes, SFTPHandle, SFTPServer, SFTPServerInterface
-from paramiko.sftp import SFTP_FAILURE, SFTP_NO_SUCH_FILE, SFTP_OK, SFTP_PERMISSION_DENIED
+from paramiko.sftp import SFTP_FAILURE, SFTP_NO_SUCH_FILE, SFTP_OK, SFTP_OP_UNSUPPORTED, SFTP_PERMISSION_DENIED
 
 
 def status_of(err):
@@ -23,7 +34,77 @@ def status_of(err):
     return SFTPServer.convert_errno(err.errno) if getattr(err, "errno", None) else SFTP_FAILURE
 
 
+CONTROL = None
+
+
+def fault():
+    try:
+        with open(os.path.join(CONTROL, "fault")) as f:
+            words = f.read().split()
+    except (OSError, TypeError):
+        return None, 0
+    if not words:
+        return None, 0
+    return words[0], int(words[1]) if len(words) > 1 else 0
+
+
+def stall_forever():
+    threading.Event().wait()
+
+
+def cut(server):
+    # Requests that arrived before the cut are answered no more, as on a
+    # connection that is really gone.
+    server.cut = True
+    try:
+        server.conn.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    server.conn.close()
+
+
+_service_request = AuthHandler._server_handler_table[MSG_SERVICE_REQUEST]
+
+
+def service_request(handler, m):
+    if fault()[0] == "stall-handshake":
+        stall_forever()
+    return _service_request(handler, m)
+
+
+AuthHandler._server_handler_table[MSG_SERVICE_REQUEST] = service_request
+
+
 class Handle(SFTPHandle):
+    owner = None
+
+    def read(self, offset, length):
+        kind, limit = fault()
+        if self.owner.cut:
+            return SFTP_FAILURE
+        if kind == "drop-read" and offset + length > limit:
+            cut(self.owner)
+            return SFTP_FAILURE
+        return super().read(offset, length)
+
+    def chattr(self, attr):
+        if fault()[0] == "no-fsetstat":
+            return SFTP_OP_UNSUPPORTED
+        try:
+            SFTPServer.set_file_attr(self.filename, attr)
+        except OSError as err:
+            return status_of(err)
+        return SFTP_OK
+
+    def write(self, offset, data):
+        kind, limit = fault()
+        if self.owner.cut:
+            return SFTP_FAILURE
+        if kind == "drop-write" and offset + len(data) > limit:
+            cut(self.owner)
+            return SFTP_FAILURE
+        return super().write(offset, data)
+
     def stat(self):
         try:
             return SFTPAttributes.from_stat(os.fstat(self.readfile.fileno() if hasattr(self, "readfile")
@@ -35,12 +116,17 @@ class Handle(SFTPHandle):
 class Files(SFTPServerInterface):
     root = "/"
 
+    def __init__(self, server, *args, **kwargs):
+        super().__init__(server, *args, **kwargs)
+        self.owner = server
+
     def _local(self, path):
         path = os.path.normpath("/" + path.decode("utf-8", "surrogateescape") if isinstance(path, bytes) else "/" + path)
         return os.path.join(self.root, path.lstrip("/"))
 
     def canonicalize(self, path):
-        return os.path.normpath("/" + path) if path not in (".", "") else "/"
+        # normpath keeps a leading "//": one slash is what a server answers.
+        return os.path.normpath("/" + path.lstrip("/")) if path not in (".", "") else "/"
 
     def list_folder(self, path):
         try:
@@ -67,6 +153,8 @@ class Files(SFTPServerInterface):
             return status_of(err)
 
     def open(self, path, flags, attr):
+        if os.path.basename(self._local(path)).startswith("denied"):
+            return SFTP_PERMISSION_DENIED
         try:
             fd = os.open(self._local(path), flags, 0o644)
             mode = "wb" if flags & os.O_WRONLY else ("r+b" if flags & os.O_RDWR else "rb")
@@ -74,12 +162,20 @@ class Files(SFTPServerInterface):
         except OSError as err:
             return status_of(err)
         h = Handle(flags)
+        h.owner = self.owner
         h.filename = self._local(path)
         if "r" in mode or "+" in mode:
             h.readfile = f
         if "w" in mode or "+" in mode:
             h.writefile = f
         return h
+
+    def chattr(self, path, attr):
+        try:
+            SFTPServer.set_file_attr(self._local(path), attr)
+        except OSError as err:
+            return status_of(err)
+        return SFTP_OK
 
     def remove(self, path):
         try:
@@ -111,11 +207,15 @@ class Files(SFTPServerInterface):
 
 
 class Server(paramiko.ServerInterface):
-    def __init__(self, args):
+    def __init__(self, args, conn):
         self.args = args
+        self.conn = conn
+        self.cut = False
 
     def get_allowed_auths(self, username):
         print("AUTH %s" % username, flush=True)
+        if fault()[0] == "stall-auth":
+            stall_forever()
         return "keyboard-interactive" if self.args.mode == "kbd" else "password"
 
     def check_auth_password(self, username, password):
@@ -145,7 +245,7 @@ def serve(conn, args, key):
     transport.add_server_key(key)
     transport.set_subsystem_handler("sftp", SFTPServer, Files)
     try:
-        transport.start_server(server=Server(args))
+        transport.start_server(server=Server(args, conn))
         while transport.is_active():
             transport.join(1)
     except Exception:
@@ -159,7 +259,10 @@ def main():
     parser.add_argument("--mode", choices=["password", "kbd"], default="password")
     parser.add_argument("--user", default="tester")
     parser.add_argument("--password", default="secret")
+    parser.add_argument("--control")
     args = parser.parse_args()
+    global CONTROL
+    CONTROL = args.control
     Files.root = args.root
     key = paramiko.Ed25519Key.from_private_key_file(args.hostkey)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

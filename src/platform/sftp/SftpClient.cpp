@@ -244,7 +244,9 @@ FtpStatus SftpClient::drive(Call call, long& rc, int timeoutMs)
 FtpStatus SftpClient::lost()
 {
     note(QStringLiteral("(the connection was closed)"));
-    return FtpStatus::error(FtpCode::ConnectionClosed);
+    // Mid-transfer the file cut short is what the user needs to know.
+    return FtpStatus::error(FtpCode::ConnectionClosed,
+                            m_file ? QStringLiteral("the transfer of %1 was cut short").arg(m_openPath) : QString());
 }
 
 FtpStatus SftpClient::failure(long rc, const QString& path)
@@ -392,6 +394,7 @@ FtpStatus SftpClient::checkHostKey(const QString& host, quint16 port)
     info.keyType = SshKnownHosts::keyTypeOf(blob);
     info.fingerprint = SshKnownHosts::fingerprint(blob);
     note(QStringLiteral("Host key %1 %2").arg(info.keyType, info.fingerprint));
+    m_hostKey = info;
     const SshKnownHosts::Result known = SshKnownHosts::check(m_knownHostsFiles, host, port, blob);
     if (known == SshKnownHosts::Result::Known)
         return FtpStatus::success();
@@ -488,8 +491,15 @@ FtpStatus SftpClient::authenticate(const QString& user, const QString& password)
         st = tryKey();
         if (!st.ok())
             return st;
-        // A protected key of the site's own: its passphrase is asked once, never kept here.
-        if (rc == LIBSSH2_ERROR_FILE && keyPath == m_keyFile && passphrase.isEmpty() && m_passphraseQuery) {
+        // A protected key of the site's own: its passphrase is asked when none
+        // was given or the one given does not open it, never kept here.
+        bool typedOne = false;
+        const bool readable = QFileInfo(keyPath).isReadable();
+        for (int asked = 0; rc == LIBSSH2_ERROR_FILE && keyPath == m_keyFile && readable && m_passphraseQuery &&
+                            asked < 3;
+             ++asked) {
+            if (!passphrase.isEmpty())
+                note(QStringLiteral("The passphrase does not open the key file %1").arg(keyPath));
             const quint64 generation = m_generation;
             QString typed;
             const bool given = m_passphraseQuery(keyPath, typed);
@@ -500,14 +510,20 @@ FtpStatus SftpClient::authenticate(const QString& user, const QString& password)
                 return FtpStatus::error(FtpCode::Cancelled, m_lastResponse);
             }
             passphrase = typed.toUtf8();
+            typedOne = true;
             st = tryKey();
             if (!st.ok())
                 return st;
         }
-        if (rc == 0)
+        if (rc == 0) {
+            if (typedOne && m_passphraseAccepted)
+                m_passphraseAccepted(keyPath, QString::fromUtf8(passphrase));
             return FtpStatus::success();
+        }
         if (rc == LIBSSH2_ERROR_FILE)
-            refusals << tried.last() + QStringLiteral(": the key file could not be read (wrong passphrase?)");
+            refusals << tried.last() + (readable
+                                            ? QStringLiteral(": the key file could not be read (wrong passphrase?)")
+                                            : QStringLiteral(": the key file cannot be read"));
         else if (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED || rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED)
             refusals << tried.last() + QStringLiteral(": the key was refused");
         else
@@ -619,10 +635,17 @@ FtpStatus SftpClient::open(const QString& host, quint16 port, const QString& use
     if (!m_session)
         return fail(FtpStatus::error(FtpCode::CannotConnect, QStringLiteral("out of memory")));
     libssh2_session_set_blocking(m_session, 0);
+    // A server that goes silent says at which step.
+    auto stalled = [](const FtpStatus& status, const char* step) {
+        return status.code == FtpCode::TimedOut
+                   ? FtpStatus::error(FtpCode::TimedOut,
+                                      QStringLiteral("the server did not answer %1").arg(QLatin1String(step)))
+                   : status;
+    };
     long rc = 0;
     st = drive([&] { return libssh2_session_handshake(m_session, m_socket); }, rc, m_connectTimeoutMs);
     if (!st.ok())
-        return fail(st);
+        return fail(stalled(st, "during the SSH handshake"));
     if (rc != 0)
         return fail(rc == LIBSSH2_ERROR_SOCKET_RECV || rc == LIBSSH2_ERROR_SOCKET_DISCONNECT
                         ? FtpStatus::error(FtpCode::ConnectionClosed,
@@ -635,7 +658,7 @@ FtpStatus SftpClient::open(const QString& host, quint16 port, const QString& use
         return fail(st);
     st = authenticate(user, password);
     if (!st.ok())
-        return fail(st);
+        return fail(stalled(st, "the login"));
     note(QStringLiteral("Logged in as %1").arg(user));
     st = drive(
         [&]() -> long {
@@ -644,7 +667,7 @@ FtpStatus SftpClient::open(const QString& host, quint16 port, const QString& use
         },
         rc, m_connectTimeoutMs);
     if (!st.ok())
-        return fail(st);
+        return fail(stalled(st, "when the SFTP service was started"));
     if (!m_sftp) {
         m_lastResponse = QStringLiteral("The server offers no SFTP service");
         return fail(refusal(m_lastResponse));
@@ -923,7 +946,7 @@ FtpStatus SftpClient::list(const QString& pattern, std::vector<FtpEntry>& entrie
             break;
         }
         const QByteArray bytes(name.data(), rc);
-        if (bytes == "." || bytes == "..")
+        if (bytes == "." || bytes == ".." || (!m_listHidden && bytes.startsWith('.')))
             continue;
         FtpEntry entry;
         entry.rawName = bytes;
@@ -1010,6 +1033,62 @@ FtpStatus SftpClient::exactSize(const QString& name, qint64& size, bool& offered
     return FtpStatus::success();
 }
 
+FtpStatus SftpClient::modificationTime(const QString& name, QDateTime& utc, bool& offered)
+{
+    utc = QDateTime();
+    offered = false;
+    FtpStatus st = checkReady();
+    if (!st.ok())
+        return st;
+    BusyScope busy(*this);
+    const QByteArray path = pathOf(name);
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    long rc = 0;
+    st = statPath(path, true, attrs, rc);
+    if (!st.ok())
+        return st;
+    if (rc < 0)
+        return failure(rc, decodeServerText(path));
+    offered = attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME;
+    if (offered)
+        utc = QDateTime::fromSecsSinceEpoch(qint64(attrs.mtime), Qt::UTC);
+    return FtpStatus::success();
+}
+
+FtpStatus SftpClient::setModificationTime(const QString& name, const QDateTime& utc, bool& offered)
+{
+    offered = true;
+    FtpStatus st = checkReady();
+    if (!st.ok())
+        return st;
+    BusyScope busy(*this);
+    const QByteArray path = pathOf(name);
+    note(QStringLiteral("SETSTAT %1 mtime %2").arg(decodeServerText(path), utc.toUTC().toString(Qt::ISODate)));
+    // SFTP sets both times at once: the access time stays as the server has it.
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    long rc = 0;
+    st = statPath(path, true, attrs, rc);
+    if (!st.ok())
+        return st;
+    if (rc < 0)
+        return failure(rc, decodeServerText(path));
+    const unsigned long mtime = (unsigned long)std::max<qint64>(0, utc.toSecsSinceEpoch());
+    const unsigned long atime = (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) ? attrs.atime : mtime;
+    attrs = LIBSSH2_SFTP_ATTRIBUTES{};
+    attrs.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
+    attrs.atime = atime;
+    attrs.mtime = mtime;
+    st = drive(
+        [&] {
+            return libssh2_sftp_stat_ex(m_sftp, path.constData(), unsigned(path.size()), LIBSSH2_SFTP_SETSTAT,
+                                        &attrs);
+        },
+        rc, m_idleTimeoutMs);
+    if (!st.ok())
+        return st;
+    return rc < 0 ? failure(rc, decodeServerText(path)) : FtpStatus::success();
+}
+
 FtpStatus SftpClient::remoteHash(const QString&, const QString&, QByteArray& hex, bool& offered)
 {
     hex.clear();
@@ -1027,6 +1106,7 @@ FtpStatus SftpClient::openFile(const QString& remote, unsigned long flags, qint6
     BusyScope busy(*this);
     const QByteArray path = pathOf(remote);
     m_openPath = decodeServerText(path);
+    m_openRawPath = path;
     note(QStringLiteral("%1 %2 from %3").arg(upload ? QStringLiteral("PUT") : QStringLiteral("GET"), m_openPath)
              .arg(offset));
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
@@ -1110,10 +1190,7 @@ FtpStatus SftpClient::writeData(const char* data, qint64 size)
     long rc = 0;
     FtpStatus st;
     if (m_uploadTruncatePending && size > 0) {
-        LIBSSH2_SFTP_ATTRIBUTES attrs{};
-        attrs.flags = LIBSSH2_SFTP_ATTR_SIZE;
-        attrs.filesize = 0;
-        st = drive([&] { return libssh2_sftp_fsetstat(m_file, &attrs); }, rc, m_idleTimeoutMs);
+        st = cutOpenFile(rc);
         if (!st.ok())
             return st;
         if (rc < 0)
@@ -1132,6 +1209,25 @@ FtpStatus SftpClient::writeData(const char* data, qint64 size)
     return FtpStatus::success();
 }
 
+FtpStatus SftpClient::cutOpenFile(long& rc)
+{
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    attrs.flags = LIBSSH2_SFTP_ATTR_SIZE;
+    attrs.filesize = 0;
+    FtpStatus st = drive([&] { return libssh2_sftp_fsetstat(m_file, &attrs); }, rc, m_idleTimeoutMs);
+    // Some servers set nothing through an open file: the path serves as well.
+    if (st.ok() && rc == LIBSSH2_ERROR_SFTP_PROTOCOL && libssh2_sftp_last_error(m_sftp) == LIBSSH2_FX_OP_UNSUPPORTED) {
+        note(QStringLiteral("(the server cannot set attributes through the open file: by its path)"));
+        st = drive(
+            [&] {
+                return libssh2_sftp_stat_ex(m_sftp, m_openRawPath.constData(), unsigned(m_openRawPath.size()),
+                                            LIBSSH2_SFTP_SETSTAT, &attrs);
+            },
+            rc, m_idleTimeoutMs);
+    }
+    return st;
+}
+
 FtpStatus SftpClient::finishTransfer()
 {
     if (!m_file)
@@ -1141,9 +1237,7 @@ FtpStatus SftpClient::finishTransfer()
     FtpStatus st;
     if (m_uploadTruncatePending) {
         // An empty upload: the file becomes empty now.
-        LIBSSH2_SFTP_ATTRIBUTES attrs{};
-        attrs.flags = LIBSSH2_SFTP_ATTR_SIZE;
-        st = drive([&] { return libssh2_sftp_fsetstat(m_file, &attrs); }, rc, m_idleTimeoutMs);
+        st = cutOpenFile(rc);
         if (!st.ok())
             return st;
         m_uploadTruncatePending = false;

@@ -39,6 +39,8 @@ struct SshPrompt {
 using SshPromptQuery = std::function<bool(const SshPrompt&, QString& answer)>;
 // The passphrase of a protected key file; false when the user cancels.
 using SshPassphraseQuery = std::function<bool(const QString& keyFile, QString& passphrase)>;
+// Told once a passphrase the user typed has opened the key file and the server took the key.
+using SshPassphraseAccepted = std::function<void(const QString& keyFile, const QString& passphrase)>;
 
 // Our SFTP (version 3) client over libssh2, which keeps several read and
 // write requests in flight by itself. The session runs non-blocking: every
@@ -63,7 +65,10 @@ public:
     // gets the password without asking. Without a query every prompt gets it.
     void setPromptQuery(SshPromptQuery query) { m_promptQuery = std::move(query); }
     // Asked when the site's key file cannot be read without a passphrase.
+    // A passphrase given with the key file that does not open it is asked
+    // for (up to three times), as is one that is missing.
     void setPassphraseQuery(SshPassphraseQuery query) { m_passphraseQuery = std::move(query); }
+    void setPassphraseAccepted(SshPassphraseAccepted accepted) { m_passphraseAccepted = std::move(accepted); }
     void setUseDefaultKeys(bool use) { m_useDefaultKeys = use; }
     // A private key (OpenSSH or PEM file) tried before the password; empty for none.
     void setPrivateKeyFile(const QString& path, const QString& passphrase = QString())
@@ -112,6 +117,17 @@ public:
     QByteArray folderPath() const override { return m_folder; }
     FtpStatus changeToFolderPath(const QByteArray& rawPath) override;
 
+    // A file's time from its attributes; set with SETSTAT, the access time kept.
+    FtpStatus modificationTime(const QString& name, QDateTime& utc, bool& offered) override;
+    FtpStatus setModificationTime(const QString& name, const QDateTime& utc, bool& offered) override;
+    bool canSetModificationTime() const override { return true; }
+    // SFTP servers list every name: names starting with a dot are left out
+    // of listings unless asked for, as FTP servers do.
+    void setListHidden(bool all) override { m_listHidden = all; }
+    void addNote(const QString& line) override { note(line); }
+    // The host key of the open connection (empty before a login).
+    SshHostKeyInfo hostKey() const { return m_loggedIn ? m_hostKey : SshHostKeyInfo(); }
+
     // The text of an SFTP status code naming the path ("Permission denied: /srv/a.txt").
     static QString statusText(unsigned long sftpStatus, const QString& path);
 
@@ -139,6 +155,8 @@ private:
     FtpStatus statPath(const QByteArray& path, bool follow, ::_LIBSSH2_SFTP_ATTRIBUTES& attrs, long& rc);
     FtpStatus simple(const char* what, const QString& name, const std::function<long(const QByteArray&)>& call);
     FtpStatus openFile(const QString& remote, unsigned long flags, qint64 offset, bool upload);
+    // Empties the file open for upload; rc is the server's last answer.
+    FtpStatus cutOpenFile(long& rc);
     void dropSession();
 
     struct _LIBSSH2_SESSION* m_session = nullptr;
@@ -155,15 +173,19 @@ private:
     bool m_useAgent = true;
     SshPromptQuery m_promptQuery;
     SshPassphraseQuery m_passphraseQuery;
+    SshPassphraseAccepted m_passphraseAccepted;
     bool m_useDefaultKeys = true;
     QString m_keyPassphrase;
     bool m_loggedIn = false;
+    bool m_listHidden = false;
+    SshHostKeyInfo m_hostKey;
     bool m_busy = false;
     bool m_atLoginFolder = true;
     bool m_uploadTruncatePending = false;   // a new upload cuts the old file when its first bytes are here
     QString m_host;
     QByteArray m_folder;
     QString m_openPath;
+    QByteArray m_openRawPath;
     // Names listed that are not valid UTF-8: folder -> shown name -> bytes; folder paths likewise.
     QHash<QByteArray, QHash<QString, QByteArray>> m_rawNames;
     mutable QHash<QString, QByteArray> m_rawPaths;

@@ -93,6 +93,11 @@ QStringList QtDialogs::openFiles(QWidget* owner, const QString& title, const QSt
     return QFileDialog::getOpenFileNames(owner, title, startFolder, filter);
 }
 
+QString QtDialogs::openFile(QWidget* owner, const QString& title, const QString& filter, const QString& startFolder)
+{
+    return QFileDialog::getOpenFileName(owner, title, startFolder, filter);
+}
+
 int QtDialogs::choose(QWidget* owner, Choice& choice)
 {
     QMessageBox box(owner);

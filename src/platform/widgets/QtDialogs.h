@@ -12,6 +12,8 @@ public:
                      const QString& defaultText = QString(), bool masked = false) override;
     QStringList openFiles(QWidget* owner, const QString& title, const QString& filter,
                           const QString& startFolder = QString()) override;
+    QString openFile(QWidget* owner, const QString& title, const QString& filter,
+                     const QString& startFolder = QString()) override;
     int choose(QWidget* owner, Choice& choice) override;
 };
 

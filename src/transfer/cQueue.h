@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QList>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace velquin {
-
-class cListView;
 
 // One file waiting in the transfer queue. The identity stays with the row
 // while other rows come and go or the list is re-sorted.
@@ -29,11 +29,46 @@ struct QueueRow {
     QStringList cells() const;
 };
 
+// Where the queue's order and selection live. The window's list keeps them
+// (the user sorts it, and the run takes the top row as shown); without a
+// window, rows keep the order they were added in.
+class QueueOrder {
+public:
+    virtual ~QueueOrder() = default;
+    // Places a row and returns its identity.
+    virtual quint64 append(const QStringList& cells) = 0;
+    virtual void remove(quint64 id) = 0;
+    virtual void clear() = 0;
+    virtual int count() = 0;
+    virtual quint64 idAt(int position) = 0;
+    // 0 when no row is selected.
+    virtual quint64 selectedId() = 0;
+    virtual void select(quint64 id) = 0;
+};
+
+// Rows in the order they were added; the queue's order when no list shows it.
+class AddedOrder : public QueueOrder {
+public:
+    quint64 append(const QStringList& cells) override;
+    void remove(quint64 id) override;
+    void clear() override;
+    int count() override { return int(m_ids.size()); }
+    quint64 idAt(int position) override;
+    quint64 selectedId() override { return m_selected; }
+    void select(quint64 id) override;
+
+private:
+    std::vector<quint64> m_ids;
+    quint64 m_next = 1;
+    quint64 m_selected = 0;
+};
+
 // The transfer queue: typed rows in the order the list shows them. The list
-// view displays the rows; the code reads them here, never from its cells.
+// displays the rows; the code reads them here, never from its cells.
 class cQueue {
 public:
-    explicit cQueue(cListView* view) : m_view(view) {}
+    cQueue() : cQueue(std::make_unique<AddedOrder>()) {}
+    explicit cQueue(std::unique_ptr<QueueOrder> order) : m_order(std::move(order)) {}
 
     // Appends a row (at its place in the sort order once sorted); returns its identity.
     quint64 add(QueueRow row);
@@ -52,7 +87,7 @@ public:
     void select(quint64 id);
 
 private:
-    cListView* m_view;
+    std::unique_ptr<QueueOrder> m_order;
     QHash<quint64, QueueRow> m_rows;
 };
 

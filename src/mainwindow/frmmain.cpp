@@ -152,14 +152,7 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(QStringLiteral("Velquin"));
     setWindowIcon(IconSet::get(QStringLiteral("app")));
-    clockMs = [] {
-        static const QElapsedTimer steady = [] {
-            QElapsedTimer t;
-            t.start();
-            return t;
-        }();
-        return steady.elapsed();
-    };
+    clockMs = steadyMsClock();
     exitProgram = [] {
         // Ends at once: nothing else runs, what a transfer wrote is already in the file.
         // The address book is closed first, so its main file holds every save.

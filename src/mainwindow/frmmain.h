@@ -203,8 +203,8 @@ public:
     // Milliseconds of a steady clock: rates, the run's refresh pacing. Tests drive it.
     std::function<qint64()> clockMs;
     // The progress bar's figures as numbers (the widget itself holds a scaled copy).
-    double pbMaximum() const { return m_pbMax; }
-    double pbValue() const { return m_pbValue; }
+    double pbMaximum() const;
+    double pbValue() const;
     double TransferSpeed = 0;
 
     // The lock keys' states as the platform tells them; tests replace it.
@@ -266,7 +266,8 @@ private:
     bool appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command);
     bool refreshPass();
     void ListView3_ColumnClick(int column);
-    void refreshProgressStrip();
+    // Copies a report's figures into the bottom strip.
+    void refreshProgressStrip(const ProgressFigures& figures);
     bool refuseWhileTransferring();
     // Creates the run's engine over mFTP and shows what it reports.
     void startRunEngine();
@@ -298,7 +299,6 @@ private:
     // Queue run and progress figures.
     std::unique_ptr<cQueue> m_queue;
     cTransferWorker* m_run = nullptr;
-    qint64 m_startMs = -1;
     // Remote list rebuilds: one at a time; a request meanwhile restarts it, one during a transfer waits.
     bool m_refreshing = false;
     bool m_refreshAgain = false;
@@ -309,11 +309,6 @@ private:
     // Repaints while the queue runs: at most one per frame interval.
     qint64 m_lastPaintMs = -1;
     bool m_paintDeferred = false;
-    QElapsedTimer m_stripRefreshed;
-    double m_pbMax = 0;
-    double m_pbValue = 0;
-    double m_pbPrevious = 0;
-    quint32 m_eventsSinceCheck = 0;
     int m_elapsedHours = 0, m_elapsedMinutes = 0, m_elapsedSeconds = 0;
     QList<QPointer<QWidget>> m_modeless;
     QPointer<frmautoshutdown> m_autoShutdown;

@@ -23,10 +23,6 @@ namespace velquin {
 namespace {
 constexpr int kColumnName = 0;
 constexpr int kColumnSize = 4;
-// The strip is repainted at most this often while a file moves, and always when it completes.
-constexpr qint64 kStripRefreshMs = 40;
-// Reports closer than this to the row's start give no rate: the clock has not moved.
-constexpr qint64 kClockTickMs = 10;
 } // namespace
 
 // ---- adding and removing rows ----
@@ -137,17 +133,11 @@ std::optional<QueueRow> frmmain::runningRow() const
 void frmmain::startRunEngine()
 {
     m_run = new cTransferWorker(*mFTP, *m_queue, *this, [this] { return clockMs(); }, this);
+    connect(m_run, &cTransferWorker::figuresChanged, this, &frmmain::refreshProgressStrip);
     connect(m_run, &cTransferWorker::rowStarted, this, [this](const QueueRow& row) {
-        m_startMs = clockMs();
         if (!Timer2->isActive())
             Timer2->start();
         Label7->setText(QStringLiteral("Current File: ") + row.FileName);
-    });
-    // The strip is drawn now and then while a file moves: a transfer that ended
-    // between two drawings shows its last figures now.
-    connect(m_run, &cTransferWorker::transferReturned, this, [this] {
-        if (m_pbMax > 0)
-            refreshProgressStrip();
     });
     connect(m_run, &cTransferWorker::rowFinished, this, [this](const QueueRow& row, bool removed) {
         if (removed)
@@ -205,51 +195,38 @@ void frmmain::TransferQueue()
 
 void frmmain::mFTP_FileTransferProgress(qint64 lCurrentBytes, qint64 lTotalBytes)
 {
-    // Every block comes here: keep the numbers exact, repaint now and then.
-    m_pbMax = double(lTotalBytes);
-    m_pbPrevious = std::round(m_pbValue);
-    m_pbValue = double(lCurrentBytes);
-    const bool complete = lCurrentBytes == lTotalBytes;
-    if (!complete && (++m_eventsSinceCheck & 63) != 0)
-        return;
-    if (!complete && m_stripRefreshed.isValid() && m_stripRefreshed.elapsed() < kStripRefreshMs)
-        return;
-    refreshProgressStrip();
+    // Every block comes here: the engine keeps the numbers and says when to repaint.
+    if (m_run)
+        m_run->progress(lCurrentBytes, lTotalBytes);
 }
 
-void frmmain::refreshProgressStrip()
-{
-    m_stripRefreshed.start();
-    // Within the clock's first tick there is no rate yet: the last one stands, and the
-    // times that depend on it keep their text.
-    const qint64 elapsedMs = m_startMs >= 0 ? clockMs() - m_startMs : 0;
-    const bool timed = elapsedMs >= kClockTickMs;
-    // Bytes a resume found in place did not move now: they give no speed.
-    const double movedNow = std::max(0.0, m_pbValue - double(mFTP->TransferStartOffset()));
-    if (timed)
-        TransferSpeed = QueueFigures::SpeedFromBytesPerSecond(movedNow / (double(elapsedMs) / 1000.0));
+double frmmain::pbMaximum() const { return m_run ? m_run->lastProgress().maximum() : 0; }
+double frmmain::pbValue() const { return m_run ? m_run->lastProgress().value() : 0; }
 
+void frmmain::refreshProgressStrip(const ProgressFigures& f)
+{
+    TransferSpeed = f.speed;
     // The widget takes ints: show the bar in ten-thousandths of the file.
     PB->setRange(0, 10000);
-    PB->setValue(m_pbMax > 0 ? int(std::min(1.0, m_pbValue / m_pbMax) * 10000) : 0);
-    PB->setToolTip(QueueFigures::TooltipText(m_pbValue, m_pbMax));
-    Label11->setText(QueueFigures::TransferedText(m_pbValue, m_pbMax));
-    const QString percent = QueueFigures::PercentText(m_pbPrevious, m_pbMax);
+    PB->setValue(int(f.share() * 10000));
+    PB->setToolTip(QueueFigures::TooltipText(f.value, f.maximum));
+    Label11->setText(QueueFigures::TransferedText(f.value, f.maximum));
+    const QString percent = QueueFigures::PercentText(f.previous, f.maximum);
     if (!percent.isEmpty())
         Label4->setText(percent);
-    Label8->setText(QStringLiteral("Speed: ") + QueueFigures::SpeedText(TransferSpeed) + QStringLiteral(" Kbps"));
-    if (const qint64 left = QueueFigures::SecondsAt(m_pbMax - m_pbValue, TransferSpeed); timed && left >= 0)
-        Label3->setText(QStringLiteral("Time Left: ") + ConvertTime(double(left)));
-    if (const qint64 all = QueueFigures::SecondsAt(Text1.toDouble(), TransferSpeed); timed && all >= 0)
+    Label8->setText(QStringLiteral("Speed: ") + QueueFigures::SpeedText(f.speed) + QStringLiteral(" Kbps"));
+    if (f.secondsLeft >= 0)
+        Label3->setText(QStringLiteral("Time Left: ") + ConvertTime(double(f.secondsLeft)));
+    if (const qint64 all = QueueFigures::SecondsAt(Text1.toDouble(), f.speed); f.timed && all >= 0)
         Label9->setText(QStringLiteral("Estimated Time: ") + ConvertTime(double(all)));
-    if (m_pbMax == m_pbValue)
+    if (f.complete())
         Label4->setText(QStringLiteral("100%"));
 }
 
 void frmmain::Timer2_Timer()
 {
     // A second counts while a file moves, also before its first report.
-    if ((m_run && m_run->rowActive()) || m_pbMax != m_pbValue) {
+    if ((m_run && m_run->rowActive()) || pbMaximum() != pbValue()) {
         if (++m_elapsedSeconds == 60) {
             m_elapsedSeconds = 0;
             if (++m_elapsedMinutes == 60) {

@@ -154,6 +154,18 @@ bool cTransferWorker::upload(const QueueRow& row, QString& failure, bool& change
     return m_ftp.FTPUploadFile(sLocal, sRemote);
 }
 
+void cTransferWorker::progress(qint64 current, qint64 total)
+{
+    if (m_progress.report(current, total))
+        emitFigures();
+}
+
+void cTransferWorker::emitFigures()
+{
+    m_progress.setBytesInPlace(m_ftp.TransferStartOffset());
+    Q_EMIT figuresChanged(m_progress.draw());
+}
+
 bool cTransferWorker::run()
 {
     if (m_running || m_queue.isEmpty())
@@ -190,6 +202,7 @@ bool cTransferWorker::run()
         m_ftp.setKeepFileTimes(AppSettings::keepFileTimes());
         // The elapsed clock counts from here, also before the file's first report.
         m_rowActive = true;
+        m_progress.begin();
         Q_EMIT rowStarted(row);
         Yield::now();
         Yield::now();
@@ -219,7 +232,9 @@ bool cTransferWorker::run()
         else if (row.Command == QLatin1String("Upload"))
             ok = upload(row, failure, changesRemote);
         m_rowActive = false;
-        Q_EMIT transferReturned(ok);
+        // A transfer that ended between two drawings shows its last figures now.
+        if (m_progress.maximum() > 0)
+            emitFigures();
         if (!ok) {
             m_row.reset();
             // What the run changed so far shows, unless the connection is gone (Stop).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/TransferProgress.h"
 #include "transfer/cQueue.h"
 #include "transfer/modRunDecisions.h"
 
@@ -52,12 +53,18 @@ public:
     bool rowActive() const { return m_rowActive; }
     // A rebuild asked for while the connection carried a transfer: done when the run can.
     void refreshRequested() { m_pacing.requested(); }
+    // A report of the session's transfer (after every block): its figures go
+    // out when a redraw is due.
+    void progress(qint64 current, qint64 total);
+    // The numbers of the last report, drawn or not.
+    const TransferProgress& lastProgress() const { return m_progress; }
 
 Q_SIGNALS:
     // A row's pass begins: its settings are applied and its clock starts now.
     void rowStarted(const QueueRow& row);
-    // The row's transfer returned (ok or not); the last figures are due.
-    void transferReturned(bool ok);
+    // The figures to show: while a file moves, now and then; when its transfer
+    // returns, those of its last report.
+    void figuresChanged(const ProgressFigures& figures);
     // A row finished well and left the queue; removed is false when the user
     // had removed it meanwhile (its size left the totals then).
     void rowFinished(const QueueRow& row, bool removed);
@@ -73,6 +80,7 @@ private:
     // The date (and size) the last listing of the row's folder gives its file.
     QDateTime listedRemoteDate(const QueueRow& row, qint64* size);
     void refresh(bool force);
+    void emitFigures();
 
     cFTP& m_ftp;
     cQueue& m_queue;
@@ -83,6 +91,9 @@ private:
     std::optional<QueueRow> m_row;
     std::optional<modRunDecisions::ExistingFile> m_existingForRun;
     cRefreshPacing m_pacing;
+    // The strip is repainted at most this often while a file moves; the clock is
+    // read at every 64th block only, as blocks come far faster than frames.
+    TransferProgress m_progress{m_clockMs, 40, 64};
 };
 
 } // namespace velquin

@@ -781,6 +781,7 @@ void frmmain::startUp()
     connect(mFTP, &cFTP::StateChanged, this, &frmmain::mFTP_StateChanged);
     connect(mFTP, &cFTP::FileTransferProgress, this, &frmmain::mFTP_FileTransferProgress);
     startRunEngine();
+    startKeptQueue();
     mFTP->setPlainQuery([this](const QString& host, quint16 port) { return askPlain(host, port); });
     mFTP->setCertificateQuery([this](const TlsCertificateInfo& info) { return askCertificate(info); });
     mFTP->setDowngradeQuery([this](const QString& host, quint16 port) { return askDowngrade(host, port); });
@@ -824,6 +825,9 @@ void frmmain::startUp()
 void frmmain::closeEvent(QCloseEvent* event)
 {
     event->accept();
+    // What the last second changed is written now; a cut transfer resumes at the next start.
+    if (m_kept)
+        m_kept->flush();
     if (exitProgram)
         exitProgram();
 }

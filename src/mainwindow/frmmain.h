@@ -6,6 +6,7 @@
 #include "session/cFTP.h"
 #include "sites/cSiteManagerHost.h"
 #include "sites/frmconnect.h"
+#include "transfer/cKeptQueue.h"
 #include "transfer/cQueue.h"
 #include "transfer/cTransferWorker.h"
 
@@ -194,6 +195,8 @@ public:
     void Timer1_Timer();
     void Timer2_Timer();
     bool queueRunning() const;
+    // The kept queue this window owns, if the queue is kept.
+    cKeptQueue* keptQueue() const { return m_kept; }
     // The queue's rows, typed; ListView3 shows them.
     cQueue& queue() { return *m_queue; }
     // The row the run is transferring, if any.
@@ -271,6 +274,8 @@ private:
     bool refuseWhileTransferring();
     // Creates the run's engine over mFTP and shows what it reports.
     void startRunEngine();
+    // With the preference on: takes the kept queue and restores its rows.
+    void startKeptQueue();
     // What the run's engine asks of this window.
     bool activeMode() override;
     bool binaryType() override;
@@ -299,6 +304,7 @@ private:
     // Queue run and progress figures.
     std::unique_ptr<cQueue> m_queue;
     cTransferWorker* m_run = nullptr;
+    QPointer<cKeptQueue> m_kept; // none when the queue is not kept
     // Remote list rebuilds: one at a time; a request meanwhile restarts it, one during a transfer waits.
     bool m_refreshing = false;
     bool m_refreshAgain = false;

@@ -152,6 +152,36 @@ void frmmain::startRunEngine()
     });
 }
 
+void frmmain::startKeptQueue()
+{
+    if (!AppSettings::keepQueue())
+        return;
+    const QString file = Paths::dataFile(QStringLiteral("queue.db"));
+    if (file.isEmpty())
+        return;
+    auto* kept = new cKeptQueue(file, this);
+    QString notice;
+    switch (kept->open(&notice)) {
+    case cKeptQueue::Opened::Busy:
+    case cKeptQueue::Opened::Failed:
+        // Another running copy keeps the queue (or none can): this one starts empty and keeps nothing.
+        delete kept;
+        return;
+    case cKeptQueue::Opened::Damaged:
+        m_dialogs.messageBox(this, notice, Dialogs::Ok | Dialogs::Critical);
+        break;
+    case cKeptQueue::Opened::Kept:
+        break;
+    }
+    m_kept = kept;
+    double total = 0;
+    for (const QueueRow& row : kept->restoreInto(*m_queue))
+        total += double(row.Size);
+    TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, total);
+    Text1 = QueueFigures::AddToTotal(Text1, total);
+    m_run->setKeepsSources(true);
+}
+
 bool frmmain::activeMode() { return siteManager()->optActive->isChecked(); }
 bool frmmain::binaryType() { return siteManager()->optBin->isChecked(); }
 QString frmmain::remoteFolderShown() { return TxtRemotePath->text(); }

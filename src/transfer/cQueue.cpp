@@ -44,8 +44,21 @@ quint64 cQueue::add(QueueRow row)
 {
     row.id = m_order->append(row.cells());
     const quint64 id = row.id;
-    m_rows.insert(id, std::move(row));
+    const auto it = m_rows.insert(id, std::move(row));
+    if (m_listener)
+        m_listener->rowAdded(it.value());
     return id;
+}
+
+bool cQueue::update(const QueueRow& row)
+{
+    const auto it = m_rows.find(row.id);
+    if (it == m_rows.end())
+        return false;
+    it.value() = row;
+    if (m_listener)
+        m_listener->rowChanged(row);
+    return true;
 }
 
 bool cQueue::remove(quint64 id)
@@ -53,6 +66,8 @@ bool cQueue::remove(quint64 id)
     if (!m_rows.remove(id))
         return false;
     m_order->remove(id);
+    if (m_listener)
+        m_listener->rowRemoved(id);
     return true;
 }
 
@@ -60,6 +75,8 @@ void cQueue::clear()
 {
     m_rows.clear();
     m_order->clear();
+    if (m_listener)
+        m_listener->rowsCleared();
 }
 
 int cQueue::count() const { return int(m_rows.size()); }

@@ -24,6 +24,12 @@ struct QueueRow {
     QString Site;
     // Size is a listing's estimate, not a byte count.
     bool SizeApproximate = false;
+    // A kept row's source as its transfer first found it, so a transfer cut off
+    // (a crash, a kill, a lost connection) goes on at its byte only onto an
+    // unchanged source. Times are UTC milliseconds; -1: not known.
+    bool Started = false;
+    qint64 SourceSize = -1;
+    qint64 SourceTimeMs = -1;
 
     // The six cells the list shows, in column order.
     QStringList cells() const;
@@ -44,6 +50,16 @@ public:
     // 0 when no row is selected.
     virtual quint64 selectedId() = 0;
     virtual void select(quint64 id) = 0;
+};
+
+// Told of every change of the queue's rows, in the order they happen.
+class QueueListener {
+public:
+    virtual ~QueueListener() = default;
+    virtual void rowAdded(const QueueRow& row) = 0;
+    virtual void rowChanged(const QueueRow& row) = 0;
+    virtual void rowRemoved(quint64 id) = 0;
+    virtual void rowsCleared() = 0;
 };
 
 // Rows in the order they were added; the queue's order when no list shows it.
@@ -75,6 +91,10 @@ public:
     // False when no row has that identity (already removed).
     bool remove(quint64 id);
     void clear();
+    // Replaces the row of the same identity; false when it is gone.
+    bool update(const QueueRow& row);
+    // One listener at most; nullptr to stop.
+    void setListener(QueueListener* listener) { m_listener = listener; }
 
     int count() const;
     bool isEmpty() const { return m_rows.isEmpty(); }
@@ -89,6 +109,7 @@ public:
 private:
     std::unique_ptr<QueueOrder> m_order;
     QHash<quint64, QueueRow> m_rows;
+    QueueListener* m_listener = nullptr;
 };
 
 } // namespace velquin

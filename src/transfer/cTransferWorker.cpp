@@ -68,7 +68,28 @@ void cTransferWorker::refresh(bool force)
         m_host.refreshRemote();
 }
 
-bool cTransferWorker::download(const QueueRow& row, QString& failure, bool& changesLocal)
+void cTransferWorker::sourceFacts(const QueueRow& row, qint64& size, qint64& timeMs)
+{
+    size = timeMs = -1;
+    if (row.Command == QLatin1String("Upload")) {
+        const QFileInfo local(row.LocalPath);
+        if (local.isFile()) {
+            size = local.size();
+            timeMs = local.lastModified().toUTC().toMSecsSinceEpoch();
+        }
+        return;
+    }
+    size = m_ftp.GetExactFileSize(row.FileName);
+    if (size == -3)
+        size = m_ftp.GetFTPFileSize(row.FileName);
+    if (size < 0)
+        size = -1;
+    const QDateTime modified = m_ftp.GetFileModificationTime(row.FileName);
+    if (modified.isValid())
+        timeMs = modified.toMSecsSinceEpoch();
+}
+
+bool cTransferWorker::download(const QueueRow& row, QString& failure, bool& changesLocal, std::optional<bool> cut)
 {
     // A row without a folder goes to the work folder's downloads, not to the root.
     const QString target =
@@ -77,8 +98,15 @@ bool cTransferWorker::download(const QueueRow& row, QString& failure, bool& chan
         return false;
     changesLocal = QDir::cleanPath(QFileInfo(target).absolutePath()) == m_host.localFolderShown();
     const QFileInfo local(target);
-    std::optional<ExistingFile> chosen =
-        modRunDecisions::DownloadChoice(local.isFile(), AppSettings::whenLocalFileExists());
+    std::optional<ExistingFile> chosen;
+    if (cut) {
+        const modRunDecisions::Decision resumed = modRunDecisions::CutRowChoice(row, local.isFile(), *cut);
+        if (!resumed.log.isEmpty())
+            m_host.logState(resumed.log);
+        chosen = resumed.action;
+    } else {
+        chosen = modRunDecisions::DownloadChoice(local.isFile(), AppSettings::whenLocalFileExists());
+    }
     if (!chosen) {
         // The remote side as the last listing of the row's folder shows it.
         qint64 listedSize = row.Size;
@@ -109,7 +137,7 @@ bool cTransferWorker::download(const QueueRow& row, QString& failure, bool& chan
     return false;
 }
 
-bool cTransferWorker::upload(const QueueRow& row, QString& failure, bool& changesRemote)
+bool cTransferWorker::upload(const QueueRow& row, QString& failure, bool& changesRemote, std::optional<bool> cut)
 {
     QString sLocal = row.LocalPath;
     QString sRemote = row.FileName;
@@ -117,7 +145,7 @@ bool cTransferWorker::upload(const QueueRow& row, QString& failure, bool& change
     // The existing-file choice covers uploads too: is the remote file there, and how long?
     const AppSettings::LocalFileExists setting = AppSettings::whenLocalFileExists();
     qint64 remoteSize = -1;
-    if (modRunDecisions::UploadChecksRemote(setting)) {
+    if (cut || modRunDecisions::UploadChecksRemote(setting)) {
         remoteSize = m_ftp.GetExactFileSize(sRemote);
         if (remoteSize == -3)
             remoteSize = m_ftp.GetFTPFileSize(sRemote);
@@ -126,7 +154,15 @@ bool cTransferWorker::upload(const QueueRow& row, QString& failure, bool& change
             return false;
         }
     }
-    std::optional<ExistingFile> chosen = modRunDecisions::UploadChoice(remoteSize, setting);
+    std::optional<ExistingFile> chosen;
+    if (cut) {
+        const modRunDecisions::Decision resumed = modRunDecisions::CutRowChoice(row, remoteSize >= 0, *cut);
+        if (!resumed.log.isEmpty())
+            m_host.logState(resumed.log);
+        chosen = resumed.action;
+    } else {
+        chosen = modRunDecisions::UploadChoice(remoteSize, setting);
+    }
     if (!chosen) {
         const QDateTime remoteDate = listedRemoteDate(row, nullptr);
         const QFileInfo local(row.LocalPath);
@@ -184,7 +220,7 @@ bool cTransferWorker::run()
     } running{*this};
 
     while (const std::optional<QueueRow> current = m_queue.top()) {
-        const QueueRow& row = *current;
+        QueueRow row = *current;
         m_row = row;
         m_queue.select(row.id);
 
@@ -225,12 +261,27 @@ bool cTransferWorker::run()
             Yield::now();
         }
 
+        std::optional<bool> cut;
+        if (inPlace && m_keepSources) {
+            qint64 size = -1, timeMs = -1;
+            sourceFacts(row, size, timeMs);
+            if (row.Started)
+                cut = modRunDecisions::SourceUnchanged(row, size, timeMs);
+            if (!row.Started || !*cut) {
+                // Recorded (and kept on disk) before the first byte moves.
+                row.Started = true;
+                row.SourceSize = size;
+                row.SourceTimeMs = timeMs;
+                m_row = row;
+                m_queue.update(row);
+            }
+        }
         if (!inPlace)
             ok = false;
         else if (row.Command == QLatin1String("Download"))
-            ok = download(row, failure, changesLocal);
+            ok = download(row, failure, changesLocal, cut);
         else if (row.Command == QLatin1String("Upload"))
-            ok = upload(row, failure, changesRemote);
+            ok = upload(row, failure, changesRemote, cut);
         m_rowActive = false;
         // A transfer that ended between two drawings shows its last figures now.
         if (m_progress.maximum() > 0)

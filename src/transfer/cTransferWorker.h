@@ -51,6 +51,10 @@ public:
     std::optional<QueueRow> runningRow() const { return m_row; }
     // From a row's start until its transfer returns.
     bool rowActive() const { return m_rowActive; }
+    // Kept rows: each row records its source's size and time when its transfer
+    // first starts, and a row cut off before goes on at its byte only onto an
+    // unchanged source.
+    void setKeepsSources(bool keep) { m_keepSources = keep; }
     // A rebuild asked for while the connection carried a transfer: done when the run can.
     void refreshRequested() { m_pacing.requested(); }
     // A report of the session's transfer (after every block): its figures go
@@ -72,8 +76,11 @@ Q_SIGNALS:
     void runFinished();
 
 private:
-    bool download(const QueueRow& row, QString& failure, bool& changesLocal);
-    bool upload(const QueueRow& row, QString& failure, bool& changesRemote);
+    // cut: set for a row whose earlier transfer was cut off; true when its source is unchanged.
+    bool download(const QueueRow& row, QString& failure, bool& changesLocal, std::optional<bool> cut);
+    bool upload(const QueueRow& row, QString& failure, bool& changesRemote, std::optional<bool> cut);
+    // The source's size and modification time now (UTC ms); -1 where not known.
+    void sourceFacts(const QueueRow& row, qint64& size, qint64& timeMs);
     modRunDecisions::ExistingFile ask(const QString& question);
     // The exact remote size for a row, or -1 when it cannot be had.
     qint64 exactRemoteSize(const QueueRow& row);
@@ -87,6 +94,7 @@ private:
     cRunHost& m_host;
     std::function<qint64()> m_clockMs;
     bool m_running = false;
+    bool m_keepSources = false;
     bool m_rowActive = false;
     std::optional<QueueRow> m_row;
     std::optional<modRunDecisions::ExistingFile> m_existingForRun;

@@ -89,6 +89,22 @@ Decision SettleUpload(const QString& name, ExistingFile chosen, qint64 localSize
     return {ExistingFile::Resume, QString()};
 }
 
+bool SourceUnchanged(const QueueRow& row, qint64 sizeNow, qint64 timeNowMs)
+{
+    return row.Started && row.SourceSize >= 0 && row.SourceTimeMs >= 0 && row.SourceSize == sizeNow &&
+           row.SourceTimeMs == timeNowMs;
+}
+
+Decision CutRowChoice(const QueueRow& row, bool targetExists, bool sourceUnchanged)
+{
+    if (!targetExists)
+        return {ExistingFile::Overwrite, QString()};
+    if (sourceUnchanged)
+        return {ExistingFile::Resume, QString()};
+    return {ExistingFile::Overwrite,
+            QStringLiteral("%1 changed since its transfer was cut off; it is transferred whole.").arg(row.FileName)};
+}
+
 QString SiteMismatch(const QueueRow& row, const QString& connectedSite)
 {
     if (row.Site.isEmpty() || row.Site == connectedSite)

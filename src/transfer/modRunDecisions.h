@@ -44,6 +44,14 @@ Decision SettleDownload(const QString& name, ExistingFile chosen, qint64 localSi
 // remoteSize < 0: the server has no such file.
 Decision SettleUpload(const QString& name, ExistingFile chosen, qint64 localSize, qint64 remoteSize);
 
+// A kept row whose transfer was cut off before: whether its source is as that
+// transfer found it. Sizes and times must both be known and equal; a source that
+// cannot be told apart from a changed one is taken as changed.
+bool SourceUnchanged(const QueueRow& row, qint64 sizeNow, qint64 timeNowMs);
+// The choice for a cut row's target: it goes on at its byte onto an unchanged
+// source, and moves whole (with a log line saying why) onto a changed one.
+Decision CutRowChoice(const QueueRow& row, bool targetExists, bool sourceUnchanged);
+
 // The failure text for a row queued from another server than the connected
 // one; empty when it may run here.
 QString SiteMismatch(const QueueRow& row, const QString& connectedSite);

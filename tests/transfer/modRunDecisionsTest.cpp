@@ -136,3 +136,41 @@ TEST(cRefreshPacing, RebuildsWhatChangedAtMostOnceASecondAndAtTheEnd)
     pacing.listed(3000);
     EXPECT_EQ(due(pacing.take(true, 3000)), QString());
 }
+
+// A kept row cut off midway goes on at its byte only onto the very source it started from.
+TEST(modRunDecisions, ACutRowResumesOnlyOntoAnUnchangedSource)
+{
+    QueueRow row;
+    row.FileName = QStringLiteral("f");
+    row.Started = true;
+    row.SourceSize = 100;
+    row.SourceTimeMs = 5000;
+    struct Case {
+        const char* what;
+        qint64 size, time;
+        bool unchanged;
+    };
+    const Case cases[] = {
+        {"the same size and time", 100, 5000, true},
+        {"grown", 150, 5000, false},
+        {"rewritten in place", 100, 6000, false},
+        {"its time cannot be told now", 100, -1, false},
+        {"gone", -1, -1, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SourceUnchanged(row, c.size, c.time), c.unchanged) << c.what;
+    QueueRow unknown = row;
+    unknown.SourceTimeMs = -1; // not known when it started: no telling it apart from a changed one
+    EXPECT_FALSE(SourceUnchanged(unknown, 100, -1));
+    QueueRow fresh = row;
+    fresh.Started = false;
+    EXPECT_FALSE(SourceUnchanged(fresh, 100, 5000));
+
+    EXPECT_EQ(CutRowChoice(row, true, true).action, R);
+    EXPECT_TRUE(CutRowChoice(row, true, true).log.isEmpty());
+    const Decision changed = CutRowChoice(row, true, false);
+    EXPECT_EQ(changed.action, O);
+    EXPECT_EQ(changed.log, QStringLiteral("f changed since its transfer was cut off; it is transferred whole."));
+    EXPECT_EQ(CutRowChoice(row, false, false).action, O); // no target: nothing to say
+    EXPECT_TRUE(CutRowChoice(row, false, false).log.isEmpty());
+}

@@ -200,6 +200,8 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
 
 frmmain::~frmmain()
 {
+    // The kept queue writes what is pending while the queue it listens to still exists.
+    delete m_kept.data();
     // Windows shown beside this one hold a reference to it.
     for (const QPointer<QWidget>& window : std::as_const(m_modeless))
         delete window.data();

@@ -17,6 +17,11 @@ const char* const kSchema = "CREATE TABLE IF NOT EXISTS QueueRows ("
                             " size INTEGER NOT NULL, command TEXT NOT NULL, site TEXT NOT NULL,"
                             " approximate INTEGER NOT NULL, started INTEGER NOT NULL,"
                             " source_size INTEGER NOT NULL, source_time INTEGER NOT NULL)";
+// An empty text, never SQL's NULL: every column is NOT NULL.
+QString text(const QString& value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
 } // namespace
 
 cKeptQueue::cKeptQueue(const QString& file, QObject* parent)
@@ -209,9 +214,9 @@ bool cKeptQueue::flush()
         switch (c.kind) {
         case Change::Put: {
             const QueueRow& r = c.row;
-            const QVariantList values{c.seq,        r.FileName, r.LocalPath,       r.RemotePath,
-                                      r.Host,       r.Size,     r.Command,         r.Site,
-                                      int(r.SizeApproximate), int(r.Started), r.SourceSize, r.SourceTimeMs};
+            const QVariantList values{c.seq,          text(r.FileName),       text(r.LocalPath), text(r.RemotePath),
+                                      text(r.Host),   r.Size,                 text(r.Command),   text(r.Site),
+                                      int(r.SizeApproximate), int(r.Started), r.SourceSize,      r.SourceTimeMs};
             for (int i = 0; i < values.size(); ++i)
                 put.bindValue(i, values[i]);
             ok = put.exec() && ok;

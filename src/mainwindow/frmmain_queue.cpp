@@ -174,6 +174,8 @@ void frmmain::startKeptQueue()
         break;
     }
     m_kept = kept;
+    // A sorted list is the queue's order: it is kept as shown.
+    connect(ListView3->model(), &cListModel::resorted, kept, &cKeptQueue::orderChanged);
     double total = 0;
     for (const QueueRow& row : kept->restoreInto(*m_queue))
         total += double(row.Size);

@@ -194,34 +194,67 @@ void cKeptQueue::rowsCleared()
     schedule();
 }
 
+void cKeptQueue::orderChanged()
+{
+    m_reorder = true;
+    schedule();
+}
+
 bool cKeptQueue::flush()
 {
     m_batch.stop();
-    if (!m_open || m_pending.empty()) {
+    if (!m_open || (m_pending.empty() && !m_reorder)) {
         m_pending.clear();
         return m_open;
     }
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.transaction())
         return false;
-    QSqlQuery put(db), remove(db), clear(db);
-    put.prepare(QStringLiteral("INSERT OR REPLACE INTO QueueRows (seq, name, local, remote, host, size, command, "
-                               "site, approximate, started, source_size, source_time) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    const bool whole = m_reorder && m_queue;
+    if (!(whole ? writeWhole(db) : writeChanges(db)) || !db.commit()) {
+        db.rollback();
+        // Kept for the next batch: a busy disk now is no reason to lose rows.
+        schedule();
+        return false;
+    }
+    if (whole) {
+        m_seqOfId.clear();
+        const QList<QueueRow> rows = m_queue->rows();
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            m_seqOfId.insert(rows[i].id, qint64(i) + 1);
+        m_lastSeq = rows.size();
+    }
+    m_reorder = false;
+    m_pending.clear();
+    return true;
+}
+
+namespace {
+const char* const kPut = "INSERT OR REPLACE INTO QueueRows (seq, name, local, remote, host, size, command, site, "
+                         "approximate, started, source_size, source_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+bool put(QSqlQuery& q, qint64 seq, const QueueRow& r)
+{
+    const QVariantList values{seq,          text(r.FileName),       text(r.LocalPath), text(r.RemotePath),
+                              text(r.Host), r.Size,                 text(r.Command),   text(r.Site),
+                              int(r.SizeApproximate), int(r.Started), r.SourceSize,  r.SourceTimeMs};
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values[i]);
+    return q.exec();
+}
+} // namespace
+
+bool cKeptQueue::writeChanges(QSqlDatabase& db)
+{
+    QSqlQuery putRow(db), remove(db), clear(db);
+    putRow.prepare(QString::fromLatin1(kPut));
     remove.prepare(QStringLiteral("DELETE FROM QueueRows WHERE seq = ?"));
     bool ok = true;
     for (const Change& c : m_pending) {
         switch (c.kind) {
-        case Change::Put: {
-            const QueueRow& r = c.row;
-            const QVariantList values{c.seq,          text(r.FileName),       text(r.LocalPath), text(r.RemotePath),
-                                      text(r.Host),   r.Size,                 text(r.Command),   text(r.Site),
-                                      int(r.SizeApproximate), int(r.Started), r.SourceSize,      r.SourceTimeMs};
-            for (int i = 0; i < values.size(); ++i)
-                put.bindValue(i, values[i]);
-            ok = put.exec() && ok;
+        case Change::Put:
+            ok = put(putRow, c.seq, c.row) && ok;
             break;
-        }
         case Change::Remove:
             remove.bindValue(0, c.seq);
             ok = remove.exec() && ok;
@@ -231,13 +264,21 @@ bool cKeptQueue::flush()
             break;
         }
     }
-    if (!ok || !db.commit()) {
-        db.rollback();
-        // Kept for the next batch: a busy disk now is no reason to lose rows.
-        schedule();
+    return ok;
+}
+
+bool cKeptQueue::writeWhole(QSqlDatabase& db)
+{
+    // The rows as the list shows them now, numbered from the top.
+    QSqlQuery clear(db), putRow(db);
+    if (!clear.exec(QStringLiteral("DELETE FROM QueueRows")))
         return false;
+    putRow.prepare(QString::fromLatin1(kPut));
+    const QList<QueueRow> rows = m_queue->rows();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (!put(putRow, qint64(i) + 1, rows[i]))
+            return false;
     }
-    m_pending.clear();
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QLockFile>
 #include <QObject>
+#include <QSqlDatabase>
 #include <QString>
 #include <QTimer>
 #include <memory>
@@ -42,6 +43,9 @@ public:
     QList<QueueRow> restoreInto(cQueue& queue);
     // Writes what is pending now.
     bool flush();
+    // The queue's order changed as a whole (the list was sorted): the next batch
+    // writes every row in its new place.
+    void orderChanged();
 
     // QueueListener
     void rowAdded(const QueueRow& row) override;
@@ -56,6 +60,8 @@ private:
         QueueRow row;
     };
     bool openDatabase();
+    bool writeChanges(QSqlDatabase& db);
+    bool writeWhole(QSqlDatabase& db);
     void closeDatabase();
     void setAside(QString* notice);
     void schedule();
@@ -68,6 +74,7 @@ private:
     QHash<quint64, qint64> m_seqOfId;
     qint64 m_lastSeq = 0;
     std::vector<Change> m_pending;
+    bool m_reorder = false;
     QTimer m_batch;
 };
 

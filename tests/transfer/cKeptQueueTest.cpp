@@ -120,6 +120,34 @@ TEST_F(Kept, WritesInBatchesAndAtOnceBeforeATransfer)
     QTRY_COMPARE_WITH_TIMEOUT(onDisk(), QStringList(), 20000);
 }
 
+// The list's order is the queue's: sorted, it is kept as shown.
+TEST_F(Kept, AReorderedQueueIsKeptInItsNewOrder)
+{
+    class FlippableOrder : public AddedOrder {
+    public:
+        quint64 idAt(int position) override { return AddedOrder::idAt(flipped ? count() - 1 - position : position); }
+        bool flipped = false;
+    };
+    {
+        auto order = std::make_unique<FlippableOrder>();
+        FlippableOrder* flippable = order.get();
+        cQueue queue(std::move(order));
+        cKeptQueue kept(file);
+        ASSERT_EQ(kept.open(nullptr), cKeptQueue::Opened::Kept);
+        kept.restoreInto(queue);
+        for (const char* name : {"a", "b", "c"})
+            queue.add(makeRow(QString::fromLatin1(name), 1));
+        kept.flush();
+        flippable->flipped = true;
+        kept.orderChanged();
+        kept.flush();
+        queue.add(makeRow(QStringLiteral("d"), 1)); // shown at the top of the flipped list
+        queue.remove(queue.rows().last().id);       // "a"
+        kept.orderChanged();
+    }
+    EXPECT_EQ(onDisk(), QStringList({"d", "c", "b"}));
+}
+
 TEST_F(Kept, OneRunningCopyOwnsTheKeptQueue)
 {
     auto first = std::make_unique<cKeptQueue>(file);

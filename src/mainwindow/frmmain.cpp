@@ -956,6 +956,8 @@ void frmmain::logState(const QString& line)
 
 void frmmain::connectionOpened(const QString& server, const QString& port)
 {
+    m_connectedSiteId = m_siteManager ? m_siteManager->connectedSiteId() : 0;
+    m_connectedSiteIdentity = mFTP->SiteIdentity();
     updateSecurityPanel();
     if (mFTP->UsesTls())
         return;

@@ -285,6 +285,7 @@ private:
     void refreshLocal() override;
     modRunDecisions::ExistingFile askExisting(const QString& question, bool& forAllOfRun) override;
     void showFailure(const QString& text) override;
+    bool connectForRow(const QueueRow& row) override;
 
     QIcon image(int number) const;
 
@@ -305,6 +306,9 @@ private:
     std::unique_ptr<cQueue> m_queue;
     cTransferWorker* m_run = nullptr;
     QPointer<cKeptQueue> m_kept; // none when the queue is not kept
+    // The address book entry of the present connection (0: a quick connect), and that connection.
+    int m_connectedSiteId = 0;
+    QString m_connectedSiteIdentity;
     // Remote list rebuilds: one at a time; a request meanwhile restarts it, one during a transfer waits.
     bool m_refreshing = false;
     bool m_refreshAgain = false;

@@ -48,6 +48,8 @@ bool frmmain::appendQueueRow(const QString& name, const QString& localPath, qint
     row.Size = size;
     row.Command = command;
     row.Site = mFTP->SiteIdentity();
+    if (row.Site == m_connectedSiteIdentity)
+        row.SiteId = m_connectedSiteId;
     if (command == QLatin1String("Download") && mFTP->Directory()) {
         if (const cDirList::ItemPtr entry = mFTP->Directory()->Item(name))
             row.SizeApproximate = entry->SizeApproximate;
@@ -190,6 +192,35 @@ QString frmmain::remoteFolderShown() { return TxtRemotePath->text(); }
 void frmmain::refreshRemote() { RefreshDirectoryListing(); }
 QString frmmain::localFolderShown() { return m_localFolder; }
 void frmmain::refreshLocal() { RefreshLocalListing(); }
+
+bool frmmain::connectForRow(const QueueRow& row)
+{
+    if (row.SiteId != 0)
+        return siteManager()->connectToStoredSite(row.SiteId) && mFTP->SiteIdentity() == row.Site;
+    // A quick connect: its details are kept, its password never is.
+    const std::optional<modRunDecisions::SiteAddress> address = modRunDecisions::ParseSiteIdentity(row.Site);
+    if (!address)
+        return false;
+    const QString password = m_dialogs.inputBox(
+        this,
+        QStringLiteral("\"%1\" is queued on %2. Type the password of %3 to connect.")
+            .arg(row.FileName, address->host, address->user),
+        QStringLiteral("Connect"), QString(), true);
+    if (password.isEmpty())
+        return false;
+    mFTP->setSshKeyFile(QString());
+    mFTP->SetProtocol(address->protocol);
+    if (!mFTP->OpenConnection(address->host, address->port, address->user, password)) {
+        m_dialogs.messageBox(this, mFTP->GetLastErrorMessage(), Dialogs::Ok | Dialogs::Critical);
+        return false;
+    }
+    TxtConnectedTo = address->host;
+    setWindowTitle(QStringLiteral("Velquin - Connected To - ") + address->host);
+    connectionOpened(address->host, address->port);
+    mFTP->SetFTPDirectory(QStringLiteral("/"));
+    RefreshDirectoryListing();
+    return mFTP->SiteIdentity() == row.Site;
+}
 
 void frmmain::showFailure(const QString& text) { m_dialogs.messageBox(this, text, Dialogs::Ok); }
 

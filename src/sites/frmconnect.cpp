@@ -234,8 +234,24 @@ void frmconnect::connectTo(const QString& server, const QString& port, const QSt
     m_host.RefreshDirectoryListing();
 }
 
+bool frmconnect::connectToStoredSite(int id)
+{
+    if (!m_store)
+        return false;
+    const auto site = m_store->FindSite(id);
+    if (!site) {
+        m_host.dialogs().messageBox(m_host.hostWindow(), m_store->lastError(), Dialogs::Ok | Dialogs::Critical);
+        return false;
+    }
+    showSite(*site);
+    m_shownSiteId = site->ID;
+    Command1_Click();
+    return m_host.session().isConnected();
+}
+
 void frmconnect::Command1_Click()
 {
+    m_connectedSiteId = m_shownSiteId;
     m_host.session().setSshKeyFile(protocolChoice(cboProtocol) == RemoteProtocol::Sftp ? TxtKeyFile->text().trimmed()
                                                                                         : QString());
     connectTo(TxtServer->text(), TxtPort->text(), TxtUser->text(), TxtPass->text(), TxtSiteName->text(), true,
@@ -259,6 +275,7 @@ void frmconnect::Command5_Click()
             port = QString::number(defaultPort(protocol));
     }
     m_host.session().setSshKeyFile(QString());
+    m_connectedSiteId = 0;
     connectTo(server, port, TxtUser2->text(), TxtPass2->text(), server, false, tlsChoice(cboTls2), protocol);
 }
 

@@ -16,7 +16,7 @@ const char* const kSchema = "CREATE TABLE IF NOT EXISTS QueueRows ("
                             " name TEXT NOT NULL, local TEXT NOT NULL, remote TEXT NOT NULL, host TEXT NOT NULL,"
                             " size INTEGER NOT NULL, command TEXT NOT NULL, site TEXT NOT NULL,"
                             " approximate INTEGER NOT NULL, started INTEGER NOT NULL,"
-                            " source_size INTEGER NOT NULL, source_time INTEGER NOT NULL)";
+                            " source_size INTEGER NOT NULL, source_time INTEGER NOT NULL, site_id INTEGER NOT NULL)";
 // An empty text, never SQL's NULL: every column is NOT NULL.
 QString text(const QString& value)
 {
@@ -67,7 +67,7 @@ bool cKeptQueue::openDatabase()
             return false;
         // A table of the same name but other columns is no queue of ours.
         if (!q.exec(QStringLiteral("SELECT seq, name, local, remote, host, size, command, site, approximate, started, "
-                                   "source_size, source_time FROM QueueRows LIMIT 0")))
+                                   "source_size, source_time, site_id FROM QueueRows LIMIT 0")))
             return false;
     }
     return true;
@@ -128,7 +128,7 @@ QList<QueueRow> cKeptQueue::restoreInto(cQueue& queue)
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
     if (q.exec(QStringLiteral("SELECT seq, name, local, remote, host, size, command, site, approximate, started, "
-                              "source_size, source_time FROM QueueRows ORDER BY seq"))) {
+                              "source_size, source_time, site_id FROM QueueRows ORDER BY seq"))) {
         while (q.next()) {
             QueueRow row;
             const qint64 seq = q.value(0).toLongLong();
@@ -143,6 +143,8 @@ QList<QueueRow> cKeptQueue::restoreInto(cQueue& queue)
             row.Started = q.value(9).toBool();
             row.SourceSize = q.value(10).toLongLong();
             row.SourceTimeMs = q.value(11).toLongLong();
+            row.SiteId = q.value(12).toInt();
+            row.Restored = true;
             row.id = queue.add(row);
             m_seqOfId.insert(row.id, seq);
             m_lastSeq = std::max(m_lastSeq, seq);
@@ -231,13 +233,14 @@ bool cKeptQueue::flush()
 
 namespace {
 const char* const kPut = "INSERT OR REPLACE INTO QueueRows (seq, name, local, remote, host, size, command, site, "
-                         "approximate, started, source_size, source_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+                         "approximate, started, source_size, source_time, site_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 bool put(QSqlQuery& q, qint64 seq, const QueueRow& r)
 {
     const QVariantList values{seq,          text(r.FileName),       text(r.LocalPath), text(r.RemotePath),
                               text(r.Host), r.Size,                 text(r.Command),   text(r.Site),
-                              int(r.SizeApproximate), int(r.Started), r.SourceSize,  r.SourceTimeMs};
+                              int(r.SizeApproximate), int(r.Started), r.SourceSize,  r.SourceTimeMs,
+                              r.SiteId};
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values[i]);
     return q.exec();

@@ -28,6 +28,11 @@ struct QueueRow {
     // (a crash, a kill, a lost connection) goes on at its byte only onto an
     // unchanged source. Times are UTC milliseconds; -1: not known.
     bool Started = false;
+    // The address book entry the row's site was connected from; 0 for a quick
+    // connect, which the Site text alone names.
+    int SiteId = 0;
+    // Restored from the kept queue: the run may connect to its site.
+    bool Restored = false;
     qint64 SourceSize = -1;
     qint64 SourceTimeMs = -1;
 

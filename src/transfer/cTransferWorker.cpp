@@ -248,6 +248,10 @@ bool cTransferWorker::run()
         bool changesRemote = false, changesLocal = false;
         // A row runs only on the server it was queued from, and only in its
         // folder: elsewhere a same-named file would be fetched or replaced.
+        if (row.Restored && !row.Site.isEmpty() && row.Site != m_ftp.SiteIdentity()) {
+            m_host.connectForRow(row);
+            Yield::now();
+        }
         failure = modRunDecisions::SiteMismatch(row, m_ftp.SiteIdentity());
         bool inPlace = failure.isEmpty();
         if (inPlace && m_host.remoteFolderShown() != row.RemotePath) {

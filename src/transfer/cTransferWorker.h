@@ -31,6 +31,10 @@ public:
     virtual modRunDecisions::ExistingFile askExisting(const QString& question, bool& forAllOfRun) = 0;
     virtual void logState(const QString& line) = 0;
     virtual void showFailure(const QString& text) = 0;
+    // A row restored from the kept queue names a site the session is not
+    // connected to: connect to it (the address book entry, or the quick
+    // connect's details with a password the user types). True when connected there.
+    virtual bool connectForRow(const QueueRow& row) = 0;
 };
 
 // The one worker: runs the queue's rows from the top over the window's session,

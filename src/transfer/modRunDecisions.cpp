@@ -105,6 +105,29 @@ Decision CutRowChoice(const QueueRow& row, bool targetExists, bool sourceUnchang
             QStringLiteral("%1 changed since its transfer was cut off; it is transferred whole.").arg(row.FileName)};
 }
 
+std::optional<SiteAddress> ParseSiteIdentity(const QString& site)
+{
+    const qsizetype scheme = site.indexOf(QLatin1String("://"));
+    const qsizetype at = site.lastIndexOf(QLatin1Char('@'));
+    const qsizetype colon = site.lastIndexOf(QLatin1Char(':'));
+    if (scheme <= 0 || at < scheme + 3 || colon <= at + 1)
+        return std::nullopt;
+    SiteAddress address;
+    const QString protocol = site.left(scheme);
+    if (protocol == protocolScheme(RemoteProtocol::Sftp))
+        address.protocol = RemoteProtocol::Sftp;
+    else if (protocol != protocolScheme(RemoteProtocol::Ftp))
+        return std::nullopt;
+    address.user = site.mid(scheme + 3, at - scheme - 3);
+    address.host = site.mid(at + 1, colon - at - 1);
+    address.port = site.mid(colon + 1);
+    bool numeric = false;
+    const uint port = address.port.toUInt(&numeric);
+    if (!numeric || port == 0 || port > 65535 || address.host.isEmpty())
+        return std::nullopt;
+    return address;
+}
+
 QString SiteMismatch(const QueueRow& row, const QString& connectedSite)
 {
     if (row.Site.isEmpty() || row.Site == connectedSite)

@@ -52,6 +52,15 @@ bool SourceUnchanged(const QueueRow& row, qint64 sizeNow, qint64 timeNowMs);
 // source, and moves whole (with a log line saying why) onto a changed one.
 Decision CutRowChoice(const QueueRow& row, bool targetExists, bool sourceUnchanged);
 
+// A site as a row names it, "protocol://user@host:port"; none when the text is no such name.
+struct SiteAddress {
+    RemoteProtocol protocol = RemoteProtocol::Ftp;
+    QString user;
+    QString host;
+    QString port;
+};
+std::optional<SiteAddress> ParseSiteIdentity(const QString& site);
+
 // The failure text for a row queued from another server than the connected
 // one; empty when it may run here.
 QString SiteMismatch(const QueueRow& row, const QString& connectedSite);

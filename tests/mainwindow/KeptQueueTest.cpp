@@ -2,16 +2,19 @@
 // owner among running copies, and a program killed mid-run that loses no row and
 // finishes the cut file byte-exact at its next start.
 #include "mainwindow/frmmain.h"
+#include "sites/frmconnect.h"
 #include "platform/AppSettings.h"
 #include "platform/Paths.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
+#include "support/ScriptedFtpServer.h"
 #include "support/ServerPool.h"
 #include "support/TempHome.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QRadioButton>
 #include <QProcess>
 #include <QRandomGenerator>
 
@@ -158,5 +161,82 @@ TEST(KeptQueue, AProgramKilledMidRunLosesNoRowAndEndsTheCutFileExact)
             EXPECT_LE(firstReport, 64 * 1024) << log.toStdString();
         else
             EXPECT_GT(firstReport, cutSize) << log.toStdString();
+    }
+}
+
+// A restored row of a quick connect asks for the password, which was never kept,
+// and runs on its own server; cancelled, the row fails and stays.
+TEST(KeptQueue, ARestoredQuickConnectRowAsksForThePassword)
+{
+    TempHome home;
+    qputenv("VELQUIN_NO_KEYRING", "1");
+    ASSERT_TRUE(AppSettings::setKeepQueue(true));
+    const QString downloads = home.file(QStringLiteral("downloads"));
+    QDir().mkpath(downloads);
+    ScriptedFtpServer server;
+    QByteArray password;
+    server.on("PASS", [&](const QByteArray& arg) {
+        password = arg;
+        server.reply("230 Logged in.\r\n");
+    });
+    server.on("LIST", [&](const QByteArray&) {
+        server.reply("150 Here.\r\n");
+        server.dataClose();
+        server.reply("226 Done.\r\n");
+    });
+    server.on("RETR", [&](const QByteArray&) {
+        server.reply("150 Here.\r\n");
+        server.dataWrite("kept!");
+        server.dataClose();
+        server.reply("226 Done.\r\n");
+    });
+    const QString secret = QStringLiteral("s3cret-typed-once");
+    FakeDialogs dialogs;
+    FakeShell shell;
+    {
+        frmmain first(dialogs, shell);
+        first.exitProgram = [] {};
+        first.mFTP->SetModePassive();
+        first.mFTP->SetTlsMode(TlsMode::Off);
+        ASSERT_TRUE(first.mFTP->OpenConnection(QStringLiteral("127.0.0.1"), QString::number(server.port()),
+                                               QStringLiteral("anna"), secret));
+        QueueRow row = makeRow(QStringLiteral("file.txt"), 5);
+        row.LocalPath = downloads;
+        row.RemotePath = QStringLiteral("/");
+        row.Site = first.mFTP->SiteIdentity();
+        first.queue().add(row);
+    }
+    QFile kept(Paths::dataFile(QStringLiteral("queue.db")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    QByteArray stored = kept.readAll();
+    QFile wal(kept.fileName() + QStringLiteral("-wal"));
+    if (wal.open(QIODevice::ReadOnly))
+        stored += wal.readAll();
+    EXPECT_TRUE(stored.contains("anna@127.0.0.1"));
+    EXPECT_FALSE(stored.contains(secret.toUtf8()));
+
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "typed" : "cancelled");
+        dialogs.clear();
+        frmmain again(dialogs, shell);
+        again.exitProgram = [] {};
+        again.siteManager()->optPassive->setChecked(true);
+        again.mFTP->SetTlsMode(TlsMode::Off);
+        ASSERT_EQ(again.queue().count(), 1);
+        dialogs.queueInput(typed ? secret : QString());
+        again.TransferQueue();
+        ASSERT_GE(dialogs.calls.size(), 1);
+        EXPECT_EQ(dialogs.calls[0].kind, FakeDialogs::InputBox);
+        EXPECT_TRUE(dialogs.calls[0].masked);
+        EXPECT_TRUE(dialogs.calls[0].prompt.contains(QStringLiteral("Type the password of anna")))
+            << dialogs.calls[0].prompt.toStdString();
+        if (!typed) {
+            EXPECT_EQ(again.queue().count(), 1);
+            EXPECT_TRUE(dialogs.messageTexts().join('|').contains(QStringLiteral("Unable To Complete Request.")));
+            continue;
+        }
+        EXPECT_EQ(password, secret.toUtf8());
+        EXPECT_EQ(again.queue().count(), 0) << dialogs.messageTexts().join('|').toStdString();
+        EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("file.txt"))), QByteArray("kept!"));
     }
 }

@@ -34,6 +34,7 @@ public:
     }
     void logState(const QString& line) override { log << line; }
     void showFailure(const QString& text) override { failures << text; }
+    bool connectForRow(const QueueRow&) override { return false; }
 
     QString shown = QStringLiteral("/");
     int remoteRefreshes = 0;

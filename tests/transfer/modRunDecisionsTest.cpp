@@ -174,3 +174,38 @@ TEST(modRunDecisions, ACutRowResumesOnlyOntoAnUnchangedSource)
     EXPECT_EQ(CutRowChoice(row, false, false).action, O); // no target: nothing to say
     EXPECT_TRUE(CutRowChoice(row, false, false).log.isEmpty());
 }
+
+TEST(modRunDecisions, ASiteNamedByItsAddress)
+{
+    struct Case {
+        const char* site;
+        bool valid;
+        RemoteProtocol protocol;
+        const char *user, *host, *port;
+    };
+    const Case cases[] = {
+        {"ftp://anna@example.org:21", true, RemoteProtocol::Ftp, "anna", "example.org", "21"},
+        {"sftp://bo@10.0.0.5:2222", true, RemoteProtocol::Sftp, "bo", "10.0.0.5", "2222"},
+        {"ftp://me@work.example@host:21", true, RemoteProtocol::Ftp, "me@work.example", "host", "21"},
+        {"ftp://anonymous@::1:21", true, RemoteProtocol::Ftp, "anonymous", "::1", "21"},
+        {"ftp://@host:21", true, RemoteProtocol::Ftp, "", "host", "21"},
+        {"", false, {}, "", "", ""},
+        {"host:21", false, {}, "", "", ""},
+        {"gopher://u@host:70", false, {}, "", "", ""},
+        {"ftp://u@host", false, {}, "", "", ""},
+        {"ftp://u@host:0", false, {}, "", "", ""},
+        {"ftp://u@host:65536", false, {}, "", "", ""},
+        {"ftp://u@:21", false, {}, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.site);
+        const auto address = ParseSiteIdentity(QString::fromLatin1(c.site));
+        ASSERT_EQ(address.has_value(), c.valid);
+        if (!address)
+            continue;
+        EXPECT_EQ(address->protocol, c.protocol);
+        EXPECT_EQ(address->user, QString::fromLatin1(c.user));
+        EXPECT_EQ(address->host, QString::fromLatin1(c.host));
+        EXPECT_EQ(address->port, QString::fromLatin1(c.port));
+    }
+}

@@ -128,7 +128,7 @@ private:
 class ListViewOrder : public QueueOrder {
 public:
     explicit ListViewOrder(cListView* view) : m_view(view) {}
-    quint64 append(const QStringList& cells) override { return m_view->addRow(cells.first(), cells.mid(1)); }
+    quint64 append(const QStringList& cells) override { return m_view->model()->append(cells, 0); }
     void remove(quint64 id) override { m_view->removeRow(m_view->rowOfId(id)); }
     void clear() override { m_view->clear(); }
     int count() override { return m_view->rowCount(); }

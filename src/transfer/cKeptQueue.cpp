@@ -1,5 +1,6 @@
 #include "transfer/cKeptQueue.h"
 
+#include <QtEndian>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -11,17 +12,95 @@
 namespace velquin {
 
 namespace {
-const char* const kSchema = "CREATE TABLE IF NOT EXISTS QueueRows ("
-                            " seq INTEGER PRIMARY KEY,"
-                            " name TEXT NOT NULL, local TEXT NOT NULL, remote TEXT NOT NULL, host TEXT NOT NULL,"
-                            " size INTEGER NOT NULL, command TEXT NOT NULL, site TEXT NOT NULL,"
-                            " approximate INTEGER NOT NULL, started INTEGER NOT NULL,"
-                            " source_size INTEGER NOT NULL, source_time INTEGER NOT NULL, site_id INTEGER NOT NULL)";
-// An empty text, never SQL's NULL: every column is NOT NULL.
-QString text(const QString& value)
+// One row per queued file, its fields packed in one value: a restore of 100,000
+// rows reads two values per row instead of a dozen. Texts are UTF-8 with their
+// length before them, numbers little-endian.
+const char* const kSchema = "CREATE TABLE IF NOT EXISTS QueueRows (seq INTEGER PRIMARY KEY, row BLOB NOT NULL)";
+constexpr char kRowFormat = 1;
+
+void putText(QByteArray& out, const QString& text)
 {
-    return value.isNull() ? QStringLiteral("") : value;
+    const QByteArray utf8 = text.toUtf8();
+    const quint32 length = qToLittleEndian(quint32(utf8.size()));
+    out.append(reinterpret_cast<const char*>(&length), sizeof length);
+    out.append(utf8);
 }
+
+template <typename T> void putNumber(QByteArray& out, T value)
+{
+    const T le = qToLittleEndian(value);
+    out.append(reinterpret_cast<const char*>(&le), sizeof le);
+}
+
+QByteArray pack(const QueueRow& r)
+{
+    QByteArray out;
+    out.reserve(64 + 2 * (r.FileName.size() + r.LocalPath.size() + r.RemotePath.size() + r.Site.size()));
+    out.append(kRowFormat);
+    for (const QString* text : {&r.FileName, &r.LocalPath, &r.RemotePath, &r.Host, &r.Command, &r.Site})
+        putText(out, *text);
+    putNumber<qint64>(out, r.Size);
+    putNumber<qint64>(out, r.SourceSize);
+    putNumber<qint64>(out, r.SourceTimeMs);
+    putNumber<qint32>(out, r.SiteId);
+    out.append(char((r.SizeApproximate ? 1 : 0) | (r.Started ? 2 : 0)));
+    return out;
+}
+
+// Reads rows one after another; texts equal to the row before's share its copy,
+// as the folders, host and site of a queue mostly repeat.
+class RowReader {
+public:
+    bool read(const QByteArray& bytes, QueueRow& r)
+    {
+        m_at = bytes.constData();
+        m_end = m_at + bytes.size();
+        if (m_at == m_end || *m_at++ != kRowFormat)
+            return false;
+        QString* texts[] = {&r.FileName, &r.LocalPath, &r.RemotePath, &r.Host, &r.Command, &r.Site};
+        for (int i = 0; i < 6; ++i) {
+            quint32 length = 0;
+            if (!number(length) || quint64(m_end - m_at) < length)
+                return false;
+            const QByteArrayView utf8(m_at, qsizetype(length));
+            m_at += length;
+            if (utf8 != QByteArrayView(m_lastUtf8[i])) {
+                m_lastUtf8[i] = utf8.toByteArray();
+                m_lastText[i] = QString::fromUtf8(utf8);
+            }
+            *texts[i] = m_lastText[i];
+        }
+        qint64 size = 0, sourceSize = 0, sourceTime = 0;
+        qint32 siteId = 0;
+        if (!number(size) || !number(sourceSize) || !number(sourceTime) || !number(siteId) || m_end - m_at != 1)
+            return false;
+        const char flags = *m_at;
+        if ((flags & ~3) != 0)
+            return false;
+        r.Size = size;
+        r.SourceSize = sourceSize;
+        r.SourceTimeMs = sourceTime;
+        r.SiteId = siteId;
+        r.SizeApproximate = flags & 1;
+        r.Started = flags & 2;
+        return true;
+    }
+
+private:
+    template <typename T> bool number(T& value)
+    {
+        if (m_end - m_at < qsizetype(sizeof(T)))
+            return false;
+        value = qFromLittleEndian<T>(m_at);
+        m_at += sizeof(T);
+        return true;
+    }
+
+    const char* m_at = nullptr;
+    const char* m_end = nullptr;
+    QByteArray m_lastUtf8[6];
+    QString m_lastText[6];
+};
 } // namespace
 
 cKeptQueue::cKeptQueue(const QString& file, QObject* parent)
@@ -65,10 +144,25 @@ bool cKeptQueue::openDatabase()
             return false;
         if (!q.exec(QString::fromLatin1(kSchema)))
             return false;
-        // A table of the same name but other columns is no queue of ours.
-        if (!q.exec(QStringLiteral("SELECT seq, name, local, remote, host, size, command, site, approximate, started, "
-                                   "source_size, source_time, site_id FROM QueueRows LIMIT 0")))
+        // Every row must read back whole: a row that does not is damage, not a row to drop quietly.
+        m_loaded.clear();
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT seq, row FROM QueueRows ORDER BY seq")))
             return false;
+        RowReader reader;
+        while (q.next()) {
+            QueueRow row;
+            if (!reader.read(q.value(1).toByteArray(), row)) {
+                m_loaded.clear();
+                return false;
+            }
+            row.Restored = true;
+            m_loaded.append({q.value(0).toLongLong(), std::move(row)});
+        }
+        if (q.lastError().isValid()) {
+            m_loaded.clear();
+            return false;
+        }
     }
     return true;
 }
@@ -123,34 +217,16 @@ cKeptQueue::Opened cKeptQueue::open(QString* notice)
 QList<QueueRow> cKeptQueue::restoreInto(cQueue& queue)
 {
     QList<QueueRow> restored;
-    if (!m_open)
-        return restored;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.setForwardOnly(true);
-    if (q.exec(QStringLiteral("SELECT seq, name, local, remote, host, size, command, site, approximate, started, "
-                              "source_size, source_time, site_id FROM QueueRows ORDER BY seq"))) {
-        while (q.next()) {
-            QueueRow row;
-            const qint64 seq = q.value(0).toLongLong();
-            row.FileName = q.value(1).toString();
-            row.LocalPath = q.value(2).toString();
-            row.RemotePath = q.value(3).toString();
-            row.Host = q.value(4).toString();
-            row.Size = q.value(5).toLongLong();
-            row.Command = q.value(6).toString();
-            row.Site = q.value(7).toString();
-            row.SizeApproximate = q.value(8).toBool();
-            row.Started = q.value(9).toBool();
-            row.SourceSize = q.value(10).toLongLong();
-            row.SourceTimeMs = q.value(11).toLongLong();
-            row.SiteId = q.value(12).toInt();
-            row.Restored = true;
-            row.id = queue.add(row);
-            m_seqOfId.insert(row.id, seq);
-            m_lastSeq = std::max(m_lastSeq, seq);
-            restored << row;
-        }
+    restored.reserve(m_loaded.size());
+    queue.reserve(queue.count() + int(m_loaded.size()));
+    m_seqOfId.reserve(m_loaded.size());
+    for (auto& [seq, row] : m_loaded) {
+        row.id = queue.add(row);
+        m_seqOfId.insert(row.id, seq);
+        m_lastSeq = std::max(m_lastSeq, seq);
+        restored << std::move(row);
     }
+    m_loaded.clear();
     m_queue = &queue;
     queue.setListener(this);
     return restored;
@@ -232,17 +308,12 @@ bool cKeptQueue::flush()
 }
 
 namespace {
-const char* const kPut = "INSERT OR REPLACE INTO QueueRows (seq, name, local, remote, host, size, command, site, "
-                         "approximate, started, source_size, source_time, site_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const char* const kPut = "INSERT OR REPLACE INTO QueueRows (seq, row) VALUES (?, ?)";
 
 bool put(QSqlQuery& q, qint64 seq, const QueueRow& r)
 {
-    const QVariantList values{seq,          text(r.FileName),       text(r.LocalPath), text(r.RemotePath),
-                              text(r.Host), r.Size,                 text(r.Command),   text(r.Site),
-                              int(r.SizeApproximate), int(r.Started), r.SourceSize,  r.SourceTimeMs,
-                              r.SiteId};
-    for (int i = 0; i < values.size(); ++i)
-        q.bindValue(i, values[i]);
+    q.bindValue(0, seq);
+    q.bindValue(1, pack(r));
     return q.exec();
 }
 } // namespace

@@ -59,6 +59,7 @@ private:
         qint64 seq = 0;
         QueueRow row;
     };
+    // Opens (or creates) the file and reads its rows into m_loaded; false when it is damaged.
     bool openDatabase();
     bool writeChanges(QSqlDatabase& db);
     bool writeWhole(QSqlDatabase& db);
@@ -74,6 +75,7 @@ private:
     QHash<quint64, qint64> m_seqOfId;
     qint64 m_lastSeq = 0;
     std::vector<Change> m_pending;
+    QList<std::pair<qint64, QueueRow>> m_loaded; // read at open, handed over by restoreInto
     bool m_reorder = false;
     QTimer m_batch;
 };

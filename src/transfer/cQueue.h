@@ -96,6 +96,8 @@ public:
     // False when no row has that identity (already removed).
     bool remove(quint64 id);
     void clear();
+    // Room for this many rows, before adding many at once.
+    void reserve(int rows) { m_rows.reserve(rows); }
     // Replaces the row of the same identity; false when it is gone.
     bool update(const QueueRow& row);
     // One listener at most; nullptr to stop.

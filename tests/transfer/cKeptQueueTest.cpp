@@ -8,6 +8,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -42,9 +43,15 @@ protected:
             db.setDatabaseName(file);
             EXPECT_TRUE(db.open());
             QSqlQuery q(db);
-            EXPECT_TRUE(q.exec(QStringLiteral("SELECT name FROM QueueRows ORDER BY seq")));
-            while (q.next())
-                names << q.value(0).toString();
+            EXPECT_TRUE(q.exec(QStringLiteral("SELECT row FROM QueueRows ORDER BY seq")));
+            // A row begins with its format (1) and the file name: its UTF-8 length, little-endian, then the bytes.
+            while (q.next()) {
+                const QByteArray row = q.value(0).toByteArray();
+                EXPECT_GE(row.size(), 5);
+                EXPECT_EQ(row[0], 1);
+                const quint32 length = qFromLittleEndian<quint32>(row.constData() + 1);
+                names << QString::fromUtf8(row.mid(5, length));
+            }
         }
         QSqlDatabase::removeDatabase(QStringLiteral("reader"));
         return names;
@@ -71,7 +78,11 @@ TEST_F(Kept, RowsComeBackInTheirOrderWithTheirFacts)
         started.SourceSize = 2;
         started.SourceTimeMs = 1700000000123LL;
         queue.update(started);
-        queue.add(makeRow(QStringLiteral("four"), 4));
+        QueueRow odd = makeRow(QStringLiteral("fünf – 5.txt"), 5);
+        odd.Host.clear(); // a text never set is kept as an empty one
+        odd.SizeApproximate = true;
+        odd.SiteId = 7;
+        queue.add(odd);
         queue.remove(queue.top()->id);
     } // closing writes what is pending
     cKeptQueue kept(file);
@@ -79,6 +90,7 @@ TEST_F(Kept, RowsComeBackInTheirOrderWithTheirFacts)
     cQueue queue;
     const QList<QueueRow> rows = kept.restoreInto(queue);
     ASSERT_EQ(rows.size(), 3);
+    EXPECT_TRUE(rows[0].Restored);
     EXPECT_EQ(rows[0].FileName, QStringLiteral("two"));
     EXPECT_TRUE(rows[0].Started);
     EXPECT_EQ(rows[0].SourceTimeMs, 1700000000123LL);
@@ -86,7 +98,11 @@ TEST_F(Kept, RowsComeBackInTheirOrderWithTheirFacts)
     EXPECT_EQ(rows[1].Size, 3000000000LL);
     EXPECT_FALSE(rows[1].Started);
     EXPECT_EQ(rows[1].Site, QStringLiteral("ftp://anna@example.org:21"));
-    EXPECT_EQ(rows[2].FileName, QStringLiteral("four"));
+    EXPECT_EQ(rows[2].FileName, QStringLiteral("fünf – 5.txt"));
+    EXPECT_TRUE(rows[2].Host.isEmpty());
+    EXPECT_TRUE(rows[2].SizeApproximate);
+    EXPECT_EQ(rows[2].SiteId, 7);
+    EXPECT_EQ(rows[2].LocalPath, rows[1].LocalPath);
     EXPECT_EQ(queue.count(), 3);
     EXPECT_EQ(queue.top()->FileName, QStringLiteral("two"));
 
@@ -158,6 +174,26 @@ TEST_F(Kept, OneRunningCopyOwnsTheKeptQueue)
     first.reset();
     cKeptQueue third(file);
     EXPECT_EQ(third.open(nullptr), cKeptQueue::Opened::Kept);
+}
+
+// A sound database whose row does not read back whole is damaged too: no row is dropped quietly.
+TEST_F(Kept, ARowThatDoesNotReadBackIsDamage)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+        db.setDatabaseName(file);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE QueueRows (seq INTEGER PRIMARY KEY, row BLOB NOT NULL)")));
+        ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO QueueRows VALUES (1, x'00000001ffffff00')")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+    cKeptQueue kept(file);
+    QString notice;
+    EXPECT_EQ(kept.open(&notice), cKeptQueue::Opened::Damaged);
+    EXPECT_FALSE(notice.isEmpty());
+    cQueue queue;
+    EXPECT_TRUE(kept.restoreInto(queue).isEmpty());
 }
 
 TEST_F(Kept, ADamagedFileIsSetAsideAndAFreshQueueStarts)

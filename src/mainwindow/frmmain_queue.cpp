@@ -156,11 +156,20 @@ void frmmain::startRunEngine()
 
 void frmmain::startKeptQueue()
 {
-    if (!AppSettings::keepQueue())
-        return;
     const QString file = Paths::dataFile(QStringLiteral("queue.db"));
     if (file.isEmpty())
         return;
+    if (!AppSettings::keepQueue()) {
+        // Keeping was turned off: rows kept before must not come back when it is turned on again.
+        if (QFileInfo::exists(file)) {
+            cKeptQueue old(file);
+            if (old.open(nullptr) == cKeptQueue::Opened::Kept) {
+                old.rowsCleared();
+                old.flush();
+            }
+        }
+        return;
+    }
     auto* kept = new cKeptQueue(file, this);
     QString notice;
     switch (kept->open(&notice)) {

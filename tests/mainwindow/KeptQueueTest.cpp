@@ -79,16 +79,30 @@ TEST(KeptQueue, OffByDefaultAndRestoredWithItsTotalsByTheOwnerOnly)
         EXPECT_FALSE(second.keptQueue());
         EXPECT_EQ(second.queue().count(), 0);
     }
-    frmmain again(dialogs, shell);
-    again.exitProgram = [] {};
-    ASSERT_TRUE(again.keptQueue());
-    ASSERT_EQ(again.queue().count(), 2);
-    EXPECT_EQ(again.queue().top()->FileName, QStringLiteral("a"));
-    EXPECT_EQ(again.TxtTotalBytesQueued, QStringLiteral("3048"));
-    EXPECT_EQ(again.Text1, QStringLiteral("3048"));
-    again.Timer1_Timer();
-    EXPECT_EQ(again.Label2->text(), QStringLiteral("Total Files Queued - 2"));
-    EXPECT_TRUE(dialogs.calls.isEmpty());
+    {
+        frmmain again(dialogs, shell);
+        again.exitProgram = [] {};
+        ASSERT_TRUE(again.keptQueue());
+        ASSERT_EQ(again.queue().count(), 2);
+        EXPECT_EQ(again.queue().top()->FileName, QStringLiteral("a"));
+        EXPECT_EQ(again.TxtTotalBytesQueued, QStringLiteral("3048"));
+        EXPECT_EQ(again.Text1, QStringLiteral("3048"));
+        again.Timer1_Timer();
+        EXPECT_EQ(again.Label2->text(), QStringLiteral("Total Files Queued - 2"));
+        EXPECT_TRUE(dialogs.calls.isEmpty());
+    }
+    // Turned off, the queue starts empty; turned on again later, old rows do not come back.
+    ASSERT_TRUE(AppSettings::setKeepQueue(false));
+    {
+        frmmain off(dialogs, shell);
+        off.exitProgram = [] {};
+        EXPECT_EQ(off.queue().count(), 0);
+    }
+    ASSERT_TRUE(AppSettings::setKeepQueue(true));
+    frmmain on(dialogs, shell);
+    on.exitProgram = [] {};
+    ASSERT_TRUE(on.keptQueue());
+    EXPECT_EQ(on.queue().count(), 0);
 }
 
 // Killed while a file moves, the program restarts with every row not yet done;
@@ -138,7 +152,8 @@ TEST(KeptQueue, AProgramKilledMidRunLosesNoRowAndEndsTheCutFileExact)
             expectedB = randomBytes(b.size());
             QFile f(bOnServer);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(expectedB) == expectedB.size());
-            ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+            ASSERT_TRUE(
+                f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
         }
 
         QProcess second;
@@ -148,8 +163,9 @@ TEST(KeptQueue, AProgramKilledMidRunLosesNoRowAndEndsTheCutFileExact)
         const QString log = QString::fromUtf8(second.readAllStandardOutput());
         ASSERT_EQ(second.exitCode(), 0) << log.toStdString() << second.readAllStandardError().toStdString();
         // Every row not finished came back, in order, with the totals rebuilt.
-        EXPECT_TRUE(log.contains(QStringLiteral("restored\t2\tTotal Files Queued - 2\t%1\t%1\n").arg(b.size() + c.size())))
-            << log.toStdString();
+        const QString restored =
+            QStringLiteral("restored\t2\tTotal Files Queued - 2\t%1\t%1\n").arg(b.size() + c.size());
+        EXPECT_TRUE(log.contains(restored)) << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("done\t0\t\n"))) << log.toStdString();
         EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("b.bin"))), expectedB);
         EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("c.bin"))), c);

@@ -17,8 +17,9 @@ namespace velquin {
 // data folder (owner-only, write-ahead log), owned by one running copy at a time
 // through a lock beside it. Changes of the queue are written in batches at
 // most a second apart, and at once when a row's source facts are recorded,
-// which happens just before its transfer starts. A row names its site by
-// protocol, user, host and port; no password is ever stored.
+// which happens just before its transfer starts. A row names its site by its
+// address book entry, or a quick connect's protocol, user, host and port; no
+// password is ever stored.
 class cKeptQueue : public QObject, public QueueListener {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 // owner among running copies, and a program killed mid-run that loses no row and
 // finishes the cut file byte-exact at its next start.
 #include "mainwindow/frmmain.h"
+#include "sites/cSiteStore.h"
 #include "sites/frmconnect.h"
 #include "platform/AppSettings.h"
 #include "platform/Paths.h"
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -255,4 +258,74 @@ TEST(KeptQueue, ARestoredQuickConnectRowAsksForThePassword)
         EXPECT_EQ(again.queue().count(), 0) << dialogs.messageTexts().join('|').toStdString();
         EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("file.txt"))), QByteArray("kept!"));
     }
+}
+
+// A restored row queued from an address book entry connects through that entry:
+// its stored password, no question.
+TEST(KeptQueue, ARestoredAddressBookRowConnectsThroughItsEntry)
+{
+    TempHome home;
+    qputenv("VELQUIN_NO_KEYRING", "1");
+    ASSERT_TRUE(AppSettings::setKeepQueue(true));
+    ScriptedFtpServer server;
+    QByteArray stored;
+    server.on("STOR", [&](const QByteArray&) {
+        server.setProperty("storing", true);
+        server.reply("150 Send it.\r\n");
+    });
+    server.onDataClosed([&] {
+        if (!server.property("storing").toBool())
+            return;
+        server.setProperty("storing", false);
+        stored = server.dataReceived();
+        server.reply("226 Stored.\r\n");
+    });
+    server.on("LIST", [&](const QByteArray&) {
+        server.reply("150 Here.\r\n");
+        server.dataClose();
+        server.reply("226 Done.\r\n");
+    });
+    int id = 0;
+    {
+        cSiteStore store;
+        ASSERT_TRUE(store.OpenStore());
+        cSiteRecord site;
+        site.SiteName = QStringLiteral("Office");
+        site.FTP = QStringLiteral("127.0.0.1");
+        site.Port = QString::number(server.port());
+        site.UserName = QStringLiteral("bo");
+        site.PassWord = QStringLiteral("from-the-address-book");
+        site.binary = true;
+        site.tls = TlsMode::Off;
+        ASSERT_TRUE(store.AddSite(site, &id));
+    }
+    const QString upload = home.file(QStringLiteral("report.txt"));
+    QFile f(upload);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("the report") == 10);
+    f.close();
+    FakeDialogs dialogs;
+    FakeShell shell;
+    {
+        frmmain first(dialogs, shell);
+        first.exitProgram = [] {};
+        frmconnect* m = first.siteManager();
+        m->List1->setCurrentRow(0);
+        m->Command1->click();
+        ASSERT_TRUE(first.mFTP->isConnected()) << dialogs.messageTexts().join('|').toStdString();
+        first.Text5 = upload;
+        first.Text4 = QStringLiteral("report.txt");
+        first.Command1_Click();
+        ASSERT_EQ(first.queue().count(), 1);
+        EXPECT_EQ(first.queue().top()->SiteId, id);
+    }
+    frmmain again(dialogs, shell);
+    again.exitProgram = [] {};
+    ASSERT_EQ(again.queue().count(), 1);
+    EXPECT_FALSE(again.mFTP->isConnected());
+    dialogs.clear();
+    again.TransferQueue();
+    EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.messageTexts().join('|').toStdString();
+    EXPECT_EQ(again.queue().count(), 0);
+    EXPECT_EQ(stored, QByteArray("the report"));
+    EXPECT_EQ(again.windowTitle(), QStringLiteral("Velquin - Connected To - Office"));
 }

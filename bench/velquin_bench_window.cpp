@@ -3,6 +3,9 @@
 //   velquin_bench_window refresh HOST PORT USER PASS DIR        remote panel rebuild
 //   velquin_bench_window queue HOST PORT USER PASS DIR OUT NAME...  queue run of downloads into OUT
 //   velquin_bench_window local FOLDER                            local panel rebuild
+//   velquin_bench_window keep COUNT                              keeps COUNT queued rows in the profile
+//   velquin_bench_window startup COUNT                           start-up until the kept queue's COUNT rows
+//                                                                are listed and counted (exit 1 if not)
 #include "mainwindow/frmmain.h"
 #include "platform/AppSettings.h"
 #include "platform/Dialogs.h"
@@ -12,6 +15,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QRadioButton>
 #include <QElapsedTimer>
 #include <QTreeView>
@@ -59,6 +63,11 @@ int main(int argc, char** argv)
         }
     }
     const QString mode = args.value(1);
+    const bool kept = mode == QLatin1String("keep") || mode == QLatin1String("startup");
+    if (kept && (args.size() != 3 || !AppSettings::setKeepQueue(true))) {
+        std::fprintf(stderr, "usage: see the head of velquin_bench_window.cpp\n");
+        return 2;
+    }
     StderrDialogs dialogs;
     DesktopShell shell;
     frmmain window(dialogs, shell);
@@ -67,6 +76,39 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     QElapsedTimer timer;
 
+    if (kept) {
+        const int count = args[2].toInt();
+        if (!window.keptQueue()) {
+            std::fprintf(stderr, "the queue is not kept\n");
+            return 1;
+        }
+        if (mode == QLatin1String("keep")) {
+            // Rows as a double click in a big folder would queue them.
+            for (int i = window.queue().count(); i < count; ++i) {
+                QueueRow row;
+                row.FileName = QStringLiteral("file%1.txt").arg(i, 6, 10, QLatin1Char('0'));
+                row.LocalPath = QStringLiteral("/home/user/temp/downloads");
+                row.RemotePath = QStringLiteral("/pub/many");
+                row.Host = QStringLiteral("127.0.0.1");
+                row.Size = 4096;
+                row.Command = QStringLiteral("Download");
+                row.Site = QStringLiteral("ftp://bench@127.0.0.1:21");
+                window.queue().add(row);
+            }
+            window.keptQueue()->flush();
+            std::printf("0 %d\n", window.queue().count());
+            return 0;
+        }
+        timer.start();
+        window.Timer1_Timer();
+        const int rows = window.ListView3->rowCount(); // hands every pending row to the view
+        QApplication::processEvents();
+        window.ListView3->detailsView()->viewport()->repaint();
+        const bool right = rows == count &&
+                           window.Label2->text() == QStringLiteral("Total Files Queued - %1").arg(count);
+        std::printf("%.6f %d\n", timer.nsecsElapsed() / 1e9, rows);
+        return right ? 0 : 1;
+    }
     if (mode == QLatin1String("local") && args.size() == 3) {
         timer.start();
         window.setLocalFolder(args[2]);

@@ -124,6 +124,26 @@ private:
     StatusPanel* m_label;
 };
 
+// The queue's order is the list's: the user sorts it, and the run takes the top row as shown.
+class ListViewOrder : public QueueOrder {
+public:
+    explicit ListViewOrder(cListView* view) : m_view(view) {}
+    quint64 append(const QStringList& cells) override { return m_view->model()->append(cells, 0); }
+    void remove(quint64 id) override { m_view->removeRow(m_view->rowOfId(id)); }
+    void clear() override { m_view->clear(); }
+    int count() override { return m_view->rowCount(); }
+    quint64 idAt(int position) override { return m_view->rowId(position); }
+    quint64 selectedId() override
+    {
+        const int row = m_view->selectedRow();
+        return row < 0 ? 0 : m_view->rowId(row);
+    }
+    void select(quint64 id) override { m_view->selectRow(m_view->rowOfId(id)); }
+
+private:
+    cListView* m_view;
+};
+
 } // namespace
 
 frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
@@ -132,14 +152,7 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(QStringLiteral("Velquin"));
     setWindowIcon(IconSet::get(QStringLiteral("app")));
-    clockMs = [] {
-        static const QElapsedTimer steady = [] {
-            QElapsedTimer t;
-            t.start();
-            return t;
-        }();
-        return steady.elapsed();
-    };
+    clockMs = steadyMsClock();
     exitProgram = [] {
         // Ends at once: nothing else runs, what a transfer wrote is already in the file.
         // The address book is closed first, so its main file holds every save.
@@ -155,7 +168,7 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
     buildMenus();
     buildToolbar();
     buildPanels();
-    m_queue = std::make_unique<cQueue>(ListView3);
+    m_queue = std::make_unique<cQueue>(std::make_unique<ListViewOrder>(ListView3));
     buildProgressStrip();
     buildStatusBar();
 
@@ -187,6 +200,8 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
 
 frmmain::~frmmain()
 {
+    // The kept queue writes what is pending while the queue it listens to still exists.
+    delete m_kept.data();
     // Windows shown beside this one hold a reference to it.
     for (const QPointer<QWidget>& window : std::as_const(m_modeless))
         delete window.data();
@@ -690,7 +705,7 @@ bool frmmain::event(QEvent* event)
     // Small files finish faster than the window can draw them: while the queue runs,
     // the window repaints at most once per frame interval, catching up on everything
     // changed meanwhile; the run does not wait for pictures nobody can see.
-    if (event->type() == QEvent::UpdateRequest && m_queueRunning) {
+    if (event->type() == QEvent::UpdateRequest && queueRunning()) {
         constexpr qint64 kFrameMs = 40;
         const qint64 now = clockMs();
         if (m_lastPaintMs >= 0 && now - m_lastPaintMs < kFrameMs && now >= m_lastPaintMs) {
@@ -767,10 +782,8 @@ void frmmain::startUp()
     mFTP->setIdleTimeoutMs(AppSettings::idleTimeoutSeconds() * 1000);
     connect(mFTP, &cFTP::StateChanged, this, &frmmain::mFTP_StateChanged);
     connect(mFTP, &cFTP::FileTransferProgress, this, &frmmain::mFTP_FileTransferProgress);
-    // A download moves as many bytes as the row being transferred says, whatever
-    // row the user selects meanwhile.
-    mFTP->setExpectedSizeQuery([this]() -> qint64 { return m_runningRow ? m_runningRow->Size : -1; });
-    mFTP->setExpectedSizeExactQuery([this] { return m_runningRow && !m_runningRow->SizeApproximate; });
+    startRunEngine();
+    startKeptQueue();
     mFTP->setPlainQuery([this](const QString& host, quint16 port) { return askPlain(host, port); });
     mFTP->setCertificateQuery([this](const TlsCertificateInfo& info) { return askCertificate(info); });
     mFTP->setDowngradeQuery([this](const QString& host, quint16 port) { return askDowngrade(host, port); });
@@ -814,6 +827,9 @@ void frmmain::startUp()
 void frmmain::closeEvent(QCloseEvent* event)
 {
     event->accept();
+    // What the last second changed is written now; a cut transfer resumes at the next start.
+    if (m_kept)
+        m_kept->flush();
     if (exitProgram)
         exitProgram();
 }
@@ -947,6 +963,8 @@ void frmmain::logState(const QString& line)
 
 void frmmain::connectionOpened(const QString& server, const QString& port)
 {
+    m_connectedSiteId = m_siteManager ? m_siteManager->connectedSiteId() : 0;
+    m_connectedSiteIdentity = mFTP->SiteIdentity();
     updateSecurityPanel();
     if (mFTP->UsesTls())
         return;

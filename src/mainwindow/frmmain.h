@@ -1,12 +1,14 @@
 #pragma once
 
 #include "mainwindow/cListView.h"
-#include "mainwindow/cQueue.h"
 #include "mainwindow/modLockKeys.h"
 #include "platform/Clock.h"
 #include "session/cFTP.h"
 #include "sites/cSiteManagerHost.h"
 #include "sites/frmconnect.h"
+#include "transfer/cKeptQueue.h"
+#include "transfer/cQueue.h"
+#include "transfer/cTransferWorker.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -44,7 +46,7 @@ QString HomePageTarget(const QString& value);
 
 // The application window: local panel on the left, the server on the right,
 // the transfer queue below, the progress strip and the status bar.
-class frmmain : public QMainWindow, public cSiteManagerHost {
+class frmmain : public QMainWindow, public cSiteManagerHost, private cRunHost {
     Q_OBJECT
 public:
     frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent = nullptr);
@@ -155,7 +157,7 @@ public:
     // The padlock's click: the certificate's details in a message box.
     void showSecurityDetails();
     // A line of the program's own in the state log.
-    void logState(const QString& line);
+    void logState(const QString& line) override;
     // Installed on mFTP: the user judges a certificate that does not verify,
     // and a server that stopped offering TLS.
     TlsCertificateAnswer askCertificate(const TlsCertificateInfo& info);
@@ -192,18 +194,20 @@ public:
     void StopTransfer();
     void Timer1_Timer();
     void Timer2_Timer();
-    bool queueRunning() const { return m_queueRunning; }
+    bool queueRunning() const;
+    // The kept queue this window owns, if the queue is kept.
+    cKeptQueue* keptQueue() const { return m_kept; }
     // The queue's rows, typed; ListView3 shows them.
     cQueue& queue() { return *m_queue; }
     // The row the run is transferring, if any.
-    std::optional<QueueRow> runningRow() const { return m_runningRow; }
+    std::optional<QueueRow> runningRow() const;
     // How many times the remote list was rebuilt (each complete or abandoned pass).
     int refreshCount() const { return m_refreshCount; }
     // Milliseconds of a steady clock: rates, the run's refresh pacing. Tests drive it.
     std::function<qint64()> clockMs;
     // The progress bar's figures as numbers (the widget itself holds a scaled copy).
-    double pbMaximum() const { return m_pbMax; }
-    double pbValue() const { return m_pbValue; }
+    double pbMaximum() const;
+    double pbValue() const;
     double TransferSpeed = 0;
 
     // The lock keys' states as the platform tells them; tests replace it.
@@ -264,25 +268,24 @@ private:
     void ListView1_ColumnClick(int column);
     bool appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command);
     bool refreshPass();
-    void runRefresh(bool force);
     void ListView3_ColumnClick(int column);
-    void refreshProgressStrip();
+    // Copies a report's figures into the bottom strip.
+    void refreshProgressStrip(const ProgressFigures& figures);
     bool refuseWhileTransferring();
-    enum class ExistingFile { Overwrite, Resume, Skip };
-    ExistingFile existingFileAction(const QueueRow& row, const QString& target);
-    // The same choice for an upload whose remote file is there already.
-    ExistingFile existingRemoteAction(const QueueRow& row, qint64 remoteSize);
-    ExistingFile askExisting(const QString& question);
-    // The preference as a decision; none when the user is to be asked.
-    static std::optional<ExistingFile> existingFromSettings();
-    // The date the last listing of the row's folder gives its file (and its size, when asked).
-    QDateTime listedRemoteDate(const QueueRow& row, qint64* size) const;
-    static cFTP::Verify verifyMode();
-    // The state log's line for a resume that moved the whole file; empty when it did not.
-    QString resumeFallBackText(const QString& name, bool upload) const;
-    // The remote file's exact size for a row, or -1 when it cannot be had.
-    qint64 exactRemoteSize(const QueueRow& row);
-    QString downloadTarget(const QString& folder, const QString& name, QString* error) const;
+    // Creates the run's engine over mFTP and shows what it reports.
+    void startRunEngine();
+    // With the preference on: takes the kept queue and restores its rows.
+    void startKeptQueue();
+    // What the run's engine asks of this window.
+    bool activeMode() override;
+    bool binaryType() override;
+    QString remoteFolderShown() override;
+    void refreshRemote() override;
+    QString localFolderShown() override;
+    void refreshLocal() override;
+    modRunDecisions::ExistingFile askExisting(const QString& question, bool& forAllOfRun) override;
+    void showFailure(const QString& text) override;
+    bool connectForRow(const QueueRow& row) override;
 
     QIcon image(int number) const;
 
@@ -300,32 +303,22 @@ private:
     QString m_localFolder;
     QString m_localPattern = QStringLiteral("*.*");
     // Queue run and progress figures.
-    bool m_queueRunning = false;
     std::unique_ptr<cQueue> m_queue;
-    std::optional<QueueRow> m_runningRow;
-    bool m_rowActive = false; // from a row's start until its transfer returns
-    qint64 m_startMs = -1;
-    qint64 m_lastRunRefreshMs = 0;
-    bool m_runRefreshDue = false;   // the remote folder changed (an upload)
-    bool m_localRefreshDue = false; // a download went into the folder the local panel shows
+    cTransferWorker* m_run = nullptr;
+    QPointer<cKeptQueue> m_kept; // none when the queue is not kept
+    // The address book entry of the present connection (0: a quick connect), and that connection.
+    int m_connectedSiteId = 0;
+    QString m_connectedSiteIdentity;
     // Remote list rebuilds: one at a time; a request meanwhile restarts it, one during a transfer waits.
     bool m_refreshing = false;
     bool m_refreshAgain = false;
-    bool m_refreshPending = false;
     int m_refreshCount = 0;
     QPointer<QWidget> m_preferences;
     // Servers whose clear-text login the state log has told of in this run.
     QSet<QString> m_plainNoticed;
-    // The answer to "the local file exists" given for all files of this run.
-    std::optional<ExistingFile> m_existingForRun;
     // Repaints while the queue runs: at most one per frame interval.
     qint64 m_lastPaintMs = -1;
     bool m_paintDeferred = false;
-    QElapsedTimer m_stripRefreshed;
-    double m_pbMax = 0;
-    double m_pbValue = 0;
-    double m_pbPrevious = 0;
-    quint32 m_eventsSinceCheck = 0;
     int m_elapsedHours = 0, m_elapsedMinutes = 0, m_elapsedSeconds = 0;
     QList<QPointer<QWidget>> m_modeless;
     QPointer<frmautoshutdown> m_autoShutdown;

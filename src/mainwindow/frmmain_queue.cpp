@@ -2,6 +2,7 @@
 #include "mainwindow/frmmain.h"
 
 #include "mainwindow/modQueue.h"
+#include "transfer/cTransferWorker.h"
 #include "platform/AppSettings.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
@@ -22,26 +23,7 @@ namespace velquin {
 namespace {
 constexpr int kColumnName = 0;
 constexpr int kColumnSize = 4;
-// The strip is repainted at most this often while a file moves, and always when it completes.
-constexpr qint64 kStripRefreshMs = 40;
-// Reports closer than this to the row's start give no rate: the clock has not moved.
-constexpr qint64 kClockTickMs = 10;
-// While rows remain, the run rebuilds the remote list at most this often.
-constexpr qint64 kRunRefreshMs = 1000;
 } // namespace
-
-cFTP::Verify frmmain::verifyMode()
-{
-    switch (AppSettings::verifyTransfers()) {
-    case AppSettings::VerifyTransfers::Off:
-        return cFTP::Verify::Off;
-    case AppSettings::VerifyTransfers::Checksum:
-        return cFTP::Verify::Checksum;
-    case AppSettings::VerifyTransfers::Size:
-        break;
-    }
-    return cFTP::Verify::Size;
-}
 
 // ---- adding and removing rows ----
 
@@ -66,6 +48,8 @@ bool frmmain::appendQueueRow(const QString& name, const QString& localPath, qint
     row.Size = size;
     row.Command = command;
     row.Site = mFTP->SiteIdentity();
+    if (row.Site == m_connectedSiteIdentity)
+        row.SiteId = m_connectedSiteId;
     if (command == QLatin1String("Download") && mFTP->Directory()) {
         if (const cDirList::ItemPtr entry = mFTP->Directory()->Item(name))
             row.SizeApproximate = entry->SizeApproximate;
@@ -141,68 +125,117 @@ void frmmain::Timer1_Timer()
 
 // ---- the run ----
 
-QString frmmain::downloadTarget(const QString& folder, const QString& name, QString* error) const
+bool frmmain::queueRunning() const { return m_run && m_run->running(); }
+
+std::optional<QueueRow> frmmain::runningRow() const
 {
-    // A row without a folder goes to the work folder's downloads, not to the root.
-    const QString base = folder.isEmpty() ? Paths::downloadsFolder() : folder;
-    // A name is one path component: nothing a server lists may lead out of the folder.
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
-        name.contains(QLatin1Char('/')) || name.contains(QChar(0))) {
-        *error = QStringLiteral("The file name \"%1\" cannot be saved in \"%2\".\r\n").arg(name, base);
-        return QString();
-    }
-    return Paths::join(base, name);
+    return m_run ? m_run->runningRow() : std::nullopt;
 }
 
-std::optional<frmmain::ExistingFile> frmmain::existingFromSettings()
+void frmmain::startRunEngine()
 {
-    switch (AppSettings::whenLocalFileExists()) {
-    case AppSettings::LocalFileExists::Overwrite:
-        return ExistingFile::Overwrite;
-    case AppSettings::LocalFileExists::Resume:
-        return ExistingFile::Resume;
-    case AppSettings::LocalFileExists::Skip:
-        return ExistingFile::Skip;
-    case AppSettings::LocalFileExists::Ask:
+    m_run = new cTransferWorker(*mFTP, *m_queue, *this, [this] { return clockMs(); }, this);
+    connect(m_run, &cTransferWorker::figuresChanged, this, &frmmain::refreshProgressStrip);
+    connect(m_run, &cTransferWorker::rowStarted, this, [this](const QueueRow& row) {
+        if (!Timer2->isActive())
+            Timer2->start();
+        Label7->setText(QStringLiteral("Current File: ") + row.FileName);
+    });
+    connect(m_run, &cTransferWorker::rowFinished, this, [this](const QueueRow& row, bool removed) {
+        if (removed)
+            TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, -double(row.Size));
+    });
+    connect(m_run, &cTransferWorker::runFinished, this, [this] {
+        Timer2->stop();
+        Label10->setText(QStringLiteral("Elapsed Time: 00:00:00"));
+        m_elapsedHours = m_elapsedMinutes = m_elapsedSeconds = 0;
+        Text1 = QStringLiteral("0");
+        Yield::now();
+    });
+}
+
+void frmmain::startKeptQueue()
+{
+    const QString file = Paths::dataFile(QStringLiteral("queue.db"));
+    if (file.isEmpty())
+        return;
+    if (!AppSettings::keepQueue()) {
+        // Keeping was turned off: rows kept before must not come back when it is turned on again.
+        if (QFileInfo::exists(file)) {
+            cKeptQueue old(file);
+            if (old.open(nullptr) == cKeptQueue::Opened::Kept) {
+                old.rowsCleared();
+                old.flush();
+            }
+        }
+        return;
+    }
+    auto* kept = new cKeptQueue(file, this);
+    QString notice;
+    switch (kept->open(&notice)) {
+    case cKeptQueue::Opened::Busy:
+    case cKeptQueue::Opened::Failed:
+        // Another running copy keeps the queue (or none can): this one starts empty and keeps nothing.
+        delete kept;
+        return;
+    case cKeptQueue::Opened::Damaged:
+        m_dialogs.messageBox(this, notice, Dialogs::Ok | Dialogs::Critical);
+        break;
+    case cKeptQueue::Opened::Kept:
         break;
     }
-    return std::nullopt;
+    m_kept = kept;
+    // A sorted list is the queue's order: it is kept as shown.
+    connect(ListView3->model(), &cListModel::resorted, kept, &cKeptQueue::orderChanged);
+    double total = 0;
+    for (const QueueRow& row : kept->restoreInto(*m_queue))
+        total += double(row.Size);
+    TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, total);
+    Text1 = QueueFigures::AddToTotal(Text1, total);
+    m_run->setKeepsSources(true);
 }
 
-QDateTime frmmain::listedRemoteDate(const QueueRow& row, qint64* size) const
+bool frmmain::activeMode() { return siteManager()->optActive->isChecked(); }
+bool frmmain::binaryType() { return siteManager()->optBin->isChecked(); }
+QString frmmain::remoteFolderShown() { return TxtRemotePath->text(); }
+void frmmain::refreshRemote() { RefreshDirectoryListing(); }
+QString frmmain::localFolderShown() { return m_localFolder; }
+void frmmain::refreshLocal() { RefreshLocalListing(); }
+
+bool frmmain::connectForRow(const QueueRow& row)
 {
-    if (TxtRemotePath->text() != row.RemotePath)
-        return QDateTime();
-    const std::shared_ptr<cDirList> listing = mFTP->Directory();
-    const cDirList::ItemPtr entry = listing ? listing->Item(row.FileName) : nullptr;
-    if (!entry)
-        return QDateTime();
-    if (size)
-        *size = entry->FileSize;
-    if (entry->LastWriteTime <= 0)
-        return QDateTime();
-    return QDateTime(QDate(1899, 12, 30), QTime(0, 0))
-        .addMSecs(qint64(std::llround(entry->LastWriteTime * 86400000.0)));
+    if (row.SiteId != 0)
+        return siteManager()->connectToStoredSite(row.SiteId) && mFTP->SiteIdentity() == row.Site;
+    // A quick connect: its details are kept, its password never is.
+    const std::optional<modRunDecisions::SiteAddress> address = modRunDecisions::ParseSiteIdentity(row.Site);
+    if (!address)
+        return false;
+    const QString password = m_dialogs.inputBox(
+        this,
+        QStringLiteral("\"%1\" is queued on %2. Type the password of %3 to connect.")
+            .arg(row.FileName, address->host, address->user),
+        QStringLiteral("Connect"), QString(), true);
+    if (password.isEmpty())
+        return false;
+    mFTP->setSshKeyFile(QString());
+    mFTP->SetProtocol(address->protocol);
+    if (!mFTP->OpenConnection(address->host, address->port, address->user, password)) {
+        m_dialogs.messageBox(this, mFTP->GetLastErrorMessage(), Dialogs::Ok | Dialogs::Critical);
+        return false;
+    }
+    TxtConnectedTo = address->host;
+    setWindowTitle(QStringLiteral("Velquin - Connected To - ") + address->host);
+    connectionOpened(address->host, address->port);
+    mFTP->SetFTPDirectory(QStringLiteral("/"));
+    RefreshDirectoryListing();
+    return mFTP->SiteIdentity() == row.Site;
 }
 
-frmmain::ExistingFile frmmain::existingFileAction(const QueueRow& row, const QString& target)
-{
-    const QFileInfo local(target);
-    if (!local.isFile())
-        return ExistingFile::Overwrite;
-    if (const std::optional<ExistingFile> settled = existingFromSettings())
-        return *settled;
-    // The remote side as the last listing of the row's folder shows it.
-    qint64 remoteSize = row.Size;
-    const QDateTime remoteDate = listedRemoteDate(row, &remoteSize);
-    return askExisting(ExistingFileQuestion(row.FileName, target, local.size(), local.lastModified(), remoteSize,
-                                            remoteDate));
-}
+void frmmain::showFailure(const QString& text) { m_dialogs.messageBox(this, text, Dialogs::Ok); }
 
-frmmain::ExistingFile frmmain::askExisting(const QString& question)
+modRunDecisions::ExistingFile frmmain::askExisting(const QString& question, bool& forAllOfRun)
 {
-    if (m_existingForRun)
-        return *m_existingForRun;
+    using modRunDecisions::ExistingFile;
     Dialogs::Choice choice;
     choice.caption = QStringLiteral("File Exists");
     choice.text = question;
@@ -213,80 +246,13 @@ frmmain::ExistingFile frmmain::askExisting(const QString& question)
     choice.flags = Dialogs::Question;
     choice.checkBox = QStringLiteral("for all files of this run");
     const int answer = m_dialogs.choose(this, choice);
-    const ExistingFile chosen =
-        answer == 0 ? ExistingFile::Overwrite : answer == 1 ? ExistingFile::Resume : ExistingFile::Skip;
-    if (choice.checked)
-        m_existingForRun = chosen;
-    return chosen;
-}
-
-frmmain::ExistingFile frmmain::existingRemoteAction(const QueueRow& row, qint64 remoteSize)
-{
-    if (const std::optional<ExistingFile> settled = existingFromSettings())
-        return *settled;
-    const QDateTime remoteDate = listedRemoteDate(row, nullptr);
-    const QFileInfo local(row.LocalPath);
-    return askExisting(ExistingRemoteFileQuestion(row.FileName, row.RemotePath, local.size(), local.lastModified(),
-                                                  remoteSize, remoteDate));
-}
-
-qint64 frmmain::exactRemoteSize(const QueueRow& row)
-{
-    if (!row.SizeApproximate)
-        return row.Size;
-    const qint64 size = mFTP->GetExactFileSize(row.FileName);
-    return size >= 0 ? size : -1;
-}
-
-QString frmmain::resumeFallBackText(const QString& name, bool upload) const
-{
-    const QString whole =
-        upload ? QStringLiteral("the whole file was uploaded") : QStringLiteral("the whole file was downloaded");
-    switch (mFTP->ResumeFallBackReason()) {
-    case cFTP::ResumeFallBack::None:
-        return QString();
-    case cFTP::ResumeFallBack::ServerCannot:
-        return QStringLiteral("%1: the server cannot resume; %2.").arg(name, whole);
-    case cFTP::ResumeFallBack::NotBinary:
-        return QStringLiteral("%1: only binary transfers resume; %2.").arg(name, whole);
-    case cFTP::ResumeFallBack::TargetLonger:
-        return upload ? QStringLiteral("%1: the remote file is longer than the local one; %2.").arg(name, whole)
-                      : QStringLiteral("%1: the local file is longer than the remote one; %2.").arg(name, whole);
-    case cFTP::ResumeFallBack::SizeUnknown:
-        return QStringLiteral("%1: the server does not tell the file's exact size; %2.").arg(name, whole);
-    }
-    return QString();
-}
-
-void frmmain::runRefresh(bool force)
-{
-    // Rebuilding the remote list after every row costs a listing of the whole folder per
-    // file. A download changes nothing on the server, so only uploads (and a Refresh asked
-    // for during a transfer) call for a rebuild, and a download into the folder the local
-    // panel shows for a new local list. Either happens at most once a second while rows
-    // remain, and at the end of the run.
-    if (m_refreshPending) {
-        m_refreshPending = false;
-        m_runRefreshDue = true;
-    }
-    if (!m_runRefreshDue && !m_localRefreshDue)
-        return;
-    if (!force && clockMs() - m_lastRunRefreshMs < kRunRefreshMs)
-        return;
-    m_lastRunRefreshMs = clockMs();
-    if (m_localRefreshDue) {
-        m_localRefreshDue = false;
-        RefreshLocalListing();
-    }
-    if (m_runRefreshDue) {
-        m_runRefreshDue = false;
-        RefreshDirectoryListing();
-    }
+    forAllOfRun = choice.checked;
+    return answer == 0 ? ExistingFile::Overwrite : answer == 1 ? ExistingFile::Resume : ExistingFile::Skip;
 }
 
 void frmmain::TransferQueue()
 {
-    if (m_queueRunning) {
+    if (queueRunning()) {
         m_dialogs.messageBox(this, QStringLiteral("The queue is already being transferred."), Dialogs::Ok);
         return;
     }
@@ -294,230 +260,45 @@ void frmmain::TransferQueue()
         m_dialogs.messageBox(this, QStringLiteral("The are no files queued."), Dialogs::Ok);
         return;
     }
-    m_queueRunning = true;
-    m_existingForRun.reset();
-    m_runRefreshDue = m_localRefreshDue = false;
-    m_lastRunRefreshMs = clockMs();
-    struct RunningFlag {
-        frmmain& w;
-        ~RunningFlag()
-        {
-            w.m_queueRunning = false;
-            w.m_runningRow.reset();
-            w.m_rowActive = false;
-        }
-    } running{*this};
-
-    while (const std::optional<QueueRow> current = m_queue->top()) {
-        const QueueRow& row = *current;
-        m_runningRow = row;
-        m_queue->select(row.id);
-
-        frmconnect* settings = siteManager();
-        if (settings->optActive->isChecked())
-            mFTP->SetModeActive();
-        else
-            mFTP->SetModePassive();
-        Yield::now();
-        if (settings->optBin->isChecked())
-            mFTP->SetTransferBinary();
-        else
-            mFTP->SetTransferASCII();
-        Yield::now();
-        mFTP->setVerify(verifyMode());
-        mFTP->setKeepFileTimes(AppSettings::keepFileTimes());
-        m_startMs = clockMs();
-        // The elapsed clock counts from here, also before the file's first report.
-        m_rowActive = true;
-        if (!Timer2->isActive())
-            Timer2->start();
-        Yield::now();
-        Label7->setText(QStringLiteral("Current File: ") + row.FileName);
-        Yield::now();
-
-        bool ok = false;
-        QString failure;
-        bool changesRemote = false, changesLocal = false;
-        // A row runs only on the server it was queued from, and only in its
-        // folder: elsewhere a same-named file would be fetched or replaced.
-        const QString site = mFTP->SiteIdentity();
-        bool inPlace = true;
-        if (!row.Site.isEmpty() && row.Site != site) {
-            failure = QStringLiteral("\"%1\" was queued from %2, but the connection is to %3. Connect to that site "
-                                     "to transfer it.\r\n")
-                          .arg(row.FileName, row.Site, site.isEmpty() ? QStringLiteral("no site") : site);
-            inPlace = false;
-        } else if (TxtRemotePath->text() != row.RemotePath) {
-            inPlace = mFTP->SetFTPDirectory(row.RemotePath);
-            if (!inPlace)
-                failure = mFTP->GetLastErrorMessage();
-            Yield::now();
-            m_runRefreshDue = false;
-            m_refreshPending = false;
-            m_lastRunRefreshMs = clockMs();
-            if (inPlace)
-                RefreshDirectoryListing();
-            Yield::now();
-        }
-
-        if (!inPlace) {
-            ok = false;
-        } else if (row.Command == QLatin1String("Download")) {
-            const QString target = downloadTarget(row.LocalPath, row.FileName, &failure);
-            if (!target.isEmpty()) {
-                changesLocal = QDir::cleanPath(QFileInfo(target).absolutePath()) == m_localFolder;
-                ExistingFile action = existingFileAction(row, target);
-                const qint64 localSize = QFileInfo(target).size();
-                // An estimate ("1.3M") says nothing about a complete file: only the exact size does.
-                const qint64 remoteSize = action == ExistingFile::Resume ? exactRemoteSize(row) : row.Size;
-                bool complete = false;
-                if (action == ExistingFile::Resume && remoteSize > 0 && localSize == remoteSize) {
-                    logState(QStringLiteral("%1 is complete already: nothing to resume.").arg(row.FileName));
-                    complete = true;
-                    action = ExistingFile::Skip;
-                } else if (action == ExistingFile::Resume && remoteSize >= 0 && localSize > remoteSize) {
-                    // Longer than the remote file: it is not a part of it.
-                    logState(QStringLiteral("%1: the local file is longer than the remote one; it is downloaded "
-                                            "whole.")
-                                 .arg(row.FileName));
-                    action = ExistingFile::Overwrite;
-                }
-                switch (action) {
-                case ExistingFile::Overwrite:
-                    ok = mFTP->FTPDownloadFile(target, row.FileName);
-                    break;
-                case ExistingFile::Resume:
-                    ok = mFTP->FTPResumeDownloadFile(target, row.FileName);
-                    if (ok && mFTP->ResumeFellBack())
-                        logState(resumeFallBackText(row.FileName, false));
-                    break;
-                case ExistingFile::Skip:
-                    if (!complete)
-                        logState(QStringLiteral("Skipped %1: the local file exists.").arg(row.FileName));
-                    changesLocal = false;
-                    ok = true;
-                    break;
-                }
-            }
-        } else if (row.Command == QLatin1String("Upload")) {
-            QString sLocal = row.LocalPath;
-            QString sRemote = row.FileName;
-            changesRemote = true;
-            // The existing-file choice covers uploads too: is the remote file there, and how long?
-            ExistingFile action = ExistingFile::Overwrite;
-            qint64 remoteSize = -1;
-            bool checked = true;
-            if (AppSettings::whenLocalFileExists() != AppSettings::LocalFileExists::Overwrite) {
-                remoteSize = mFTP->GetExactFileSize(sRemote);
-                if (remoteSize == -3)
-                    remoteSize = mFTP->GetFTPFileSize(sRemote);
-                if (remoteSize == -2) {
-                    checked = false;
-                    failure = mFTP->GetLastErrorMessage();
-                } else if (remoteSize >= 0) {
-                    action = existingRemoteAction(row, remoteSize);
-                }
-            }
-            const qint64 localSize = QFileInfo(sLocal).size();
-            if (!checked) {
-                ok = false;
-            } else if (action == ExistingFile::Skip) {
-                logState(QStringLiteral("Skipped %1: the remote file exists.").arg(row.FileName));
-                changesRemote = false;
-                ok = true;
-            } else if (action == ExistingFile::Resume && remoteSize == localSize) {
-                logState(QStringLiteral("%1 is complete already: nothing to resume.").arg(row.FileName));
-                changesRemote = false;
-                ok = true;
-            } else if (action == ExistingFile::Resume) {
-                ok = mFTP->FTPResumeUploadFile(sLocal, sRemote);
-                if (ok && mFTP->ResumeFellBack())
-                    logState(resumeFallBackText(row.FileName, true));
-            } else {
-                ok = mFTP->FTPUploadFile(sLocal, sRemote);
-            }
-        }
-        m_rowActive = false;
-        // The strip is drawn now and then while a file moves: a transfer that ended
-        // between two drawings shows its last figures now.
-        if (m_pbMax > 0)
-            refreshProgressStrip();
-        if (!ok) {
-            m_runningRow.reset();
-            // What the run changed so far shows, unless the connection is gone (Stop).
-            if (mFTP->isConnected())
-                runRefresh(true);
-            const QString text = failure.isEmpty() ? mFTP->GetLastErrorMessage() : failure;
-            m_dialogs.messageBox(this, text + QStringLiteral("Unable To Complete Request."), Dialogs::Ok);
-            return;
-        }
-        m_runRefreshDue = m_runRefreshDue || changesRemote;
-        m_localRefreshDue = m_localRefreshDue || changesLocal;
-        Yield::now();
-        // The row may have been removed meanwhile; then its size already left the total.
-        if (m_queue->remove(row.id))
-            TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, -double(row.Size));
-        m_runningRow.reset();
-        Yield::now();
-        runRefresh(m_queue->isEmpty());
-    }
-    runRefresh(true);
-    Timer2->stop();
-    Label10->setText(QStringLiteral("Elapsed Time: 00:00:00"));
-    m_elapsedHours = m_elapsedMinutes = m_elapsedSeconds = 0;
-    Text1 = QStringLiteral("0");
-    Yield::now();
+    m_run->run();
 }
 
 // ---- progress ----
 
 void frmmain::mFTP_FileTransferProgress(qint64 lCurrentBytes, qint64 lTotalBytes)
 {
-    // Every block comes here: keep the numbers exact, repaint now and then.
-    m_pbMax = double(lTotalBytes);
-    m_pbPrevious = std::round(m_pbValue);
-    m_pbValue = double(lCurrentBytes);
-    const bool complete = lCurrentBytes == lTotalBytes;
-    if (!complete && (++m_eventsSinceCheck & 63) != 0)
-        return;
-    if (!complete && m_stripRefreshed.isValid() && m_stripRefreshed.elapsed() < kStripRefreshMs)
-        return;
-    refreshProgressStrip();
+    // Every block comes here: the engine keeps the numbers and says when to repaint.
+    if (m_run)
+        m_run->progress(lCurrentBytes, lTotalBytes);
 }
 
-void frmmain::refreshProgressStrip()
-{
-    m_stripRefreshed.start();
-    // Within the clock's first tick there is no rate yet: the last one stands, and the
-    // times that depend on it keep their text.
-    const qint64 elapsedMs = m_startMs >= 0 ? clockMs() - m_startMs : 0;
-    const bool timed = elapsedMs >= kClockTickMs;
-    // Bytes a resume found in place did not move now: they give no speed.
-    const double movedNow = std::max(0.0, m_pbValue - double(mFTP->TransferStartOffset()));
-    if (timed)
-        TransferSpeed = QueueFigures::SpeedFromBytesPerSecond(movedNow / (double(elapsedMs) / 1000.0));
+double frmmain::pbMaximum() const { return m_run ? m_run->lastProgress().maximum() : 0; }
+double frmmain::pbValue() const { return m_run ? m_run->lastProgress().value() : 0; }
 
+void frmmain::refreshProgressStrip(const ProgressFigures& f)
+{
+    TransferSpeed = f.speed;
     // The widget takes ints: show the bar in ten-thousandths of the file.
     PB->setRange(0, 10000);
-    PB->setValue(m_pbMax > 0 ? int(std::min(1.0, m_pbValue / m_pbMax) * 10000) : 0);
-    PB->setToolTip(QueueFigures::TooltipText(m_pbValue, m_pbMax));
-    Label11->setText(QueueFigures::TransferedText(m_pbValue, m_pbMax));
-    const QString percent = QueueFigures::PercentText(m_pbPrevious, m_pbMax);
+    PB->setValue(int(f.share() * 10000));
+    PB->setToolTip(QueueFigures::TooltipText(f.value, f.maximum));
+    Label11->setText(QueueFigures::TransferedText(f.value, f.maximum));
+    const QString percent = QueueFigures::PercentText(f.previous, f.maximum);
     if (!percent.isEmpty())
         Label4->setText(percent);
-    Label8->setText(QStringLiteral("Speed: ") + QueueFigures::SpeedText(TransferSpeed) + QStringLiteral(" Kbps"));
-    if (const qint64 left = QueueFigures::SecondsAt(m_pbMax - m_pbValue, TransferSpeed); timed && left >= 0)
-        Label3->setText(QStringLiteral("Time Left: ") + ConvertTime(double(left)));
-    if (const qint64 all = QueueFigures::SecondsAt(Text1.toDouble(), TransferSpeed); timed && all >= 0)
+    Label8->setText(QStringLiteral("Speed: ") + QueueFigures::SpeedText(f.speed) + QStringLiteral(" Kbps"));
+    if (f.secondsLeft >= 0)
+        Label3->setText(QStringLiteral("Time Left: ") + ConvertTime(double(f.secondsLeft)));
+    if (const qint64 all = QueueFigures::SecondsAt(Text1.toDouble(), f.speed); f.timed && all >= 0)
         Label9->setText(QStringLiteral("Estimated Time: ") + ConvertTime(double(all)));
-    if (m_pbMax == m_pbValue)
+    if (f.complete())
         Label4->setText(QStringLiteral("100%"));
 }
 
 void frmmain::Timer2_Timer()
 {
     // A second counts while a file moves, also before its first report.
-    if (m_rowActive || m_pbMax != m_pbValue) {
+    if ((m_run && m_run->rowActive()) || pbMaximum() != pbValue()) {
         if (++m_elapsedSeconds == 60) {
             m_elapsedSeconds = 0;
             if (++m_elapsedMinutes == 60) {

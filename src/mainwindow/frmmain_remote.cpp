@@ -21,7 +21,8 @@ void frmmain::RefreshDirectoryListing()
 {
     // The connection carries a transfer: the rebuild waits for the run to take it up.
     if (cFTP::blockTransferRunning()) {
-        m_refreshPending = true;
+        if (m_run)
+            m_run->refreshRequested();
         return;
     }
     // A rebuild asked for while one runs (it yields) restarts that one rather than

@@ -1,7 +1,5 @@
 #include "mainwindow/modQueue.h"
 
-#include <QFileInfo>
-
 #include <cmath>
 
 namespace velquin {
@@ -36,39 +34,4 @@ QString AddToTotal(const QString& total, double delta)
 }
 
 } // namespace QueueFigures
-namespace {
-QString sizeText(qint64 bytes, const QLocale& locale)
-{
-    return bytes < 0 ? QStringLiteral("unknown") : locale.toString(bytes) + QStringLiteral(" bytes");
-}
-QString dateText(const QDateTime& at, const QLocale& locale)
-{
-    return at.isValid() ? locale.toString(at, QLocale::ShortFormat) : QStringLiteral("unknown");
-}
-} // namespace
-
-QString ExistingFileQuestion(const QString& name, const QString& localPath, qint64 localSize,
-                             const QDateTime& localDate, qint64 remoteSize, const QDateTime& remoteDate,
-                             const QLocale& locale)
-{
-    return QStringLiteral("The file \"%1\" exists already in %2.\n\n"
-                          "Local file: %3, %4\n"
-                          "Remote file: %5, %6\n\n"
-                          "Overwrite it, resume the download from its end, or skip this file?")
-        .arg(name, QFileInfo(localPath).absolutePath(), sizeText(localSize, locale), dateText(localDate, locale),
-             sizeText(remoteSize, locale), dateText(remoteDate, locale));
-}
-
-QString ExistingRemoteFileQuestion(const QString& name, const QString& remoteFolder, qint64 localSize,
-                                   const QDateTime& localDate, qint64 remoteSize, const QDateTime& remoteDate,
-                                   const QLocale& locale)
-{
-    return QStringLiteral("The file \"%1\" exists already on the server in %2.\n\n"
-                          "Local file: %3, %4\n"
-                          "Remote file: %5, %6\n\n"
-                          "Overwrite it, resume the upload from its end, or skip this file?")
-        .arg(name, remoteFolder, sizeText(localSize, locale), dateText(localDate, locale),
-             sizeText(remoteSize, locale), dateText(remoteDate, locale));
-}
-
 } // namespace velquin

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/TransferFigures.h"
+#include "transfer/modRunDecisions.h"
 
-#include <QDateTime>
 #include <QLocale>
 #include <QString>
 
@@ -27,13 +27,4 @@ QString AddToTotal(const QString& total, double delta);
 
 } // namespace QueueFigures
 
-// The question when a download's local file is there already: both files'
-// sizes and dates. remoteSize < 0 or an invalid date: not known.
-QString ExistingFileQuestion(const QString& name, const QString& localPath, qint64 localSize,
-                             const QDateTime& localDate, qint64 remoteSize, const QDateTime& remoteDate,
-                             const QLocale& locale = QLocale());
-// The question when an upload's remote file is there already.
-QString ExistingRemoteFileQuestion(const QString& name, const QString& remoteFolder, qint64 localSize,
-                                   const QDateTime& localDate, qint64 remoteSize, const QDateTime& remoteDate,
-                                   const QLocale& locale = QLocale());
 } // namespace velquin

@@ -43,6 +43,7 @@ const QString kVerifyKey = QStringLiteral("Transfers/VerifyTransfers");
 const char* const kVerifyNames[] = {"Off", "Size", "Checksum"};
 const QString kShowHiddenKey = QStringLiteral("Transfers/ShowHiddenFiles");
 const QString kKeepTimesKey = QStringLiteral("Transfers/KeepFileTimes");
+const QString kKeepQueueKey = QStringLiteral("Transfers/KeepQueue");
 
 // "true" or "false"; anything else is the default.
 bool flag(const QString& key, bool fallback)
@@ -144,5 +145,7 @@ bool showHiddenFiles() { return flag(kShowHiddenKey, false); }
 bool setShowHiddenFiles(bool show) { return store(kShowHiddenKey, show); }
 bool keepFileTimes() { return flag(kKeepTimesKey, false); }
 bool setKeepFileTimes(bool keep) { return store(kKeepTimesKey, keep); }
+bool keepQueue() { return flag(kKeepQueueKey, false); }
+bool setKeepQueue(bool keep) { return store(kKeepQueueKey, keep); }
 
 } // namespace velquin::AppSettings

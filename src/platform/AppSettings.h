@@ -35,6 +35,9 @@ bool setShowHiddenFiles(bool show);
 // Downloaded and uploaded files keep the modification time of their source; default off.
 bool keepFileTimes();
 bool setKeepFileTimes(bool keep);
+// The transfer queue is kept when the program closes and restored at its next start; default off.
+bool keepQueue();
+bool setKeepQueue(bool keep);
 } // namespace AppSettings
 
 } // namespace velquin

@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 
+#include <QElapsedTimer>
+
 namespace velquin {
 
 namespace {
@@ -15,6 +17,18 @@ Clock& Clock::system()
 {
     static SystemClock clock;
     return clock;
+}
+
+MsClock steadyMsClock()
+{
+    return [] {
+        static const QElapsedTimer steady = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        return steady.elapsed();
+    };
 }
 
 } // namespace velquin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <functional>
 
 namespace velquin {
 
@@ -16,5 +17,12 @@ public:
     // The system's own clock.
     static Clock& system();
 };
+
+// Milliseconds on a steady clock: never set back, blind to the time of day, so
+// a transfer over midnight keeps its rate. Rates and pacing read one of these;
+// tests pass their own.
+using MsClock = std::function<qint64()>;
+// The system's steady clock, counting from the first call.
+MsClock steadyMsClock();
 
 } // namespace velquin

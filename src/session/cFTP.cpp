@@ -542,6 +542,15 @@ qint64 cFTP::GetExactFileSize(const QString& sFile)
     return offered ? size : -3;
 }
 
+QDateTime cFTP::GetFileModificationTime(const QString& sFile)
+{
+    const std::shared_ptr<Impl> s = d;
+    QDateTime utc;
+    bool offered = false;
+    const FtpStatus st = s->run([&] { return s->client.modificationTime(sFile, utc, offered); });
+    return st.ok() && offered ? utc : QDateTime();
+}
+
 // ---- listings ----
 
 std::shared_ptr<cDirList> cFTP::Directory()

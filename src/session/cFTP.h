@@ -5,6 +5,7 @@
 #include "platform/sftp/SftpClient.h"
 #include "session/cDirList.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QStringList>
 #include <functional>
@@ -88,6 +89,9 @@ public:
     // The remote file's exact size (SIZE in binary type, or MLST): -1 when the
     // server has no such file, -2 on other failures, -3 when it cannot tell.
     qint64 GetExactFileSize(const QString& sFile);
+    // The remote file's modification time in UTC (MLST or MDTM); invalid when
+    // the server cannot tell. A refusal is no error of the session's.
+    QDateTime GetFileModificationTime(const QString& sFile);
 
     // After every binary transfer the server is asked for the file's size
     // again (and a checksum, where offered and wanted), and a disagreement

@@ -244,8 +244,24 @@ void frmconnect::connectTo(const QString& server, const QString& port, const QSt
     m_host.RefreshDirectoryListing();
 }
 
+bool frmconnect::connectToStoredSite(int id)
+{
+    if (!m_store)
+        return false;
+    const auto site = m_store->FindSite(id);
+    if (!site) {
+        m_host.dialogs().messageBox(m_host.hostWindow(), m_store->lastError(), Dialogs::Ok | Dialogs::Critical);
+        return false;
+    }
+    showSite(*site);
+    m_shownSiteId = site->ID;
+    Command1_Click();
+    return m_host.session().isConnected();
+}
+
 void frmconnect::Command1_Click()
 {
+    m_connectedSiteId = m_shownSiteId;
     const bool sftp = protocolChoice(cboProtocol) == RemoteProtocol::Sftp;
     const QString keyFile = sftp ? TxtKeyFile->text().trimmed() : QString();
     // A passphrase is kept only for a site saved so, with the box still ticked
@@ -298,6 +314,7 @@ void frmconnect::Command5_Click()
     }
     m_host.session().setSshKeyFile(QString());
     m_host.session().setPassphraseAccepted({});
+    m_connectedSiteId = 0;
     connectTo(server, port, TxtUser2->text(), TxtPass2->text(), server, false, tlsChoice(cboTls2), protocol);
 }
 

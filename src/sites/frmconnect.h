@@ -38,6 +38,11 @@ public:
     // they and the options take the saved values, so Connect goes where the
     // address book now says.
     void siteSaved(int id, const cSiteRecord& site);
+    // The address book entry of the last connection made here; 0 for a quick connect.
+    int connectedSiteId() const { return m_connectedSiteId; }
+    // Connects to an address book entry as its Connect button would; false
+    // when the entry is gone or the connection fails (the user was told).
+    bool connectToStoredSite(int id);
 
     QLabel* Label1 = nullptr;
     QListWidget* List1 = nullptr;
@@ -92,6 +97,7 @@ private:
     std::unique_ptr<cSiteStore> m_store;
     QString m_lastListError;
     int m_shownSiteId = 0; // the site the boxes were filled from; 0 for none
+    int m_connectedSiteId = 0;
 };
 
 } // namespace velquin

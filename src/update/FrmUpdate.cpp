@@ -45,7 +45,6 @@ const QString kPart = QStringLiteral(".part");
 constexpr qint64 kDescriptionLimit = 1024 * 1024;
 constexpr qint64 kSignatureLimit = 4096;
 // The display is redrawn at most this often; the first and the last report always show.
-constexpr double kRefreshSeconds = 0.1;
 constexpr int kBarScale = 10000;
 
 QString upToDate() { return QStringLiteral("Status: You are Up to Date"); }
@@ -126,9 +125,7 @@ FrmUpdate::FrmUpdate(Dialogs& dialogs, Shell& shell, QWidget* parent)
     setObjectName(QStringLiteral("FrmUpdate"));
     setWindowTitle(QStringLiteral("Automatic Update"));
     setModal(true);
-    auto steady = std::make_shared<QElapsedTimer>();
-    steady->start();
-    clock = [steady] { return steady->nsecsElapsed() / 1e9; };
+    clock = [ms = steadyMsClock()] { return double(ms()) / 1000.0; };
     exitProgram = [] {
         std::fflush(nullptr);
         ::_exit(0);
@@ -339,9 +336,8 @@ bool FrmUpdate::download(const QString& local, const QString& remote, QString& f
 
 void FrmUpdate::beginTransferFigures()
 {
-    StartTime = clock();
-    m_refreshed = false;
-    m_drawPending = false;
+    m_progress.begin();
+    StartTime = double(m_progress.startMs()) / 1000.0;
 }
 
 void FrmUpdate::clearOffer()
@@ -640,42 +636,32 @@ void FrmUpdate::RunUpdate(const QString& UpdateURL)
 void FrmUpdate::mFTP_FileTransferProgress(qint64 lCurrentBytes, qint64 lTotalBytes)
 {
     // Every block comes here: the numbers stay exact, the display is redrawn now and then.
-    m_pbMax = double(lTotalBytes);
-    m_pbPrevious = std::round(m_pbValue);
-    m_pbValue = double(lCurrentBytes);
-    m_lastReport = clock();
-    const bool complete = lCurrentBytes == lTotalBytes;
-    m_drawPending = true;
-    if (!complete && m_refreshed && m_lastReport - m_lastRefresh < kRefreshSeconds)
-        return;
-    drawProgress();
+    m_progress.setStartMs(qint64(std::llround(StartTime * 1000)));
+    if (m_progress.report(lCurrentBytes, lTotalBytes))
+        drawProgress();
 }
 
 void FrmUpdate::showLastProgress()
 {
-    if (m_drawPending)
+    if (m_progress.drawPending())
         drawProgress();
 }
 
 void FrmUpdate::drawProgress()
 {
     // As of the last report, at its own time.
-    m_drawPending = false;
-    m_refreshed = true;
-    m_lastRefresh = m_lastReport;
-    const double elapsed = m_lastReport - StartTime;
-    if (elapsed > 0)
-        TransferSpeed = modUpdate::SpeedFromBytesPerSecond(m_pbValue / elapsed);
-    PB->setValue(m_pbMax > 0 ? int(std::min(1.0, std::max(0.0, m_pbValue / m_pbMax)) * kBarScale) : 0);
-    PB->setToolTip(modUpdate::TooltipText(m_pbValue, m_pbMax));
-    Label7->setText(modUpdate::TransferedText(m_pbValue, m_pbMax));
-    const QString percent = modUpdate::PercentText(m_pbPrevious, m_pbMax);
+    const ProgressFigures f = m_progress.draw();
+    TransferSpeed = f.speed;
+    PB->setValue(int(f.share() * kBarScale));
+    PB->setToolTip(modUpdate::TooltipText(f.value, f.maximum));
+    Label7->setText(modUpdate::TransferedText(f.value, f.maximum));
+    const QString percent = modUpdate::PercentText(f.previous, f.maximum);
     if (!percent.isEmpty())
         Label9->setText(percent);
-    Label10->setText(modUpdate::SpeedText(TransferSpeed) + QStringLiteral(" Kbps"));
-    if (const qint64 left = modUpdate::SecondsAt(m_pbMax - m_pbValue, TransferSpeed); left >= 0)
-        Label11->setText(QStringLiteral("Time Left: ") + modUpdate::ConvertTime(double(left)));
-    if (m_pbMax == m_pbValue)
+    Label10->setText(modUpdate::SpeedText(f.speed) + QStringLiteral(" Kbps"));
+    if (f.secondsLeft >= 0)
+        Label11->setText(QStringLiteral("Time Left: ") + modUpdate::ConvertTime(double(f.secondsLeft)));
+    if (f.complete())
         Label9->setText(QStringLiteral("100%"));
     Yield::now();
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/TransferProgress.h"
+
 #include <QDialog>
 #include <QString>
+#include <cmath>
 #include <functional>
 
 class QLabel;
@@ -60,8 +63,8 @@ public:
     double TransferSpeed = 0; // KB per second, two decimals
 
     // The progress bar's figures as numbers (the widget holds a scaled copy).
-    double pbMaximum() const { return m_pbMax; }
-    double pbValue() const { return m_pbValue; }
+    double pbMaximum() const { return m_progress.maximum(); }
+    double pbValue() const { return m_progress.value(); }
     bool downloading() const { return m_downloading; }
 
     // Seconds on a steady clock (not the time of day, so midnight does not
@@ -122,13 +125,8 @@ private:
     bool m_centred = false;
     QString m_sizeQueryRemote;
     bool m_notListed = false;
-    double m_pbMax = 0;
-    double m_pbValue = 0;
-    double m_pbPrevious = 0;
-    double m_lastRefresh = 0;
-    bool m_refreshed = false;
-    bool m_drawPending = false; // the last report is not drawn yet
-    double m_lastReport = 0;    // clock seconds of the last report
+    // The bar is redrawn at most ten times a second, as of each drawn report's own time.
+    TransferProgress m_progress{[this] { return qint64(std::llround(clock() * 1000)); }, 100};
     void drawProgress();
 };
 

@@ -90,6 +90,12 @@ Frmpreferences::Frmpreferences(Dialogs& dialogs, QWidget* parent)
     chkKeepTimes->setToolTip(QStringLiteral("A downloaded file takes the server's modification time; an uploaded "
                                             "file keeps its own where the server can be told (MFMT)."));
     chkKeepTimes->setChecked(AppSettings::keepFileTimes());
+    chkKeepQueue = new QCheckBox(QStringLiteral("Keep the queue when Velquin closes"), fraSettings);
+    chkKeepQueue->setObjectName(QStringLiteral("chkKeepQueue"));
+    chkKeepQueue->setToolTip(QStringLiteral("Queued files are still queued at the next start; a file cut off "
+                                            "midway resumes where it stopped if its source has not changed. "
+                                            "Passwords are never kept."));
+    chkKeepQueue->setChecked(AppSettings::keepQueue());
     cmdSaveSettings = new QPushButton(QStringLiteral("Save"), fraSettings);
     cmdSaveSettings->setObjectName(QStringLiteral("cmdSaveSettings"));
     cmdSaveSettings->setAutoDefault(false);
@@ -117,8 +123,9 @@ Frmpreferences::Frmpreferences(Dialogs& dialogs, QWidget* parent)
     transfers->addWidget(cboVerify, 2, 1);
     transfers->addWidget(chkShowHidden, 3, 0, 1, 2);
     transfers->addWidget(chkKeepTimes, 4, 0, 1, 2);
+    transfers->addWidget(chkKeepQueue, 5, 0, 1, 2);
     transfers->setColumnStretch(2, 1);
-    transfers->addWidget(cmdSaveSettings, 4, 3);
+    transfers->addWidget(cmdSaveSettings, 5, 3);
     grid->addWidget(fraSettings, 6, 0, 1, 3);
     grid->setRowMinimumHeight(7, 8);
     grid->addWidget(Command10, 8, 0, 1, 3);
@@ -141,7 +148,8 @@ void Frmpreferences::saveSettings()
         && AppSettings::setKeepAliveSeconds(seconds)
         && AppSettings::setVerifyTransfers(AppSettings::VerifyTransfers(cboVerify->currentIndex()))
         && AppSettings::setShowHiddenFiles(chkShowHidden->isChecked())
-        && AppSettings::setKeepFileTimes(chkKeepTimes->isChecked());
+        && AppSettings::setKeepFileTimes(chkKeepTimes->isChecked())
+        && AppSettings::setKeepQueue(chkKeepQueue->isChecked());
     if (!saved) {
         // Saying nothing here would let the user believe the settings were kept.
         m_dialogs.messageBox(this,

@@ -40,6 +40,7 @@ public:
     QComboBox* cboVerify = nullptr;        // Off, Size, Checksum where offered
     QCheckBox* chkShowHidden = nullptr;     // "Show hidden remote files"
     QCheckBox* chkKeepTimes = nullptr;      // "Keep file times"
+    QCheckBox* chkKeepQueue = nullptr;      // "Keep the queue when Velquin closes"
     QPushButton* cmdSaveSettings = nullptr; // Save of the group
     QPushButton* Command10 = nullptr;   // Done!
 

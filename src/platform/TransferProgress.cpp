@@ -1,0 +1,65 @@
+#include "platform/TransferProgress.h"
+
+#include "platform/TransferFigures.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velquin {
+
+double ProgressFigures::share() const
+{
+    return maximum > 0 ? std::clamp(value / maximum, 0.0, 1.0) : 0.0;
+}
+
+TransferProgress::TransferProgress(MsClock clockMs, qint64 redrawMs, int clockEvery)
+    : m_clockMs(std::move(clockMs)), m_redrawMs(redrawMs), m_clockEvery(std::max(1, clockEvery))
+{
+}
+
+void TransferProgress::begin()
+{
+    m_startMs = m_clockMs();
+    m_inPlace = 0;
+    m_drawn = false;
+    m_pending = false;
+}
+
+bool TransferProgress::report(qint64 current, qint64 total)
+{
+    m_maximum = double(total);
+    m_previous = std::round(m_value);
+    m_value = double(current);
+    m_pending = true;
+    const bool complete = current == total;
+    if (!complete && ++m_reports % quint32(m_clockEvery) != 0) {
+        m_reportMs = -1;
+        return false;
+    }
+    m_reportMs = m_clockMs();
+    return complete || !m_drawn || m_reportMs - m_drawnMs >= m_redrawMs || m_reportMs < m_drawnMs;
+}
+
+ProgressFigures TransferProgress::draw()
+{
+    const qint64 at = m_reportMs >= 0 ? m_reportMs : m_clockMs();
+    m_pending = false;
+    m_drawn = true;
+    m_drawnMs = at;
+
+    ProgressFigures f;
+    f.value = m_value;
+    f.maximum = m_maximum;
+    f.previous = m_previous;
+    const qint64 elapsedMs = m_startMs >= 0 ? at - m_startMs : 0;
+    f.timed = elapsedMs >= kClockTickMs;
+    if (f.timed) {
+        const double movedNow = std::max(0.0, m_value - double(m_inPlace));
+        m_speed = TransferFigures::SpeedFromBytesPerSecond(movedNow / (double(elapsedMs) / 1000.0));
+    }
+    f.speed = m_speed;
+    f.secondsLeft = f.timed ? TransferFigures::SecondsAt(m_maximum - m_value, m_speed) : -1;
+    return f;
+}
+
+} // namespace velquin

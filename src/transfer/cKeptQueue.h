@@ -1,0 +1,84 @@
+#pragma once
+
+#include "transfer/cQueue.h"
+
+#include <QHash>
+#include <QLockFile>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+namespace velquin {
+
+// The transfer queue kept across runs of the program: an SQLite file in the
+// data folder (owner-only, write-ahead log), owned by one running copy at a time
+// through a lock beside it. Changes of the queue are written in batches at
+// most a second apart, and at once when a row's source facts are recorded,
+// which happens just before its transfer starts. A row names its site by its
+// address book entry, or a quick connect's protocol, user, host and port; no
+// password is ever stored.
+class cKeptQueue : public QObject, public QueueListener {
+    Q_OBJECT
+public:
+    static constexpr int kBatchMs = 1000;
+
+    explicit cKeptQueue(const QString& file, QObject* parent = nullptr);
+    ~cKeptQueue() override;
+
+    enum class Opened {
+        Kept,    // this copy owns the kept queue
+        Damaged, // the file could not be read: set aside, a fresh one is kept
+        Busy,    // another running copy owns it: nothing is kept
+        Failed,  // the file cannot be made: nothing is kept
+    };
+    // Takes the kept queue for this copy. notice: what to tell the user, if anything.
+    Opened open(QString* notice);
+    bool isOpen() const { return m_open; }
+    QString file() const { return m_file; }
+
+    // Adds the kept rows to the queue in their order and keeps it from now on.
+    // Returns the rows added (with their new identities).
+    QList<QueueRow> restoreInto(cQueue& queue);
+    // Writes what is pending now.
+    bool flush();
+    // The queue's order changed as a whole (the list was sorted): the next batch
+    // writes every row in its new place.
+    void orderChanged();
+
+    // QueueListener
+    void rowAdded(const QueueRow& row) override;
+    void rowChanged(const QueueRow& row) override;
+    void rowRemoved(quint64 id) override;
+    void rowsCleared() override;
+
+private:
+    struct Change {
+        enum Kind { Put, Remove, Clear } kind;
+        qint64 seq = 0;
+        QueueRow row;
+    };
+    // Opens (or creates) the file and reads its rows into m_loaded; false when it is damaged.
+    bool openDatabase();
+    bool writeChanges(QSqlDatabase& db);
+    bool writeWhole(QSqlDatabase& db);
+    void closeDatabase();
+    void setAside(QString* notice);
+    void schedule();
+
+    QString m_file;
+    QString m_connection;
+    std::unique_ptr<QLockFile> m_lock;
+    bool m_open = false;
+    cQueue* m_queue = nullptr;
+    QHash<quint64, qint64> m_seqOfId;
+    qint64 m_lastSeq = 0;
+    std::vector<Change> m_pending;
+    QList<std::pair<qint64, QueueRow>> m_loaded; // read at open, handed over by restoreInto
+    bool m_reorder = false;
+    QTimer m_batch;
+};
+
+} // namespace velquin

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velquin {
+
+// One file waiting in the transfer queue. The identity stays with the row
+// while other rows come and go or the list is re-sorted.
+struct QueueRow {
+    quint64 id = 0;
+    QString FileName;
+    QString LocalPath;  // downloads: a folder; uploads: the full path of the file
+    QString RemotePath; // the remote folder shown when the row was queued
+    QString Host;
+    qint64 Size = 0;
+    QString Command; // "Download" or "Upload"
+    // The server the row was queued from (protocol, user, host and port): it runs there only.
+    QString Site;
+    // Size is a listing's estimate, not a byte count.
+    bool SizeApproximate = false;
+    // A kept row's source as its transfer first found it, so a transfer cut off
+    // (a crash, a kill, a lost connection) goes on at its byte only onto an
+    // unchanged source. Times are UTC milliseconds; -1: not known.
+    bool Started = false;
+    // The address book entry the row's site was connected from; 0 for a quick
+    // connect, which the Site text alone names.
+    int SiteId = 0;
+    // Restored from the kept queue: the run may connect to its site.
+    bool Restored = false;
+    qint64 SourceSize = -1;
+    qint64 SourceTimeMs = -1;
+
+    // The six cells the list shows, in column order.
+    QStringList cells() const;
+};
+
+// Where the queue's order and selection live. The window's list keeps them
+// (the user sorts it, and the run takes the top row as shown); without a
+// window, rows keep the order they were added in.
+class QueueOrder {
+public:
+    virtual ~QueueOrder() = default;
+    // Places a row and returns its identity.
+    virtual quint64 append(const QStringList& cells) = 0;
+    virtual void remove(quint64 id) = 0;
+    virtual void clear() = 0;
+    virtual int count() = 0;
+    virtual quint64 idAt(int position) = 0;
+    // 0 when no row is selected.
+    virtual quint64 selectedId() = 0;
+    virtual void select(quint64 id) = 0;
+};
+
+// Told of every change of the queue's rows, in the order they happen.
+class QueueListener {
+public:
+    virtual ~QueueListener() = default;
+    virtual void rowAdded(const QueueRow& row) = 0;
+    virtual void rowChanged(const QueueRow& row) = 0;
+    virtual void rowRemoved(quint64 id) = 0;
+    virtual void rowsCleared() = 0;
+};
+
+// Rows in the order they were added; the queue's order when no list shows it.
+class AddedOrder : public QueueOrder {
+public:
+    quint64 append(const QStringList& cells) override;
+    void remove(quint64 id) override;
+    void clear() override;
+    int count() override { return int(m_ids.size()); }
+    quint64 idAt(int position) override;
+    quint64 selectedId() override { return m_selected; }
+    void select(quint64 id) override;
+
+private:
+    std::vector<quint64> m_ids;
+    quint64 m_next = 1;
+    quint64 m_selected = 0;
+};
+
+// The transfer queue: typed rows in the order the list shows them. The list
+// displays the rows; the code reads them here, never from its cells.
+class cQueue {
+public:
+    cQueue() : cQueue(std::make_unique<AddedOrder>()) {}
+    explicit cQueue(std::unique_ptr<QueueOrder> order) : m_order(std::move(order)) {}
+
+    // Appends a row (at its place in the sort order once sorted); returns its identity.
+    quint64 add(QueueRow row);
+    // False when no row has that identity (already removed).
+    bool remove(quint64 id);
+    void clear();
+    // Room for this many rows, before adding many at once.
+    void reserve(int rows) { m_rows.reserve(rows); }
+    // Replaces the row of the same identity; false when it is gone.
+    bool update(const QueueRow& row);
+    // One listener at most; nullptr to stop.
+    void setListener(QueueListener* listener) { m_listener = listener; }
+
+    int count() const;
+    bool isEmpty() const { return m_rows.isEmpty(); }
+    // Rows in displayed order, the top first.
+    QList<QueueRow> rows() const;
+    std::optional<QueueRow> top() const;
+    std::optional<QueueRow> find(quint64 id) const;
+
+    std::optional<QueueRow> selected() const;
+    void select(quint64 id);
+
+private:
+    std::unique_ptr<QueueOrder> m_order;
+    QHash<quint64, QueueRow> m_rows;
+    QueueListener* m_listener = nullptr;
+};
+
+} // namespace velquin

@@ -1,0 +1,239 @@
+#include "transfer/modRunDecisions.h"
+
+#include "platform/Paths.h"
+
+#include <QFileInfo>
+
+namespace velquin {
+namespace modRunDecisions {
+
+std::optional<ExistingFile> FromSetting(AppSettings::LocalFileExists setting)
+{
+    switch (setting) {
+    case AppSettings::LocalFileExists::Overwrite:
+        return ExistingFile::Overwrite;
+    case AppSettings::LocalFileExists::Resume:
+        return ExistingFile::Resume;
+    case AppSettings::LocalFileExists::Skip:
+        return ExistingFile::Skip;
+    case AppSettings::LocalFileExists::Ask:
+        break;
+    }
+    return std::nullopt;
+}
+
+cFTP::Verify VerifyFromSetting(AppSettings::VerifyTransfers setting)
+{
+    switch (setting) {
+    case AppSettings::VerifyTransfers::Off:
+        return cFTP::Verify::Off;
+    case AppSettings::VerifyTransfers::Checksum:
+        return cFTP::Verify::Checksum;
+    case AppSettings::VerifyTransfers::Size:
+        break;
+    }
+    return cFTP::Verify::Size;
+}
+
+std::optional<ExistingFile> DownloadChoice(bool localExists, AppSettings::LocalFileExists setting)
+{
+    if (!localExists)
+        return ExistingFile::Overwrite;
+    return FromSetting(setting);
+}
+
+std::optional<ExistingFile> UploadChoice(qint64 remoteSize, AppSettings::LocalFileExists setting)
+{
+    if (remoteSize < 0)
+        return ExistingFile::Overwrite;
+    return FromSetting(setting);
+}
+
+bool UploadChecksRemote(AppSettings::LocalFileExists setting)
+{
+    return setting != AppSettings::LocalFileExists::Overwrite;
+}
+
+Decision SettleDownload(const QString& name, ExistingFile chosen, qint64 localSize, qint64 remoteSize)
+{
+    switch (chosen) {
+    case ExistingFile::Overwrite:
+        return {ExistingFile::Overwrite, QString()};
+    case ExistingFile::Skip:
+        return {ExistingFile::Skip, QStringLiteral("Skipped %1: the local file exists.").arg(name)};
+    case ExistingFile::Resume:
+        break;
+    }
+    // An empty remote file says nothing about an empty local one being complete: move it.
+    if (remoteSize > 0 && localSize == remoteSize)
+        return {ExistingFile::Skip, QStringLiteral("%1 is complete already: nothing to resume.").arg(name)};
+    if (remoteSize >= 0 && localSize > remoteSize)
+        return {ExistingFile::Overwrite,
+                QStringLiteral("%1: the local file is longer than the remote one; it is downloaded whole.").arg(name)};
+    return {ExistingFile::Resume, QString()};
+}
+
+Decision SettleUpload(const QString& name, ExistingFile chosen, qint64 localSize, qint64 remoteSize)
+{
+    switch (chosen) {
+    case ExistingFile::Overwrite:
+        return {ExistingFile::Overwrite, QString()};
+    case ExistingFile::Skip:
+        return {ExistingFile::Skip, QStringLiteral("Skipped %1: the remote file exists.").arg(name)};
+    case ExistingFile::Resume:
+        break;
+    }
+    if (remoteSize == localSize)
+        return {ExistingFile::Skip, QStringLiteral("%1 is complete already: nothing to resume.").arg(name)};
+    // A longer remote file is the session's to find: it falls back to a whole upload and says why.
+    return {ExistingFile::Resume, QString()};
+}
+
+bool SourceUnchanged(const QueueRow& row, qint64 sizeNow, qint64 timeNowMs)
+{
+    return row.Started && row.SourceSize >= 0 && row.SourceTimeMs >= 0 && row.SourceSize == sizeNow &&
+           row.SourceTimeMs == timeNowMs;
+}
+
+Decision CutRowChoice(const QueueRow& row, bool targetExists, bool sourceUnchanged)
+{
+    if (!targetExists)
+        return {ExistingFile::Overwrite, QString()};
+    if (sourceUnchanged)
+        return {ExistingFile::Resume, QString()};
+    return {ExistingFile::Overwrite,
+            QStringLiteral("%1 changed since its transfer was cut off; it is transferred whole.").arg(row.FileName)};
+}
+
+std::optional<SiteAddress> ParseSiteIdentity(const QString& site)
+{
+    const qsizetype scheme = site.indexOf(QLatin1String("://"));
+    const qsizetype at = site.lastIndexOf(QLatin1Char('@'));
+    const qsizetype colon = site.lastIndexOf(QLatin1Char(':'));
+    if (scheme <= 0 || at < scheme + 3 || colon <= at + 1)
+        return std::nullopt;
+    SiteAddress address;
+    const QString protocol = site.left(scheme);
+    if (protocol == protocolScheme(RemoteProtocol::Sftp))
+        address.protocol = RemoteProtocol::Sftp;
+    else if (protocol != protocolScheme(RemoteProtocol::Ftp))
+        return std::nullopt;
+    address.user = site.mid(scheme + 3, at - scheme - 3);
+    address.host = site.mid(at + 1, colon - at - 1);
+    address.port = site.mid(colon + 1);
+    bool numeric = false;
+    const uint port = address.port.toUInt(&numeric);
+    if (!numeric || port == 0 || port > 65535 || address.host.isEmpty())
+        return std::nullopt;
+    return address;
+}
+
+QString SiteMismatch(const QueueRow& row, const QString& connectedSite)
+{
+    if (row.Site.isEmpty() || row.Site == connectedSite)
+        return QString();
+    return QStringLiteral("\"%1\" was queued from %2, but the connection is to %3. Connect to that site to transfer "
+                          "it.\r\n")
+        .arg(row.FileName, row.Site, connectedSite.isEmpty() ? QStringLiteral("no site") : connectedSite);
+}
+
+QString DownloadTarget(const QString& folder, const QString& name, const QString& fallbackFolder, QString* error)
+{
+    const QString base = folder.isEmpty() ? fallbackFolder : folder;
+    // A name is one path component: nothing a server lists may lead out of the folder.
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QLatin1Char('/')) || name.contains(QChar(0))) {
+        if (error)
+            *error = QStringLiteral("The file name \"%1\" cannot be saved in \"%2\".\r\n").arg(name, base);
+        return QString();
+    }
+    return Paths::join(base, name);
+}
+
+QString ResumeFallBackText(cFTP::ResumeFallBack reason, const QString& name, bool upload)
+{
+    const QString whole =
+        upload ? QStringLiteral("the whole file was uploaded") : QStringLiteral("the whole file was downloaded");
+    switch (reason) {
+    case cFTP::ResumeFallBack::None:
+        return QString();
+    case cFTP::ResumeFallBack::ServerCannot:
+        return QStringLiteral("%1: the server cannot resume; %2.").arg(name, whole);
+    case cFTP::ResumeFallBack::NotBinary:
+        return QStringLiteral("%1: only binary transfers resume; %2.").arg(name, whole);
+    case cFTP::ResumeFallBack::TargetLonger:
+        return upload ? QStringLiteral("%1: the remote file is longer than the local one; %2.").arg(name, whole)
+                      : QStringLiteral("%1: the local file is longer than the remote one; %2.").arg(name, whole);
+    case cFTP::ResumeFallBack::SizeUnknown:
+        return QStringLiteral("%1: the server does not tell the file's exact size; %2.").arg(name, whole);
+    }
+    return QString();
+}
+
+namespace {
+QString sizeText(qint64 bytes, const QLocale& locale)
+{
+    return bytes < 0 ? QStringLiteral("unknown") : locale.toString(bytes) + QStringLiteral(" bytes");
+}
+QString dateText(const QDateTime& at, const QLocale& locale)
+{
+    return at.isValid() ? locale.toString(at, QLocale::ShortFormat) : QStringLiteral("unknown");
+}
+} // namespace
+
+QString ExistingFileQuestion(const QString& name, const QString& localPath, qint64 localSize,
+                             const QDateTime& localDate, qint64 remoteSize, const QDateTime& remoteDate,
+                             const QLocale& locale)
+{
+    return QStringLiteral("The file \"%1\" exists already in %2.\n\n"
+                          "Local file: %3, %4\n"
+                          "Remote file: %5, %6\n\n"
+                          "Overwrite it, resume the download from its end, or skip this file?")
+        .arg(name, QFileInfo(localPath).absolutePath(), sizeText(localSize, locale), dateText(localDate, locale),
+             sizeText(remoteSize, locale), dateText(remoteDate, locale));
+}
+
+QString ExistingRemoteFileQuestion(const QString& name, const QString& remoteFolder, qint64 localSize,
+                                   const QDateTime& localDate, qint64 remoteSize, const QDateTime& remoteDate,
+                                   const QLocale& locale)
+{
+    return QStringLiteral("The file \"%1\" exists already on the server in %2.\n\n"
+                          "Local file: %3, %4\n"
+                          "Remote file: %5, %6\n\n"
+                          "Overwrite it, resume the upload from its end, or skip this file?")
+        .arg(name, remoteFolder, sizeText(localSize, locale), dateText(localDate, locale),
+             sizeText(remoteSize, locale), dateText(remoteDate, locale));
+}
+
+} // namespace modRunDecisions
+
+void cRefreshPacing::start(qint64 nowMs)
+{
+    m_lastMs = nowMs;
+    m_remoteDue = m_localDue = false;
+}
+
+void cRefreshPacing::listed(qint64 nowMs)
+{
+    m_remoteDue = false;
+    m_requested = false;
+    m_lastMs = nowMs;
+}
+
+cRefreshPacing::Due cRefreshPacing::take(bool force, qint64 nowMs)
+{
+    if (m_requested) {
+        m_requested = false;
+        m_remoteDue = true;
+    }
+    if (!m_remoteDue && !m_localDue)
+        return {};
+    if (!force && nowMs - m_lastMs < kIntervalMs)
+        return {};
+    m_lastMs = nowMs;
+    Due due{m_localDue, m_remoteDue};
+    m_localDue = m_remoteDue = false;
+    return due;
+}
+
+} // namespace velquin

@@ -1,0 +1,331 @@
+// The kept queue through the main window: restored at start with its totals, one
+// owner among running copies, and a program killed mid-run that loses no row and
+// finishes the cut file byte-exact at its next start.
+#include "mainwindow/frmmain.h"
+#include "sites/cSiteStore.h"
+#include "sites/frmconnect.h"
+#include "platform/AppSettings.h"
+#include "platform/Paths.h"
+#include "support/FakeDialogs.h"
+#include "support/FakeShell.h"
+#include "support/ScriptedFtpServer.h"
+#include "support/ServerPool.h"
+#include "support/TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+using namespace velquin;
+using namespace velquin::test;
+
+namespace {
+
+QueueRow makeRow(const QString& name, qint64 size)
+{
+    QueueRow row;
+    row.FileName = name;
+    row.LocalPath = QStringLiteral("/nowhere");
+    row.RemotePath = QStringLiteral("/pub");
+    row.Host = QStringLiteral("example.org");
+    row.Size = size;
+    row.Command = QStringLiteral("Download");
+    return row;
+}
+
+QByteArray randomBytes(int n)
+{
+    QByteArray data(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        data[i] = char(QRandomGenerator::global()->generate());
+    return data;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+TEST(KeptQueue, OffByDefaultAndRestoredWithItsTotalsByTheOwnerOnly)
+{
+    TempHome home;
+    qputenv("VELQUIN_NO_KEYRING", "1");
+    FakeDialogs dialogs;
+    FakeShell shell;
+    EXPECT_FALSE(AppSettings::keepQueue());
+    {
+        frmmain plain(dialogs, shell);
+        plain.exitProgram = [] {};
+        EXPECT_FALSE(plain.keptQueue());
+    }
+    ASSERT_TRUE(AppSettings::setKeepQueue(true));
+    {
+        frmmain first(dialogs, shell);
+        first.exitProgram = [] {};
+        ASSERT_TRUE(first.keptQueue());
+        first.queue().add(makeRow(QStringLiteral("a"), 1000));
+        first.queue().add(makeRow(QStringLiteral("b"), 2048));
+        first.keptQueue()->flush();
+        // A second copy while the first runs: an empty queue, not kept.
+        frmmain second(dialogs, shell);
+        second.exitProgram = [] {};
+        EXPECT_FALSE(second.keptQueue());
+        EXPECT_EQ(second.queue().count(), 0);
+    }
+    {
+        frmmain again(dialogs, shell);
+        again.exitProgram = [] {};
+        ASSERT_TRUE(again.keptQueue());
+        ASSERT_EQ(again.queue().count(), 2);
+        EXPECT_EQ(again.queue().top()->FileName, QStringLiteral("a"));
+        EXPECT_EQ(again.TxtTotalBytesQueued, QStringLiteral("3048"));
+        EXPECT_EQ(again.Text1, QStringLiteral("3048"));
+        again.Timer1_Timer();
+        EXPECT_EQ(again.Label2->text(), QStringLiteral("Total Files Queued - 2"));
+        EXPECT_TRUE(dialogs.calls.isEmpty());
+    }
+    // Turned off, the queue starts empty; turned on again later, old rows do not come back.
+    ASSERT_TRUE(AppSettings::setKeepQueue(false));
+    {
+        frmmain off(dialogs, shell);
+        off.exitProgram = [] {};
+        EXPECT_EQ(off.queue().count(), 0);
+    }
+    ASSERT_TRUE(AppSettings::setKeepQueue(true));
+    frmmain on(dialogs, shell);
+    on.exitProgram = [] {};
+    ASSERT_TRUE(on.keptQueue());
+    EXPECT_EQ(on.queue().count(), 0);
+}
+
+// Killed while a file moves, the program restarts with every row not yet done;
+// the cut file goes on at its byte when its source is unchanged and moves whole
+// when it changed, and ends byte-exact either way.
+TEST(KeptQueue, AProgramKilledMidRunLosesNoRowAndEndsTheCutFileExact)
+{
+    QString why;
+    FtpServerProcess* s = pooledServer({FtpServerProcess::Kind::Pyftpdlib, false, "pyftpdlib"}, &why);
+    if (!s)
+        GTEST_SKIP() << why.toStdString();
+    for (const bool changeSource : {false, true}) {
+        SCOPED_TRACE(changeSource ? "the source changed meanwhile" : "the source is unchanged");
+        TempHome home;
+        const QString folder = changeSource ? QStringLiteral("kept-changed") : QStringLiteral("kept-same");
+        const QString downloads = home.file(QStringLiteral("downloads"));
+        QDir().mkpath(downloads);
+        const QByteArray a = randomBytes(20000), b = randomBytes(2 * 1024 * 1024 + 5), c = randomBytes(30000);
+        s->createFile(folder + QStringLiteral("/a.bin"), a);
+        const QString bOnServer = s->createFile(folder + QStringLiteral("/b.bin"), b);
+        s->createFile(folder + QStringLiteral("/c.bin"), c);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VELQUIN_NO_KEYRING"), QStringLiteral("1"));
+        const QStringList connection = {s->host(), QString::number(s->port()), s->user(), s->password(),
+                                        QLatin1Char('/') + folder, downloads};
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(QStringLiteral(VELQUIN_QUEUE_PROBE),
+                    connection + QStringList{"queue", "a.bin", "b.bin", "c.bin", "cut", "b.bin", "300000"});
+        QByteArray out;
+        while (!out.contains("\ncut\n") && first.state() != QProcess::NotRunning && first.waitForReadyRead(60000))
+            out += first.readAllStandardOutput();
+        ASSERT_TRUE(out.contains("\ncut\n")) << out.toStdString() << first.readAllStandardError().toStdString();
+        first.kill();
+        ASSERT_TRUE(first.waitForFinished(60000));
+        EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("a.bin"))), a);
+        const qint64 cutSize = QFileInfo(QDir(downloads).filePath(QStringLiteral("b.bin"))).size();
+        EXPECT_LT(cutSize, b.size());
+        EXPECT_FALSE(QFile::exists(QDir(downloads).filePath(QStringLiteral("c.bin"))));
+
+        QByteArray expectedB = b;
+        if (changeSource) {
+            // Same length, other bytes, another time: only the time and size tell.
+            expectedB = randomBytes(b.size());
+            QFile f(bOnServer);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(expectedB) == expectedB.size());
+            ASSERT_TRUE(
+                f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(VELQUIN_QUEUE_PROBE), connection);
+        ASSERT_TRUE(second.waitForFinished(120000));
+        const QString log = QString::fromUtf8(second.readAllStandardOutput());
+        ASSERT_EQ(second.exitCode(), 0) << log.toStdString() << second.readAllStandardError().toStdString();
+        // Every row not finished came back, in order, with the totals rebuilt.
+        const QString restored =
+            QStringLiteral("restored\t2\tTotal Files Queued - 2\t%1\t%1\n").arg(b.size() + c.size());
+        EXPECT_TRUE(log.contains(restored)) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("done\t0\t\n"))) << log.toStdString();
+        EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("b.bin"))), expectedB);
+        EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("c.bin"))), c);
+        // Resumed at its byte, or moved whole from the first block.
+        const qsizetype at = log.indexOf(QStringLiteral("first\tb.bin\t"));
+        ASSERT_GE(at, 0) << log.toStdString();
+        const qint64 firstReport = log.mid(at + 12, log.indexOf(QLatin1Char('\n'), at) - at - 12).toLongLong();
+        if (changeSource)
+            EXPECT_LE(firstReport, 64 * 1024) << log.toStdString();
+        else
+            EXPECT_GT(firstReport, cutSize) << log.toStdString();
+    }
+}
+
+// A restored row of a quick connect asks for the password, which was never kept,
+// and runs on its own server; cancelled, the row fails and stays.
+TEST(KeptQueue, ARestoredQuickConnectRowAsksForThePassword)
+{
+    TempHome home;
+    qputenv("VELQUIN_NO_KEYRING", "1");
+    ASSERT_TRUE(AppSettings::setKeepQueue(true));
+    const QString downloads = home.file(QStringLiteral("downloads"));
+    QDir().mkpath(downloads);
+    ScriptedFtpServer server;
+    QByteArray password;
+    server.on("PASS", [&](const QByteArray& arg) {
+        password = arg;
+        server.reply("230 Logged in.\r\n");
+    });
+    server.on("LIST", [&](const QByteArray&) {
+        server.reply("150 Here.\r\n");
+        server.dataClose();
+        server.reply("226 Done.\r\n");
+    });
+    server.on("RETR", [&](const QByteArray&) {
+        server.reply("150 Here.\r\n");
+        server.dataWrite("kept!");
+        server.dataClose();
+        server.reply("226 Done.\r\n");
+    });
+    const QString secret = QStringLiteral("s3cret-typed-once");
+    FakeDialogs dialogs;
+    FakeShell shell;
+    {
+        frmmain first(dialogs, shell);
+        first.exitProgram = [] {};
+        first.mFTP->SetModePassive();
+        first.mFTP->SetTlsMode(TlsMode::Off);
+        ASSERT_TRUE(first.mFTP->OpenConnection(QStringLiteral("127.0.0.1"), QString::number(server.port()),
+                                               QStringLiteral("anna"), secret));
+        QueueRow row = makeRow(QStringLiteral("file.txt"), 5);
+        row.LocalPath = downloads;
+        row.RemotePath = QStringLiteral("/");
+        row.Site = first.mFTP->SiteIdentity();
+        first.queue().add(row);
+    }
+    QFile kept(Paths::dataFile(QStringLiteral("queue.db")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    QByteArray stored = kept.readAll();
+    QFile wal(kept.fileName() + QStringLiteral("-wal"));
+    if (wal.open(QIODevice::ReadOnly))
+        stored += wal.readAll();
+    EXPECT_TRUE(stored.contains("anna@127.0.0.1"));
+    EXPECT_FALSE(stored.contains(secret.toUtf8()));
+
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "typed" : "cancelled");
+        dialogs.clear();
+        frmmain again(dialogs, shell);
+        again.exitProgram = [] {};
+        again.siteManager()->optPassive->setChecked(true);
+        again.mFTP->SetTlsMode(TlsMode::Off);
+        ASSERT_EQ(again.queue().count(), 1);
+        dialogs.queueInput(typed ? secret : QString());
+        again.TransferQueue();
+        ASSERT_GE(dialogs.calls.size(), 1);
+        EXPECT_EQ(dialogs.calls[0].kind, FakeDialogs::InputBox);
+        EXPECT_TRUE(dialogs.calls[0].masked);
+        EXPECT_TRUE(dialogs.calls[0].prompt.contains(QStringLiteral("Type the password of anna")))
+            << dialogs.calls[0].prompt.toStdString();
+        if (!typed) {
+            EXPECT_EQ(again.queue().count(), 1);
+            EXPECT_TRUE(dialogs.messageTexts().join('|').contains(QStringLiteral("Unable To Complete Request.")));
+            continue;
+        }
+        EXPECT_EQ(password, secret.toUtf8());
+        EXPECT_EQ(again.queue().count(), 0) << dialogs.messageTexts().join('|').toStdString();
+        EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("file.txt"))), QByteArray("kept!"));
+    }
+}
+
+// A restored row queued from an address book entry connects through that entry:
+// its stored password, no question.
+TEST(KeptQueue, ARestoredAddressBookRowConnectsThroughItsEntry)
+{
+    TempHome home;
+    qputenv("VELQUIN_NO_KEYRING", "1");
+    ASSERT_TRUE(AppSettings::setKeepQueue(true));
+    ScriptedFtpServer server;
+    QByteArray stored;
+    server.on("STOR", [&](const QByteArray&) {
+        server.setProperty("storing", true);
+        server.reply("150 Send it.\r\n");
+    });
+    server.onDataClosed([&] {
+        if (!server.property("storing").toBool())
+            return;
+        server.setProperty("storing", false);
+        stored = server.dataReceived();
+        server.reply("226 Stored.\r\n");
+    });
+    server.on("LIST", [&](const QByteArray&) {
+        server.reply("150 Here.\r\n");
+        server.dataClose();
+        server.reply("226 Done.\r\n");
+    });
+    int id = 0;
+    {
+        cSiteStore store;
+        ASSERT_TRUE(store.OpenStore());
+        cSiteRecord site;
+        site.SiteName = QStringLiteral("Office");
+        site.FTP = QStringLiteral("127.0.0.1");
+        site.Port = QString::number(server.port());
+        site.UserName = QStringLiteral("bo");
+        site.PassWord = QStringLiteral("from-the-address-book");
+        site.binary = true;
+        site.tls = TlsMode::Off;
+        ASSERT_TRUE(store.AddSite(site, &id));
+    }
+    const QString upload = home.file(QStringLiteral("report.txt"));
+    QFile f(upload);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("the report") == 10);
+    f.close();
+    FakeDialogs dialogs;
+    FakeShell shell;
+    {
+        frmmain first(dialogs, shell);
+        first.exitProgram = [] {};
+        frmconnect* m = first.siteManager();
+        m->List1->setCurrentRow(0);
+        m->Command1->click();
+        ASSERT_TRUE(first.mFTP->isConnected()) << dialogs.messageTexts().join('|').toStdString();
+        first.Text5 = upload;
+        first.Text4 = QStringLiteral("report.txt");
+        first.Command1_Click();
+        ASSERT_EQ(first.queue().count(), 1);
+        EXPECT_EQ(first.queue().top()->SiteId, id);
+    }
+    frmmain again(dialogs, shell);
+    again.exitProgram = [] {};
+    ASSERT_EQ(again.queue().count(), 1);
+    EXPECT_FALSE(again.mFTP->isConnected());
+    dialogs.clear();
+    again.TransferQueue();
+    EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.messageTexts().join('|').toStdString();
+    EXPECT_EQ(again.queue().count(), 0);
+    EXPECT_EQ(stored, QByteArray("the report"));
+    EXPECT_EQ(again.windowTitle(), QStringLiteral("Velquin - Connected To - Office"));
+}

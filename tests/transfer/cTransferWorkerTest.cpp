@@ -1,0 +1,198 @@
+// The one worker runs rows over a session without any window: a scripted server
+// on a free loopback port, a host that records what the run shows.
+#include "transfer/cTransferWorker.h"
+
+#include "platform/AppSettings.h"
+#include "session/cFTP.h"
+#include "support/ScriptedFtpServer.h"
+#include "support/TempHome.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace velquin;
+using namespace velquin::test;
+using modRunDecisions::ExistingFile;
+
+namespace {
+
+class RecordingHost : public cRunHost {
+public:
+    bool activeMode() override { return false; }
+    bool binaryType() override { return true; }
+    QString remoteFolderShown() override { return shown; }
+    void refreshRemote() override { ++remoteRefreshes; }
+    QString localFolderShown() override { return QString(); }
+    void refreshLocal() override {}
+    ExistingFile askExisting(const QString& question, bool& forAll) override
+    {
+        questions << question;
+        forAll = answerForAll;
+        return answer;
+    }
+    void logState(const QString& line) override { log << line; }
+    void showFailure(const QString& text) override { failures << text; }
+    bool connectForRow(const QueueRow&) override { return false; }
+
+    QString shown = QStringLiteral("/");
+    int remoteRefreshes = 0;
+    ExistingFile answer = ExistingFile::Skip;
+    bool answerForAll = false;
+    QStringList questions, log, failures;
+};
+
+class Worker : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        downloads = home.file(QStringLiteral("downloads"));
+        QDir().mkpath(downloads);
+        server.on("RETR", [this](const QByteArray& name) {
+            retrieved << name;
+            server.reply("150 Here.\r\n");
+            server.dataWrite("content of " + name);
+            server.dataClose();
+            server.reply("226 Done.\r\n");
+        });
+        ftp.SetModePassive();
+        ftp.SetTlsMode(TlsMode::Off);
+        ASSERT_TRUE(ftp.OpenConnection("127.0.0.1", QString::number(server.port()), "u", "p"));
+        QObject::connect(&worker, &cTransferWorker::rowFinished,
+                         [this](const QueueRow& row, bool) { finished << row.FileName; });
+        QObject::connect(&worker, &cTransferWorker::runFinished, [this] { ++runsFinished; });
+    }
+
+    quint64 queueDownload(const QString& name, const QString& folder = QStringLiteral("/"), QString site = {})
+    {
+        QueueRow row;
+        row.FileName = name;
+        row.LocalPath = downloads;
+        row.RemotePath = folder;
+        row.Size = 11 + name.size();
+        row.Command = QStringLiteral("Download");
+        row.Site = site.isNull() ? ftp.SiteIdentity() : site;
+        return queue.add(row);
+    }
+
+    QStringList names()
+    {
+        QStringList out;
+        for (const QueueRow& row : queue.rows())
+            out << row.FileName;
+        return out;
+    }
+
+    TempHome home;
+    QString downloads;
+    ScriptedFtpServer server;
+    cFTP ftp;
+    cQueue queue;
+    RecordingHost host;
+    qint64 now = 0;
+    cTransferWorker worker{ftp, queue, host, [this] { return now; }};
+    QList<QByteArray> retrieved;
+    QStringList finished;
+    int runsFinished = 0;
+};
+
+} // namespace
+
+TEST_F(Worker, RowsRunTopFirstAndLeaveTheQueue)
+{
+    queueDownload(QStringLiteral("a.txt"));
+    queueDownload(QStringLiteral("b.txt"));
+    EXPECT_TRUE(worker.run());
+    EXPECT_TRUE(host.failures.isEmpty()) << host.failures.join('|').toStdString();
+    EXPECT_EQ(finished, QStringList({"a.txt", "b.txt"}));
+    EXPECT_EQ(runsFinished, 1);
+    EXPECT_TRUE(queue.isEmpty());
+    QFile b(QDir(downloads).filePath(QStringLiteral("b.txt")));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(b.readAll(), QByteArray("content of b.txt"));
+    EXPECT_FALSE(worker.running());
+    EXPECT_FALSE(worker.runningRow());
+    EXPECT_FALSE(worker.run()); // nothing queued: nothing to run
+}
+
+// A row from another server, or one whose folder cannot be entered, fails
+// before anything moves; it and the rows after it stay queued.
+TEST_F(Worker, ARowThatCannotRunHereFailsAndKeepsItsPlace)
+{
+    struct Case {
+        const char* what;
+        QString site;
+        QString folder;
+        const char* failure;
+    };
+    server.on("CWD", [this](const QByteArray&) { server.reply("550 No such folder.\r\n"); });
+    const Case cases[] = {
+        {"another site", QStringLiteral("ftp://u@elsewhere:21"), QStringLiteral("/"),
+         "was queued from ftp://u@elsewhere:21"},
+        {"a folder that is gone", QString(), QStringLiteral("/gone"), "550 No such folder."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        queue.clear();
+        host.failures.clear();
+        queueDownload(QStringLiteral("first.txt"), c.folder, c.site);
+        queueDownload(QStringLiteral("second.txt"));
+        EXPECT_FALSE(worker.run());
+        ASSERT_EQ(host.failures.size(), 1);
+        EXPECT_TRUE(host.failures[0].contains(QString::fromLatin1(c.failure))) << host.failures[0].toStdString();
+        EXPECT_TRUE(host.failures[0].endsWith(QStringLiteral("Unable To Complete Request.")));
+        EXPECT_EQ(names(), QStringList({"first.txt", "second.txt"}));
+        EXPECT_TRUE(retrieved.isEmpty());
+        EXPECT_EQ(runsFinished, 0);
+    }
+}
+
+// "For all files of this run" stands for the rest of the run only.
+TEST_F(Worker, AnAnswerForAllFilesHoldsForOneRun)
+{
+    ASSERT_TRUE(AppSettings::setWhenLocalFileExists(AppSettings::LocalFileExists::Ask));
+    for (const char* name : {"x.txt", "y.txt"}) {
+        QFile f(QDir(downloads).filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    host.answer = ExistingFile::Skip;
+    host.answerForAll = true;
+    queueDownload(QStringLiteral("x.txt"));
+    queueDownload(QStringLiteral("y.txt"));
+    EXPECT_TRUE(worker.run());
+    EXPECT_EQ(host.questions.size(), 1);
+    EXPECT_TRUE(host.questions[0].contains(QStringLiteral("\"x.txt\" exists already")));
+    EXPECT_EQ(host.log,
+              QStringList({"Skipped x.txt: the local file exists.", "Skipped y.txt: the local file exists."}));
+    EXPECT_TRUE(retrieved.isEmpty());
+
+    host.answer = ExistingFile::Overwrite;
+    host.answerForAll = false;
+    queueDownload(QStringLiteral("x.txt"));
+    EXPECT_TRUE(worker.run());
+    EXPECT_EQ(host.questions.size(), 2); // asked anew in the next run
+    EXPECT_EQ(retrieved, QList<QByteArray>({"x.txt"}));
+}
+
+TEST(cQueue, RowsKeepTheirIdentityAndOrder)
+{
+    cQueue queue;
+    QueueRow row;
+    row.FileName = QStringLiteral("a");
+    const quint64 a = queue.add(row);
+    row.FileName = QStringLiteral("b");
+    const quint64 b = queue.add(row);
+    EXPECT_NE(a, b);
+    queue.select(b);
+    ASSERT_TRUE(queue.selected());
+    EXPECT_EQ(queue.selected()->FileName, QStringLiteral("b"));
+    EXPECT_TRUE(queue.remove(a));
+    EXPECT_FALSE(queue.remove(a)); // gone already
+    EXPECT_EQ(queue.top()->id, b);
+    EXPECT_TRUE(queue.remove(b));
+    EXPECT_FALSE(queue.selected()); // a removed row is no longer selected
+    EXPECT_FALSE(queue.top());
+}

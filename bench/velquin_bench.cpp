@@ -4,6 +4,8 @@
 //   velquin_bench download HOST PORT USER PASS REMOTE LOCAL
 //   velquin_bench upload   HOST PORT USER PASS LOCAL REMOTE
 // With VELQUIN_BENCH_SFTP_KEY=<private key file> it speaks SFTP.
+// With VELQUIN_BENCH_WHOLE_SESSION=1 a transfer's time runs from before the
+// login to after the goodbye, as a command-line client's whole run does.
 #include "session/cFTP.h"
 
 #include <QCoreApplication>
@@ -70,6 +72,15 @@ int main(int argc, char** argv)
     ftp.SetModePassive();
     ftp.SetTransferBinary();
     ftp.setVerify(verify);
+    const bool wholeSession = qEnvironmentVariableIntValue("VELQUIN_BENCH_WHOLE_SESSION") == 1;
+    QElapsedTimer session;
+    session.start();
+    auto transferTime = [&](const QElapsedTimer& transfer) {
+        if (!wholeSession)
+            return transfer.nsecsElapsed() / 1e9;
+        ftp.CloseConnection();
+        return session.nsecsElapsed() / 1e9;
+    };
     if (!ftp.OpenConnection(args[2], args[3], args[4], args[5]))
         return fail(ftp);
 
@@ -103,7 +114,7 @@ int main(int argc, char** argv)
         timer.start();
         if (!ftp.FTPDownloadFile(args[7], args[6]))
             return fail(ftp);
-        std::printf("%.6f %lld\n", timer.nsecsElapsed() / 1e9, static_cast<long long>(events));
+        std::printf("%.6f %lld\n", transferTime(timer), static_cast<long long>(events));
         return 0;
     }
     if (mode == QLatin1String("upload") && args.size() >= 8) {
@@ -111,7 +122,7 @@ int main(int argc, char** argv)
         timer.start();
         if (!ftp.FTPUploadFile(local, remote))
             return fail(ftp);
-        std::printf("%.6f %lld\n", timer.nsecsElapsed() / 1e9, static_cast<long long>(events));
+        std::printf("%.6f %lld\n", transferTime(timer), static_cast<long long>(events));
         return 0;
     }
     std::fprintf(stderr, "unknown mode %s\n", qPrintable(mode));

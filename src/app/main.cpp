@@ -2,9 +2,13 @@
 #include "mainwindow/modApplication.h"
 #include "platform/gui/DesktopShell.h"
 #include "platform/widgets/QtDialogs.h"
+#include "sites/modLaunchAddress.h"
 #include "update/modSignature.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QTimer>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -21,12 +25,40 @@ void onEndSignal(int number)
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 
+void describeCommandLine(QCommandLineParser& parser)
+{
+    velquin::SetApplicationIdentity();
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELQUIN_VERSION));
+    parser.setApplicationDescription(QStringLiteral("Transfers files between this computer and FTP and SFTP servers."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(
+        QStringLiteral("address"),
+        QStringLiteral("A server to open: ftp://[user@]host[:port][/path], ftpes://... (TLS required), ftps://... "
+                       "(TLS from the first byte, port 990), sftp://...; or a local folder."),
+        QStringLiteral("[address]"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // --help and --version answer on the terminal, with or without a display.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "-h" || arg == "--help" || arg == "--help-all" || arg == "-v" || arg == "--version") {
+            QCoreApplication core(argc, argv);
+            QCommandLineParser parser;
+            describeCommandLine(parser);
+            parser.process(core);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
-    velquin::SetApplicationIdentity();
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    parser.process(app);
+    const QStringList given = parser.positionalArguments();
     // A maker key that an earlier release stored as a setting must not outlive a key rotation.
     velquin::modSignature::forgetStoredBuiltInKey();
     velquin::QtDialogs dialogs;
@@ -55,5 +87,22 @@ int main(int argc, char** argv)
     }
 
     window.show();
+    if (given.size() > 1) {
+        QTimer::singleShot(0, &window, [&dialogs, &window] {
+            dialogs.messageBox(&window, QStringLiteral("Only one address can be opened at start."),
+                               velquin::Dialogs::Ok | velquin::Dialogs::Critical);
+        });
+    } else if (given.size() == 1) {
+        // After the window is shown, so a question or an error has it to stand on.
+        QTimer::singleShot(0, &window, [&dialogs, &window, text = given.first()] {
+            QString error;
+            const auto address = velquin::parseLaunchAddress(text, QDir::currentPath(), error);
+            if (!address) {
+                dialogs.messageBox(&window, error, velquin::Dialogs::Ok | velquin::Dialogs::Critical);
+                return;
+            }
+            window.openAddress(*address);
+        });
+    }
     return app.exec();
 }

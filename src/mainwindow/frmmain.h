@@ -35,6 +35,8 @@ class QTreeView;
 
 namespace velquin {
 
+struct LaunchAddress;
+
 class Dialogs;
 class Shell;
 class ShutdownBackend;
@@ -158,6 +160,9 @@ public:
     void showSecurityDetails();
     // A line of the program's own in the state log.
     void logState(const QString& line) override;
+    // An address given at start: connects there and opens its folder, or
+    // shows a local folder. A password inside the address is used once.
+    void openAddress(const LaunchAddress& address);
     // Installed on mFTP: the user judges a certificate that does not verify,
     // and a server that stopped offering TLS.
     TlsCertificateAnswer askCertificate(const TlsCertificateInfo& info);

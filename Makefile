@@ -19,6 +19,9 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
 # What only the benchmarks use: the comparison clients.
 BENCH_PACKAGES := lftp
 
+# What only the Debian package needs: its dependency finder and its checkers.
+PACKAGE_PACKAGES := dpkg-dev lintian appstream desktop-file-utils
+
 # What only the fuzz targets use: clang with libFuzzer and the sanitizer runtimes.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
@@ -40,10 +43,12 @@ FUZZ_TARGETS := fuzz_reply fuzz_listing fuzz_richtext fuzz_ini fuzz_update_setti
 SOAK_ITERATIONS ?= 1000
 SOAK_SEED ?= $(shell date +%s)
 
-.PHONY: deps bench-deps fuzz-deps configure build test test-sanitize fuzz soak bench demo run clean
+.PHONY: deps bench-deps fuzz-deps package-deps configure build test test-sanitize fuzz soak bench package \
+	package-check demo run clean
 
-deps bench-deps fuzz-deps: WANTED = $(if $(filter bench-deps,$@),$(BENCH_PACKAGES),$(if $(filter fuzz-deps,$@),$(FUZZ_PACKAGES),$(PACKAGES)))
-deps bench-deps fuzz-deps:
+deps bench-deps fuzz-deps package-deps: WANTED = $(if $(filter bench-deps,$@),$(BENCH_PACKAGES),$(if \
+	$(filter fuzz-deps,$@),$(FUZZ_PACKAGES),$(if $(filter package-deps,$@),$(PACKAGE_PACKAGES),$(PACKAGES))))
+deps bench-deps fuzz-deps package-deps:
 	@missing=$$(for p in $(WANTED); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 		echo "Installing:" $$missing; \
@@ -87,6 +92,20 @@ bench: build bench-deps
 	@mkdir -p $(BUILD)/runtime && chmod 700 $(BUILD)/runtime
 	XDG_RUNTIME_DIR=$(CURDIR)/$(BUILD)/runtime QT_QPA_PLATFORM=offscreen bench/run $(BUILD)
 	XDG_RUNTIME_DIR=$(CURDIR)/$(BUILD)/runtime QT_QPA_PLATFORM=offscreen bench/run-sftp $(BUILD)
+
+# The Debian package, velquin_<version>_amd64.deb in this folder, checked as it is built.
+package: build package-deps
+	desktop-file-validate packaging/velquin.desktop
+	appstreamcli validate --no-net packaging/org.velquin.Velquin.metainfo.xml
+	rm -rf $(BUILD)/package
+	cd $(BUILD) && cpack -G DEB
+	cp $(BUILD)/package/velquin_*_amd64.deb .
+	lintian --fail-on error velquin_*_amd64.deb
+
+# The package as a user gets it: installed with its dependencies, started on a
+# fresh profile until it opens the address book, then removed.
+package-check: package
+	tools/package/check-installed.sh velquin_*_amd64.deb
 
 # The program against a throwaway loopback FTP server with sample files, in a separate profile.
 demo: build

@@ -39,6 +39,8 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     add.grab().save(out.filePath(QStringLiteral("frmAdd.png")));
     add.close();
+    // The demo's server speaks plain FTP: go on without the question, for this run only.
+    window.mFTP->setPlainQuery([](const QString&, quint16) { return TlsPlainAnswer::Continue; });
     if (manager->List1->count() > 0)
         manager->Command1->click();
     else

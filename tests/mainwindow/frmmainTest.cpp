@@ -121,7 +121,7 @@ TEST_F(MainWindow, StartsWithItsCaptionsPanelsAndStateFields)
     }
     EXPECT_EQ(w.PB->value(), 0);
     EXPECT_EQ(w.Combo1->currentText(), QStringLiteral("*.*"));
-    EXPECT_EQ(w.ListView2->headers(), QStringList({"Name", "Size"}));
+    EXPECT_EQ(w.ListView2->headers(), QStringList({"Name", "Size", "Modified", "Permissions"}));
     EXPECT_EQ(w.ListView1->headers(), QStringList({"Name", "Size", "Modified", "Bytes"}));
     EXPECT_EQ(w.ListView3->headers(),
               QStringList({"File Name", "Local Path", "Remote Path", "Host", "Size (Bytes)", "Command"}));
@@ -169,7 +169,9 @@ TEST_F(MainWindow, ResizeRulesFollowTheWindowAndSkipWhatCannotApply)
     const int pathWidth = w.TxtRemotePath->width();
     const int speedWidth = w.Label8->width();
 
-    // Narrower than 7350 twips: the path box and the speed label keep their widths.
+    // Narrower than 7350 twips (below the window's own minimum, so that is lifted
+    // here): the path box and the speed label keep their widths.
+    w.setMinimumSize(0, 0);
     w.resize(w.tw(7200), w.tw(9000));
     QTest::qWait(0);
     ASSERT_LT(sw(), 7350);

@@ -55,6 +55,7 @@ void frmmain::watchRun()
         m_rowInHand.reset();
         LogWindow->addFinished(row);
     });
+    connect(m_run, &cTransferWorker::runFinished, this, [this] { m_rowInHand.reset(); });
 }
 
 void frmmain::noteFailure(const QString& text)

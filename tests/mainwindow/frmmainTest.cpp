@@ -2,6 +2,7 @@
 #include "mainwindow/frmmain.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
+#include "support/MainWindowFixture.h"
 #include "support/ServerPool.h"
 #include "WindowServer.h"
 #include "support/TempHome.h"
@@ -33,15 +34,12 @@ using namespace velquin::test;
 
 namespace {
 
-class MainWindow : public testing::Test {
+class MainWindow : public MainWindowFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(profile.isValid());
-        window = std::make_unique<frmmain>(dialogs, shell);
-        window->exitProgram = [this] { ++exits; };
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        MainWindowFixture::SetUp();
+        showWindow();
     }
 
     FtpServerProcess* server()
@@ -83,12 +81,6 @@ protected:
         const QRect rect = view->visualRect(list->model()->index(row, 0));
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
     }
-
-    TempHome profile;
-    FakeDialogs dialogs;
-    FakeShell shell;
-    std::unique_ptr<frmmain> window;
-    int exits = 0;
 };
 
 } // namespace

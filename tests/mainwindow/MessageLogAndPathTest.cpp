@@ -270,7 +270,7 @@ TEST_F(ViewAndPath, TheWindowKeepsItsSizeAndColumnsAndNeverShrinksPastUsableList
 {
     window->resize(1000, 700);
     window->ListView2->detailsView()->header()->resizeSection(1, 321);
-    window->saveWindowMemory();
+    window->close(); // the program ends here, so its memory is written now
     frmmain again(dialogs, shell);
     again.exitProgram = [] {};
     again.show();

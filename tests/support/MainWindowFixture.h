@@ -72,8 +72,8 @@ protected:
         MainWindowFixture::SetUp();
         downloads = profile.file(QStringLiteral("downloads"));
         QDir().mkpath(downloads);
-        ASSERT_TRUE(RichTextValue::writeValueFile(Paths::dataFile(QStringLiteral("downloads.rtf")), downloads,
-                                                  nullptr));
+        ASSERT_TRUE(
+            RichTextValue::writeValueFile(Paths::dataFile(QStringLiteral("downloads.rtf")), downloads, nullptr));
     }
 
     QString downloads;

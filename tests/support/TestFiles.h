@@ -13,7 +13,10 @@ inline QByteArray readAll(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
-inline QByteArray readFile(const QString& path) { return readAll(path); }
+inline QByteArray readFile(const QString& path)
+{
+    return readAll(path);
+}
 
 // Replaces the file's content; false when it could not be written whole.
 inline bool writeFile(const QString& path, const QByteArray& data)

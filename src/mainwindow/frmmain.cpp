@@ -1,4 +1,5 @@
 #include "mainwindow/frmmain.h"
+#include "mainwindow/frmlog.h"
 #include "platform/widgets/WindowGeometry.h"
 
 #include "archive/modArchiveWindows.h"
@@ -171,6 +172,7 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
     m_queue = std::make_unique<cQueue>(std::make_unique<ListViewOrder>(ListView3));
     buildProgressStrip();
     buildStatusBar();
+    buildLogWindow();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -194,6 +196,8 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
     resize(width, tw(kDesignHeight));
     if (QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
+    applyMinimumSize();
+    restoreWindowMemory();
     startUp();
     Timer1->start();
 }
@@ -479,9 +483,8 @@ void frmmain::buildPanels()
 
     TxtRemotePath = new QLineEdit(m_central);
     TxtRemotePath->setObjectName(QStringLiteral("TxtRemotePath"));
-    // It shows where the server is; queued rows take their folder from it, so it is not typed into.
-    TxtRemotePath->setReadOnly(true);
     place(TxtRemotePath, 7320, 480, 2055, 285);
+    setupRemoteExtras();
 
     m_dirModel = new QFileSystemModel(this);
     m_dirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
@@ -516,8 +519,11 @@ void frmmain::buildPanels()
     ListView2->setObjectName(QStringLiteral("ListView2"));
     ListView2->setImageSource([this](int n) { return image(n); });
     ListView2->setColumns({{QStringLiteral("Name"), Qt::AlignLeft, tw(3300)},
-                           {QStringLiteral("Size"), Qt::AlignRight, tw(1600)}});
-    ListView2->setStretchColumn(0);
+                           {QStringLiteral("Size"), Qt::AlignRight, tw(1600)},
+                           {QStringLiteral("Modified"), Qt::AlignLeft, tw(2400)},
+                           {QStringLiteral("Permissions"), Qt::AlignLeft, tw(1500)}});
+    // The name keeps its width in a narrow window; the other columns scroll into view.
+    ListView2->setStretchColumn(3);
     place(ListView2, 6960, 840, 2520, 2175);
     connect(ListView2, &cListView::itemClicked, this, &frmmain::ListView2_ItemClick);
     connect(ListView2, &cListView::doubleClicked, this, &frmmain::ListView2_DblClick);
@@ -742,6 +748,22 @@ void frmmain::placeDockedPanes()
     Picture2->raise();
 }
 
+// What the file lists need to be of use: a name and a size column across, a few rows down.
+constexpr int kMinListWidthTwips = 3600;
+constexpr int kMinListHeightTwips = 1500;
+
+void frmmain::applyMinimumSize()
+{
+    // The panels keep their designed places: the remote list starts at a fixed
+    // x and the local list at a fixed y above the docked queue and strip.
+    const int width = ListView2->x() + tw(kMinListWidthTwips);
+    const int frameHeight = menuBar()->sizeHint().height() + tbToolBar->sizeHint().height() +
+                            StatusBar1->sizeHint().height();
+    const int height = frameHeight + ListView1->y() + tw(kMinListHeightTwips) + tw(kQueuePaneHeight) +
+                       tw(kProgressStripHeight);
+    setMinimumSize(width, height);
+}
+
 void frmmain::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
@@ -830,6 +852,7 @@ void frmmain::closeEvent(QCloseEvent* event)
     // What the last second changed is written now; a cut transfer resumes at the next start.
     if (m_kept)
         m_kept->flush();
+    saveWindowMemory();
     if (exitProgram)
         exitProgram();
 }
@@ -959,6 +982,8 @@ void frmmain::showSecurityDetails()
 void frmmain::logState(const QString& line)
 {
     RTBHeader += line + QStringLiteral("\r\n");
+    if (LogWindow)
+        LogWindow->addLine(line);
 }
 
 void frmmain::connectionOpened(const QString& server, const QString& port)

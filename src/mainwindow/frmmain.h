@@ -22,6 +22,7 @@
 class QAction;
 class QActionGroup;
 class QComboBox;
+class QDialog;
 class QFileSystemModel;
 class QLabel;
 class QLineEdit;
@@ -41,6 +42,7 @@ class Dialogs;
 class Shell;
 class ShutdownBackend;
 class frmautoshutdown;
+class frmlog;
 class frmsplash;
 
 // The target My Home Page hands to the desktop for a stored home page value.
@@ -117,6 +119,7 @@ public:
     QAction* menuMD = nullptr;
     QAction* menuFtpdelete = nullptr;
     QAction* menuRename = nullptr;
+    QAction* menuPermissions = nullptr;
     QAction* mnucommandslarge = nullptr;
     QAction* mnucommandsSmall = nullptr;
     QAction* mnucommandslist = nullptr;
@@ -141,6 +144,14 @@ public:
     QAction* mnuhelpsecondsite = nullptr;
     QAction* mnuhelpproductupdates = nullptr;
     QAction* menuabout = nullptr;
+    // The message log: a window beside this one, from the View menu.
+    QMenu* menuview = nullptr;
+    QAction* mnuviewlog = nullptr;
+    frmlog* LogWindow = nullptr;
+    // Queues failed rows again (the log's Retry); a row still queued stays as it is.
+    void RetryRows(const QList<QueueRow>& rows);
+    // The window's place and size and the lists' column widths, for the next start (done on close).
+    void saveWindowMemory();
 
     // ---- operations other windows and commands use ----
     void RefreshDirectoryListing() override;
@@ -182,6 +193,10 @@ public:
     void DeleteRemote();
     void CreateRemoteDirectory();
     void RenameRemote();
+    // Sets the chosen remote row's permissions through the permissions window.
+    void ChangeRemotePermissions();
+    // Shows the permissions window modally; tests answer it instead. True when accepted.
+    std::function<bool(QDialog&)> runPermissionsWindow;
     void OpenLocalFile();
     void DeleteLocalFile();
     void OpenHomePage();
@@ -249,6 +264,13 @@ private:
     void placeDockedPanes();
     void startUp();
     void updateClock();
+    // The message log window, its View menu item and what it watches of the run.
+    void buildLogWindow();
+    void watchRun();
+    void noteFailure(const QString& text);
+    // The smallest size that keeps both file lists usable, then what the last run left.
+    void applyMinimumSize();
+    void restoreWindowMemory();
 
     // connection commands
     void Connect();
@@ -257,6 +279,10 @@ private:
     void ShowPreferences();
     // remote panel
     void Command2_Click();
+    // The path box (typed paths go there on Enter; what the server shows stays
+    // in m_remoteShown) and the Permissions command.
+    void setupRemoteExtras();
+    void TxtRemotePath_Enter();
     void ListView2_ItemClick(int row);
     void ListView2_DblClick();
     void ListView2_ColumnClick(int column);
@@ -328,6 +354,10 @@ private:
     QList<QPointer<QWidget>> m_modeless;
     QPointer<frmautoshutdown> m_autoShutdown;
     QPointer<frmsplash> m_splash;
+    // The row the run last started, until it finishes: a failure is told of it.
+    std::optional<QueueRow> m_rowInHand;
+    // The remote folder the panel shows, whatever is being typed into the path box meanwhile.
+    QString m_remoteShown;
 };
 
 } // namespace velquin

@@ -31,7 +31,7 @@ bool frmmain::appendQueueRow(const QString& name, const QString& localPath, qint
 {
     // The folder is the one the remote panel shows: the server cannot be asked while a
     // transfer holds the connection, and a row without a folder would act in the server's root.
-    const QString remote = TxtRemotePath->text();
+    const QString remote = m_remoteShown;
     if (remote.isEmpty()) {
         m_dialogs.messageBox(this,
                              QStringLiteral("\"%1\" was not queued: no remote folder is shown. Connect to a site "
@@ -145,6 +145,7 @@ void frmmain::startRunEngine()
         if (removed)
             TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, -double(row.Size));
     });
+    watchRun();
     connect(m_run, &cTransferWorker::runFinished, this, [this] {
         Timer2->stop();
         Label10->setText(QStringLiteral("Elapsed Time: 00:00:00"));
@@ -197,7 +198,7 @@ void frmmain::startKeptQueue()
 
 bool frmmain::activeMode() { return siteManager()->optActive->isChecked(); }
 bool frmmain::binaryType() { return siteManager()->optBin->isChecked(); }
-QString frmmain::remoteFolderShown() { return TxtRemotePath->text(); }
+QString frmmain::remoteFolderShown() { return m_remoteShown; }
 void frmmain::refreshRemote() { RefreshDirectoryListing(); }
 QString frmmain::localFolderShown() { return m_localFolder; }
 void frmmain::refreshLocal() { RefreshLocalListing(); }
@@ -231,7 +232,11 @@ bool frmmain::connectForRow(const QueueRow& row)
     return mFTP->SiteIdentity() == row.Site;
 }
 
-void frmmain::showFailure(const QString& text) { m_dialogs.messageBox(this, text, Dialogs::Ok); }
+void frmmain::showFailure(const QString& text)
+{
+    noteFailure(text);
+    m_dialogs.messageBox(this, text, Dialogs::Ok);
+}
 
 modRunDecisions::ExistingFile frmmain::askExisting(const QString& question, bool& forAllOfRun)
 {

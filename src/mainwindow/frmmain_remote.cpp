@@ -1,7 +1,11 @@
 // The remote panel: the server's current directory, navigation and sorting.
 #include "mainwindow/frmmain.h"
 
+#include "mainwindow/frmpermissions.h"
+#include "mainwindow/modLocalFiles.h"
+#include "mainwindow/modPermissions.h"
 #include "platform/AppSettings.h"
+#include "platform/Dialogs.h"
 #include "platform/Paths.h"
 #include "platform/RichTextValue.h"
 #include "platform/Yield.h"
@@ -66,10 +70,14 @@ bool frmmain::refreshPass()
         Yield::slice();
         if (m_refreshAgain)
             return false;
+        const QDateTime modified = modPermissions::LocalFromDays(item->LastWriteTime);
+        const QString modifiedText = modified.isValid() ? ModifiedText(modified) : QString();
+        const QString permissions = modPermissions::PermissionText(item->Permissions);
         if (item->Directory)
-            ListView2->addRow(item->Filename, {kDirectorySize}, kFolderImage);
+            ListView2->addRow(item->Filename, {kDirectorySize, modifiedText, permissions}, kFolderImage);
         else
-            ListView2->addRow(item->Filename, {QString::number(item->FileSize)}, kFileImage);
+            ListView2->addRow(item->Filename, {QString::number(item->FileSize), modifiedText, permissions},
+                              kFileImage);
         Yield::slice();
     }
     Yield::now();
@@ -163,6 +171,82 @@ void frmmain::setViews(int view, bool remoteOnly)
     ListView2->setView(view);
     if (!remoteOnly)
         ListView1->setView(view);
+}
+
+void frmmain::setupRemoteExtras()
+{
+    menuPermissions = new QAction(QStringLiteral("Permissions"), this);
+    menuPermissions->setObjectName(QStringLiteral("menuPermissions"));
+    menuPermissions->setToolTip(QStringLiteral("Set the permissions of the chosen remote file or folder"));
+    // Right after Rename, with the other remote file commands.
+    const QList<QAction*> items = menucommands->actions();
+    const qsizetype at = items.indexOf(menuRename);
+    menucommands->insertAction(at >= 0 && at + 1 < items.size() ? items.at(at + 1) : nullptr, menuPermissions);
+    connect(menuPermissions, &QAction::triggered, this, &frmmain::ChangeRemotePermissions);
+    runPermissionsWindow = [](QDialog& window) { return window.exec() == QDialog::Accepted; };
+
+    // Queued rows take their folder from what the server showed last, never
+    // from half-typed text: a programmatic setText clears the modified flag.
+    connect(TxtRemotePath, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!TxtRemotePath->isModified())
+            m_remoteShown = text;
+    });
+    connect(TxtRemotePath, &QLineEdit::returnPressed, this, &frmmain::TxtRemotePath_Enter);
+    // Leaving the box without Enter goes nowhere: it shows the folder again.
+    connect(TxtRemotePath, &QLineEdit::editingFinished, this, [this] {
+        if (TxtRemotePath->isModified() && !TxtRemotePath->hasFocus())
+            TxtRemotePath->setText(m_remoteShown);
+    });
+}
+
+void frmmain::ChangeRemotePermissions()
+{
+    if (refuseWhileTransferring())
+        return;
+    const int row = ListView2->selectedRow();
+    const QString name = row >= 0 ? ListView2->text(row) : QString();
+    if (name.isEmpty() || name == QLatin1String("..")) {
+        m_dialogs.messageBox(this, QStringLiteral("Choose a file or folder in the remote list first."),
+                             Dialogs::Ok | Dialogs::Information, QStringLiteral("Permissions"));
+        return;
+    }
+    const std::shared_ptr<cDirList> listing = mFTP->Directory();
+    const cDirList::ItemPtr entry = listing ? listing->Item(name) : nullptr;
+    frmpermissions window(name, entry ? entry->Permissions : 0, this);
+    if (!runPermissionsWindow(window))
+        return;
+    if (!mFTP->SetFTPPermissions(name, window.mode())) {
+        m_dialogs.messageBox(this,
+                             QStringLiteral("The permissions of \"%1\" were not changed.\n\n%2")
+                                 .arg(name, mFTP->GetLastErrorMessage().trimmed()),
+                             Dialogs::Ok | Dialogs::Critical, QStringLiteral("Permissions"));
+        return;
+    }
+    RefreshDirectoryListing();
+}
+
+void frmmain::TxtRemotePath_Enter()
+{
+    const QString typed = TxtRemotePath->text().trimmed();
+    const QString before = m_remoteShown;
+    if (typed.isEmpty() || !TxtRemotePath->isModified() || refuseWhileTransferring()) {
+        TxtRemotePath->setText(before);
+        return;
+    }
+    if (!mFTP->SetFTPDirectory(typed)) {
+        const QString why = mFTP->GetLastErrorMessage().trimmed();
+        // Connected, the box shows where the server still is; otherwise what it showed.
+        const QString present = mFTP->isConnected() ? mFTP->GetFTPDirectory() : QString();
+        TxtRemotePath->setText(present.isEmpty() ? before : present);
+        m_dialogs.messageBox(this,
+                             QStringLiteral("Could not open \"%1\".\n\n%2")
+                                 .arg(typed, why.isEmpty() ? QStringLiteral("Not connected.") : why),
+                             Dialogs::Ok | Dialogs::Critical, QStringLiteral("Remote Folder"));
+        return;
+    }
+    TxtRemotePath->setText(mFTP->GetFTPDirectory());
+    Yield::now();
+    RefreshDirectoryListing();
 }
 
 } // namespace velquin

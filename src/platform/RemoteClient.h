@@ -104,6 +104,14 @@ public:
         return FtpStatus::success();
     }
     virtual bool canSetModificationTime() const { return false; }
+    // Sets a file's or folder's permission bits (07777); offered false where the protocol has no way to.
+    virtual FtpStatus setPermissions(const QString& name, quint32 mode, bool& offered)
+    {
+        Q_UNUSED(name);
+        Q_UNUSED(mode);
+        offered = false;
+        return FtpStatus::success();
+    }
     virtual void setListHidden(bool all) { Q_UNUSED(all); }
     // A line of our own in the trace: something that went wrong without failing anything.
     virtual void addNote(const QString& line) { Q_UNUSED(line); }

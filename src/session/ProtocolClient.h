@@ -109,6 +109,10 @@ public:
         return active().setModificationTime(name, utc, offered);
     }
     bool canSetModificationTime() const override { return active().canSetModificationTime(); }
+    FtpStatus setPermissions(const QString& name, quint32 mode, bool& offered) override
+    {
+        return active().setPermissions(name, mode, offered);
+    }
     void setListHidden(bool all) override
     {
         m_ftp.setListHidden(all);

@@ -23,6 +23,8 @@ struct cDirItem {
     qint64 FileSize = 0; // the true size: files of 2 GiB and more are common
     // FileSize is the listing's estimate ("1.3M", disk blocks): shown, never trusted as a length.
     bool SizeApproximate = false;
+    // Unix permission bits (07777) where the listing gave them, else 0.
+    quint32 Permissions = 0;
     QString Filename;
 };
 

@@ -10,7 +10,7 @@ void cDirList::reserve(int n)
 }
 
 void cDirList::Add(quint32 lAttrib, double dtCreationTime, double dtLastAccessTime, double dtLastWriteTime,
-                   qint64 lFileSize, const QString& sFilename, bool bSizeApproximate)
+                   qint64 lFileSize, const QString& sFilename, bool bSizeApproximate, quint32 permissions)
 {
     auto item = std::make_shared<cDirItem>();
     item->ReadOnly = lAttrib & 0x1;
@@ -28,6 +28,7 @@ void cDirList::Add(quint32 lAttrib, double dtCreationTime, double dtLastAccessTi
     item->LastWriteTime = dtLastWriteTime;
     item->FileSize = lFileSize;
     item->SizeApproximate = bSizeApproximate;
+    item->Permissions = permissions & 07777;
     item->Filename = sFilename;
 
     const int index = int(m_items.size());

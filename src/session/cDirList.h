@@ -16,7 +16,8 @@ public:
     using ItemPtr = std::shared_ptr<const cDirItem>;
 
     void Add(quint32 lAttrib, double dtCreationTime, double dtLastAccessTime, double dtLastWriteTime,
-             qint64 lFileSize, const QString& sFilename, bool bSizeApproximate = false);
+             qint64 lFileSize, const QString& sFilename, bool bSizeApproximate = false,
+             quint32 permissions = 0);
 
     // Room for n entries, so a large listing is added without regrowing.
     void reserve(int n);

@@ -511,6 +511,23 @@ bool cFTP::DeleteFTPFile(const QString& sRemote)
     return s->result(s->run([&] { return s->client.deleteFile(sRemote); }), "DeleteFTPFile");
 }
 
+bool cFTP::SetFTPPermissions(const QString& sRemote, quint32 mode)
+{
+    const std::shared_ptr<Impl> s = d;
+    bool offered = true;
+    const FtpStatus st = s->run([&] { return s->client.setPermissions(sRemote, mode, offered); });
+    if (st.ok() && !offered) {
+        s->lastError = QStringLiteral("This server does not offer a way to change permissions.");
+        return false;
+    }
+    if (!st.ok() && !offered && st.code == FtpCode::ExtendedError) {
+        s->lastError = QStringLiteral("This server does not offer a way to change permissions: ") +
+                       (st.reply.isEmpty() ? s->client.lastResponse() : st.reply);
+        return false;
+    }
+    return s->result(st, "SetFTPPermissions");
+}
+
 bool cFTP::RenameFTPFile(const QString& sExisting, const QString& sNewName)
 {
     const std::shared_ptr<Impl> s = d;
@@ -583,7 +600,8 @@ std::shared_ptr<cDirList> cFTP::GetDirectoryListing(const QString& sFilter)
             Yield::slice();
         first = false;
         const double written = entry.modified.isValid() ? toLocalDate(DateTimeToFileTime(entry.modified)) : 0;
-        list->Add(entry.attributes(), written, written, written, entry.size, entry.name, entry.sizeApproximate);
+        list->Add(entry.attributes(), written, written, written, entry.size, entry.name, entry.sizeApproximate,
+                  entry.permissions);
         Yield::slice();
     }
     if (!st.ok()) {

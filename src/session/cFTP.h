@@ -58,6 +58,8 @@ public:
     bool RemoveFTPDirectory(const QString& sDirectory);
     bool DeleteFTPFile(const QString& sRemote);
     bool RenameFTPFile(const QString& sExisting, const QString& sNewName);
+    // Sets the permission bits (07777) of a remote file or folder: SITE CHMOD over FTP, setstat over SFTP.
+    bool SetFTPPermissions(const QString& sRemote, quint32 mode);
     // The size of one remote file; -1 when the server lists no such name, -2 on other failures.
     qint64 GetFTPFileSize(const QString& sFile);
 

@@ -5,6 +5,7 @@
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
 #include "WindowServer.h"
+#include "support/MainWindowFixture.h"
 #include "support/ServerPool.h"
 #include "support/TempHome.h"
 
@@ -22,16 +23,12 @@ using namespace velquin::test;
 
 namespace {
 
-class Commands : public testing::Test {
+class Commands : public MainWindowFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(profile.isValid());
-        qputenv("VELQUIN_NO_KEYRING", "1");
-        window = std::make_unique<frmmain>(dialogs, shell);
-        window->exitProgram = [] {};
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        MainWindowFixture::SetUp();
+        showWindow();
     }
 
     QString makeFolder(const QString& name, const QStringList& files)
@@ -57,11 +54,6 @@ protected:
     int rowOf(cListView* list, const QString& name) { return int(column(list).indexOf(name)); }
 
     FtpServerProcess* connectReal(const QString& folder) { return connectWindowTo(*window, folder); }
-
-    TempHome profile;
-    FakeDialogs dialogs;
-    FakeShell shell;
-    std::unique_ptr<frmmain> window;
 };
 
 } // namespace

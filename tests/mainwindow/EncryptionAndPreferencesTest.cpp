@@ -10,6 +10,7 @@
 #include "sites/frmconnect.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
+#include "support/MainWindowFixture.h"
 #include "support/SshServerProcess.h"
 #include "support/TempHome.h"
 #include "utilities/Frmpreferences.h"
@@ -29,16 +30,8 @@ using namespace velquin::test;
 
 namespace {
 
-class Encryption : public testing::Test {
+class Encryption : public MainWindowFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(profile.isValid());
-        qputenv("VELQUIN_NO_KEYRING", "1");
-        window = std::make_unique<frmmain>(dialogs, shell);
-        window->exitProgram = [] {};
-    }
-
     // What the user does: pick an entry of an encryption box.
     static void choose(QComboBox* box, TlsMode mode)
     {
@@ -47,11 +40,6 @@ protected:
         box->setCurrentIndex(index);
         Q_EMIT box->activated(index);
     }
-
-    TempHome profile;
-    FakeDialogs dialogs;
-    FakeShell shell;
-    std::unique_ptr<frmmain> window;
 };
 
 FtpServerProcess* implicitVsftpd(QString* why)

@@ -11,6 +11,7 @@
 #include "support/ScriptedFtpServer.h"
 #include "support/ServerPool.h"
 #include "support/TempHome.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,12 +47,6 @@ QByteArray randomBytes(int n)
     for (int i = 0; i < n; ++i)
         data[i] = char(QRandomGenerator::global()->generate());
     return data;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 } // namespace

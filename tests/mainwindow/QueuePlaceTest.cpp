@@ -7,6 +7,7 @@
 #include "platform/RichTextValue.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
+#include "support/MainWindowFixture.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TempHome.h"
 
@@ -23,17 +24,11 @@ using namespace velquin::test;
 
 namespace {
 
-class QueuePlace : public testing::Test {
+class QueuePlace : public DownloadingWindowFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(profile.isValid());
-        qputenv("VELQUIN_NO_KEYRING", "1");
-        window = std::make_unique<frmmain>(dialogs, shell);
-        window->exitProgram = [] {};
-        downloads = profile.file(QStringLiteral("downloads"));
-        QDir().mkpath(downloads);
-        ASSERT_TRUE(RichTextValue::writeValueFile(Paths::dataFile(QStringLiteral("downloads.rtf")), downloads, nullptr));
+        DownloadingWindowFixture::SetUp();
         for (ScriptedFtpServer* server : {&first, &second}) {
             server->on("STOR", [server](const QByteArray&) {
                 server->setProperty("storing", true);
@@ -93,11 +88,6 @@ protected:
         return false;
     }
 
-    TempHome profile;
-    FakeDialogs dialogs;
-    FakeShell shell;
-    std::unique_ptr<frmmain> window;
-    QString downloads;
     ScriptedFtpServer first, second;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/Yield.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
+#include "support/MainWindowFixture.h"
 #include "support/ScriptedFtpServer.h"
 #include "WindowServer.h"
 #include "support/ServerPool.h"
@@ -34,25 +35,8 @@ QByteArray randomBytes(int n)
     return data;
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-class Queue : public testing::Test {
+class Queue : public DownloadingWindowFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(profile.isValid());
-        qputenv("VELQUIN_NO_KEYRING", "1");
-        window = std::make_unique<frmmain>(dialogs, shell);
-        window->exitProgram = [] {};
-        downloads = profile.file(QStringLiteral("downloads"));
-        QDir().mkpath(downloads);
-        ASSERT_TRUE(RichTextValue::writeValueFile(Paths::dataFile(QStringLiteral("downloads.rtf")), downloads, nullptr));
-    }
-
     FtpServerProcess* connectReal(const QString& folder) { return connectWindowTo(*window, folder); }
 
     // Queues a remote file the way a user does: select its row, double-click.
@@ -83,12 +67,6 @@ protected:
             out << window->ListView3->text(row, c);
         return out;
     }
-
-    TempHome profile;
-    FakeDialogs dialogs;
-    FakeShell shell;
-    std::unique_ptr<frmmain> window;
-    QString downloads;
 };
 
 } // namespace
@@ -328,7 +306,7 @@ TEST_F(Queue, ARowQueuedDuringATransferKeepsTheFolderShown)
     EXPECT_EQ(window->queue().count(), 0);
     EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("late-q5.txt"))), QByteArray("the right file"));
     EXPECT_EQ(window->TxtRemotePath->text(), QStringLiteral("/q5"));
-    EXPECT_TRUE(window->TxtRemotePath->isReadOnly()); // what it shows is the server's word
+    EXPECT_FALSE(window->TxtRemotePath->isModified()); // what it shows is the server's word
 }
 
 // The size a download expects is the running row's, whatever the user selects meanwhile.

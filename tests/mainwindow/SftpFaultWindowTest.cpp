@@ -10,6 +10,7 @@
 #include "support/FakeShell.h"
 #include "support/ScriptedSftpServer.h"
 #include "support/TempHome.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,12 +23,6 @@ using namespace velquin;
 using namespace velquin::test;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 TEST(SftpFaultWindow, ACutDownloadStaysQueuedAndANewConnectionFinishesIt)
 {

@@ -10,6 +10,7 @@
 #include "sites/frmconnect.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
+#include "support/MainWindowFixture.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/ServerPool.h"
 #include "support/TempHome.h"
@@ -31,18 +32,6 @@ using namespace velquin;
 using namespace velquin::test;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(data) == data.size());
-}
 
 QByteArray pattern(int n, int seed)
 {
@@ -98,26 +87,9 @@ TEST(ExistingFileQuestion, ShowsBothSizesAndDates)
     EXPECT_TRUE(text.contains(QStringLiteral("Remote file: 2048 bytes, unknown"))) << text.toStdString();
 }
 
-class WindowTest : public testing::Test {
+class WindowTest : public DownloadingWindowFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(profile.isValid());
-        qputenv("VELQUIN_NO_KEYRING", "1");
-        window = std::make_unique<frmmain>(dialogs, shell);
-        window->exitProgram = [] {};
-        downloads = profile.file(QStringLiteral("downloads"));
-        QDir().mkpath(downloads);
-        ASSERT_TRUE(RichTextValue::writeValueFile(Paths::dataFile(QStringLiteral("downloads.rtf")), downloads, nullptr));
-    }
-
     QList<FakeDialogs::Call> choices() const { return dialogs.callsOf(FakeDialogs::ChoiceBox); }
-
-    TempHome profile;
-    FakeDialogs dialogs;
-    FakeShell shell;
-    std::unique_ptr<frmmain> window;
-    QString downloads;
 };
 
 // ---- encryption ----
@@ -354,7 +326,7 @@ protected:
             remote << pattern(40000 + i, i);
             s->createFile(folder() + QLatin1Char('/') + name, remote.last());
             local << QByteArray("local bytes of ") + name.toUtf8();
-            writeFile(QDir(downloads).filePath(name), local.last());
+            ASSERT_TRUE(writeFile(QDir(downloads).filePath(name), local.last()));
         }
         window->RefreshDirectoryListing();
         for (int i = 0; i < count; ++i)
@@ -441,10 +413,10 @@ TEST_F(ExistingFiles, ResumeJoinsTheRestToWhatIsThere)
     ASSERT_TRUE(AppSettings::setWhenLocalFileExists(AppSettings::LocalFileExists::Resume));
     const QByteArray whole = pattern(300000, 3);
     s->createFile(folder() + QStringLiteral("/part.bin"), whole);
-    writeFile(QDir(downloads).filePath(QStringLiteral("part.bin")), whole.left(123457));
+    ASSERT_TRUE(writeFile(QDir(downloads).filePath(QStringLiteral("part.bin")), whole.left(123457)));
     // One that is complete already moves nothing.
     s->createFile(folder() + QStringLiteral("/done.bin"), whole.left(5000));
-    writeFile(QDir(downloads).filePath(QStringLiteral("done.bin")), whole.left(5000));
+    ASSERT_TRUE(writeFile(QDir(downloads).filePath(QStringLiteral("done.bin")), whole.left(5000)));
     window->RefreshDirectoryListing();
     queueDownload(QStringLiteral("part.bin"));
     queueDownload(QStringLiteral("done.bin"));
@@ -461,7 +433,7 @@ TEST_F(ExistingFiles, ResumeMovesOnlyTheRestWhereTheServerCanResume)
     ASSERT_TRUE(AppSettings::setWhenLocalFileExists(AppSettings::LocalFileExists::Resume));
     const QByteArray whole = pattern(300000, 4);
     s->createFile(folder() + QStringLiteral("/part.bin"), whole);
-    writeFile(QDir(downloads).filePath(QStringLiteral("part.bin")), whole.left(200000));
+    ASSERT_TRUE(writeFile(QDir(downloads).filePath(QStringLiteral("part.bin")), whole.left(200000)));
     window->RefreshDirectoryListing();
     queueDownload(QStringLiteral("part.bin"));
     qint64 firstReport = -1;
@@ -482,7 +454,7 @@ TEST_F(ExistingFiles, ResumeContinuesAnUploadWhoseRemoteFileIsThere)
     const QByteArray whole = pattern(250000, 5);
     s->createFile(folder() + QStringLiteral("/up.bin"), whole.left(100000));
     const QString path = profile.file(QStringLiteral("up.bin"));
-    writeFile(path, whole);
+    ASSERT_TRUE(writeFile(path, whole));
     window->Text5 = path;
     window->Text4 = QStringLiteral("up.bin");
     window->Command1_Click();
@@ -508,7 +480,7 @@ TEST_F(WindowTest, AServerThatCannotResumeSendsTheWholeFileAndTheStateLogSaysSo)
     window->mFTP->SetModePassive();
     window->mFTP->SetTlsMode(TlsMode::Off);
     ASSERT_TRUE(window->mFTP->OpenConnection("127.0.0.1", QString::number(server.port()), "u", "p"));
-    writeFile(QDir(downloads).filePath(QStringLiteral("old.bin")), whole.left(1000));
+    ASSERT_TRUE(writeFile(QDir(downloads).filePath(QStringLiteral("old.bin")), whole.left(1000)));
     QueueRow row;
     row.FileName = QStringLiteral("old.bin");
     row.LocalPath = downloads;

@@ -2,6 +2,7 @@
 #include "mainwindow/frmmain.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
+#include "support/MainWindowFixture.h"
 #include "support/ServerPool.h"
 #include "WindowServer.h"
 #include "support/TempHome.h"
@@ -33,15 +34,12 @@ using namespace velquin::test;
 
 namespace {
 
-class MainWindow : public testing::Test {
+class MainWindow : public MainWindowFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(profile.isValid());
-        window = std::make_unique<frmmain>(dialogs, shell);
-        window->exitProgram = [this] { ++exits; };
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        MainWindowFixture::SetUp();
+        showWindow();
     }
 
     FtpServerProcess* server()
@@ -83,12 +81,6 @@ protected:
         const QRect rect = view->visualRect(list->model()->index(row, 0));
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
     }
-
-    TempHome profile;
-    FakeDialogs dialogs;
-    FakeShell shell;
-    std::unique_ptr<frmmain> window;
-    int exits = 0;
 };
 
 } // namespace
@@ -121,7 +113,7 @@ TEST_F(MainWindow, StartsWithItsCaptionsPanelsAndStateFields)
     }
     EXPECT_EQ(w.PB->value(), 0);
     EXPECT_EQ(w.Combo1->currentText(), QStringLiteral("*.*"));
-    EXPECT_EQ(w.ListView2->headers(), QStringList({"Name", "Size"}));
+    EXPECT_EQ(w.ListView2->headers(), QStringList({"Name", "Size", "Modified", "Permissions"}));
     EXPECT_EQ(w.ListView1->headers(), QStringList({"Name", "Size", "Modified", "Bytes"}));
     EXPECT_EQ(w.ListView3->headers(),
               QStringList({"File Name", "Local Path", "Remote Path", "Host", "Size (Bytes)", "Command"}));
@@ -169,7 +161,9 @@ TEST_F(MainWindow, ResizeRulesFollowTheWindowAndSkipWhatCannotApply)
     const int pathWidth = w.TxtRemotePath->width();
     const int speedWidth = w.Label8->width();
 
-    // Narrower than 7350 twips: the path box and the speed label keep their widths.
+    // Narrower than 7350 twips (below the window's own minimum, so that is lifted
+    // here): the path box and the speed label keep their widths.
+    w.setMinimumSize(0, 0);
     w.resize(w.tw(7200), w.tw(9000));
     QTest::qWait(0);
     ASSERT_LT(sw(), 7350);

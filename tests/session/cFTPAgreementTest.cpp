@@ -4,6 +4,7 @@
 #include "session/cFTP.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/FreePort.h"
+#include "support/TestFiles.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>
@@ -24,18 +25,6 @@ bool connectTo(cFTP& ftp, ScriptedFtpServer& server)
 {
     ftp.SetModePassive();
     return ftp.OpenConnection(QStringLiteral("127.0.0.1"), QString::number(server.port()), "user", "secret");
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 bool waitUntil(const std::function<bool()>& pred)

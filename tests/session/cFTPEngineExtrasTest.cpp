@@ -5,6 +5,7 @@
 #include "session/cFTP.h"
 #include "support/FtpServerProcess.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,12 +64,6 @@ QStringList names(const std::shared_ptr<cDirList>& list)
 QDateTime utc(int y, int mo, int d, int h, int mi, int s)
 {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc());
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
 }
 
 bool setTime(const QString& path, const QDateTime& when)
@@ -141,6 +136,41 @@ TEST(cFTPEngineExtras, MlsdServersAreNeverAskedForLIST_a)
     server.mark();
     EXPECT_EQ(names(ftp.GetDirectoryListing(QStringLiteral("*.*"))), QStringList{".hidden"});
     EXPECT_EQ(server.transcript(), (QList<QByteArray>{"EPSV", "MLSD"}));
+}
+
+TEST(cFTPEngineExtras, TheModeFactIsAskedForWhereOfferedAndSiteChmodSetsPermissions)
+{
+    struct Case {
+        const char* name;
+        QByteArray chmodReply;
+        bool ok;
+        const char* errorStart;
+    };
+    const Case cases[] = {
+        {"done", "200 SITE CHMOD command successful.\r\n", true, ""},
+        {"not allowed", "550 Not enough privileges.\r\n", false, "550 Not enough privileges."},
+        {"not offered", "502 Command not implemented.\r\n", false, "This server does not offer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        server.on("FEAT", [&](const QByteArray&) {
+            server.reply("211-Features:\r\n MLST type*;size*;modify*;UNIX.mode;unix.uid;\r\n211 End\r\n");
+        });
+        server.on("OPTS", [&](const QByteArray&) { server.reply("200 OK.\r\n"); });
+        server.on("SITE", [&](const QByteArray&) { server.reply(c.chmodReply); });
+        cFTP ftp;
+        ASSERT_TRUE(connectTo(ftp, server)) << ftp.GetLastErrorMessage().toStdString();
+        EXPECT_TRUE(server.transcript().contains("OPTS MLST type;size;modify;unix.mode;"))
+            << server.transcript().join(' ').toStdString();
+        server.mark();
+        EXPECT_EQ(ftp.SetFTPPermissions(QStringLiteral("a b.sh"), 04755), c.ok);
+        EXPECT_EQ(server.transcript(), QList<QByteArray>{"SITE CHMOD 4755 a b.sh"});
+        if (!c.ok) {
+            EXPECT_TRUE(ftp.GetLastErrorMessage().startsWith(QLatin1String(c.errorStart)))
+                << ftp.GetLastErrorMessage().toStdString();
+        }
+    }
 }
 
 TEST(cFTPEngineExtras, DownloadTakesTheTimeFromMDTMOrMLSTWhenAsked)

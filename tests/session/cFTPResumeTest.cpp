@@ -2,6 +2,7 @@
 #include "session/cFTP.h"
 #include "support/ServerPool.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/TestFiles.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -22,18 +23,6 @@ QByteArray randomBytes(qint64 n)
     QByteArray data(n, Qt::Uninitialized);
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()), n / 4);
     return data;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
 bool waitUntil(const std::function<bool()>& pred)

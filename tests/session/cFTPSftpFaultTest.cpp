@@ -3,6 +3,7 @@
 // scripted server (tests/support/sftpserver.py), which plays each fault.
 #include "session/cFTP.h"
 #include "support/ScriptedSftpServer.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,21 +13,10 @@
 #include <gtest/gtest.h>
 
 using namespace velquin;
+using namespace velquin::test;
 using velquin::test::ScriptedSftpServer;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeAll(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
 
 QByteArray randomBytes(qsizetype n, quint32 seed)
 {
@@ -102,7 +92,7 @@ TEST_F(cFTPSftpFault, ACutMidTransferFailsKeepsThePartAndTheNextConnectionResume
         const QString name = download ? QStringLiteral("down.bin") : QStringLiteral("up.bin");
         const QString source = download ? remote(name) : local(name);
         const QString target = download ? local(name) : remote(name);
-        ASSERT_TRUE(writeAll(source, data));
+        ASSERT_TRUE(writeFile(source, data));
         QFile::remove(target);
         ASSERT_TRUE(connect()) << m_ftp->GetLastErrorMessage().toStdString();
         qint64 lastReport = 0;
@@ -190,8 +180,8 @@ TEST_F(cFTPSftpFault, ALoginThatStallsTimesOutWithoutFreezing)
 // A refused file names its path, both ways, and leaves the connection as it was.
 TEST_F(cFTPSftpFault, ARefusedFileNamesItsPath)
 {
-    ASSERT_TRUE(writeAll(remote(QStringLiteral("denied.txt")), "no"));
-    ASSERT_TRUE(writeAll(local(QStringLiteral("denied-up.txt")), "no"));
+    ASSERT_TRUE(writeFile(remote(QStringLiteral("denied.txt")), "no"));
+    ASSERT_TRUE(writeFile(local(QStringLiteral("denied-up.txt")), "no"));
     ASSERT_TRUE(connect()) << m_ftp->GetLastErrorMessage().toStdString();
     m_expected = 2;
     EXPECT_FALSE(m_ftp->FTPDownloadFile(local(QStringLiteral("got.txt")), QStringLiteral("denied.txt")));
@@ -209,11 +199,11 @@ TEST_F(cFTPSftpFault, ARefusedFileNamesItsPath)
 // over a longer file still leaves exactly the new bytes, an empty one none.
 TEST_F(cFTPSftpFault, ANewUploadIsWholeOnAServerWithoutAttributesThroughTheOpenFile)
 {
-    ASSERT_TRUE(writeAll(remote(QStringLiteral("long.txt")), "a much longer old content"));
+    ASSERT_TRUE(writeFile(remote(QStringLiteral("long.txt")), "a much longer old content"));
     ASSERT_TRUE(s_server->setFault("no-fsetstat"));
     ASSERT_TRUE(connect()) << m_ftp->GetLastErrorMessage().toStdString();
     for (const QByteArray& content : {QByteArray("short"), QByteArray()}) {
-        ASSERT_TRUE(writeAll(local(QStringLiteral("new.txt")), content));
+        ASSERT_TRUE(writeFile(local(QStringLiteral("new.txt")), content));
         QString localName = local(QStringLiteral("new.txt"));
         QString remoteName = QStringLiteral("long.txt");
         ASSERT_TRUE(m_ftp->FTPUploadFile(localName, remoteName)) << m_ftp->GetLastErrorMessage().toStdString();

@@ -1,5 +1,6 @@
 #include "session/cFTP.h"
 #include "support/SshServerProcess.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,21 +13,10 @@
 #include <unistd.h>
 
 using namespace velquin;
+using namespace velquin::test;
 using velquin::test::SshServerProcess;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeAll(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
 
 // The session over SFTP: the same calls as over FTP, against a real sshd.
 class cFTPSftp : public ::testing::Test {
@@ -98,7 +88,7 @@ TEST_F(cFTPSftp, BlockTransfersReportEveryBlockAndAreVerified)
             c = char(gen.generate());
         return b;
     }();
-    ASSERT_TRUE(writeAll(local(QStringLiteral("up.bin")), data));
+    ASSERT_TRUE(writeFile(local(QStringLiteral("up.bin")), data));
     QList<QPair<qint64, qint64>> events;
     QObject::connect(&m_ftp, &cFTP::FileTransferProgress, [&](qint64 a, qint64 b) { events.append({a, b}); });
     QList<int> states;
@@ -121,14 +111,14 @@ TEST_F(cFTPSftp, BlockTransfersReportEveryBlockAndAreVerified)
     EXPECT_TRUE(states.contains(cFTP::FTP_TRANSFER_COMLETED));
 
     // Resume from the local file's length: only the rest moves.
-    ASSERT_TRUE(writeAll(local(QStringLiteral("part.bin")), data.left(100000)));
+    ASSERT_TRUE(writeFile(local(QStringLiteral("part.bin")), data.left(100000)));
     ASSERT_TRUE(m_ftp.FTPResumeDownloadFile(local(QStringLiteral("part.bin")), QStringLiteral("up.bin")));
     EXPECT_FALSE(m_ftp.ResumeFellBack());
     EXPECT_EQ(m_ftp.TransferStartOffset(), 100000);
     EXPECT_EQ(readAll(local(QStringLiteral("part.bin"))), data);
 
     // Resume an upload from the remote file's length.
-    ASSERT_TRUE(writeAll(m_folder + QStringLiteral("/r.bin"), data.left(5000)));
+    ASSERT_TRUE(writeFile(m_folder + QStringLiteral("/r.bin"), data.left(5000)));
     from = local(QStringLiteral("up.bin"));
     to = QStringLiteral("r.bin");
     ASSERT_TRUE(m_ftp.FTPResumeUploadFile(from, to)) << m_ftp.GetLastErrorMessage().toStdString();
@@ -143,7 +133,7 @@ TEST_F(cFTPSftp, BlockTransfersReportEveryBlockAndAreVerified)
 TEST_F(cFTPSftp, AsciiTypeMovesBytesAsTheyAre)
 {
     const QByteArray text("one\ntwo\r\nthree\n");
-    ASSERT_TRUE(writeAll(local(QStringLiteral("t.txt")), text));
+    ASSERT_TRUE(writeFile(local(QStringLiteral("t.txt")), text));
     m_ftp.SetTransferASCII();
     QString from = local(QStringLiteral("t.txt")), to = QStringLiteral("t.txt");
     ASSERT_TRUE(m_ftp.FTPUploadFile(from, to)) << m_ftp.GetLastErrorMessage().toStdString();
@@ -155,7 +145,7 @@ TEST_F(cFTPSftp, AsciiTypeMovesBytesAsTheyAre)
 
 TEST_F(cFTPSftp, ListingsAndFileOperations)
 {
-    ASSERT_TRUE(writeAll(m_folder + QStringLiteral("/a.txt"), "abc"));
+    ASSERT_TRUE(writeFile(m_folder + QStringLiteral("/a.txt"), "abc"));
     const QByteArray odd("\xe9t\xe9.txt");
     const int fd = ::open((QFile::encodeName(m_folder) + "/" + odd).constData(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
@@ -192,12 +182,12 @@ TEST_F(cFTPSftp, FileTimesAndHiddenNamesFollowThePreferences)
 {
     const QDateTime remoteTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC);
     const QDateTime localTime(QDate(2002, 3, 4), QTime(5, 6, 7), Qt::UTC);
-    ASSERT_TRUE(writeAll(m_folder + QStringLiteral("/old.txt"), "old"));
+    ASSERT_TRUE(writeFile(m_folder + QStringLiteral("/old.txt"), "old"));
     {
         QFile f(m_folder + QStringLiteral("/old.txt"));
         ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.setFileTime(remoteTime, QFileDevice::FileModificationTime));
     }
-    ASSERT_TRUE(writeAll(local(QStringLiteral("mine.txt")), "mine"));
+    ASSERT_TRUE(writeFile(local(QStringLiteral("mine.txt")), "mine"));
     {
         QFile f(local(QStringLiteral("mine.txt")));
         ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.setFileTime(localTime, QFileDevice::FileModificationTime));
@@ -217,7 +207,7 @@ TEST_F(cFTPSftp, FileTimesAndHiddenNamesFollowThePreferences)
         EXPECT_EQ(QFileInfo(m_folder + QLatin1Char('/') + to).lastModified().toUTC() == localTime, keep);
     }
 
-    ASSERT_TRUE(writeAll(m_folder + QStringLiteral("/.profile"), "x"));
+    ASSERT_TRUE(writeFile(m_folder + QStringLiteral("/.profile"), "x"));
     auto names = [&] {
         QStringList out;
         const std::shared_ptr<cDirList> list = m_ftp.GetDirectoryListing(QStringLiteral("*.*"));

@@ -3,6 +3,7 @@
 #include "session/cFTP.h"
 #include "support/FtpServerProcess.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/TestFiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -105,12 +106,6 @@ protected:
     std::vector<TlsCertificateInfo> asked;
     TlsCertificateAnswer answer = TlsCertificateAnswer::AlwaysTrust;
 };
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 } // namespace
 

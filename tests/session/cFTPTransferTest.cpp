@@ -2,6 +2,7 @@
 #include "support/ServerPool.h"
 #include "session/cFTP.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/TestFiles.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -44,18 +45,6 @@ QByteArray randomBytes(qint64 n)
     for (qint64 i = 0; i < n; ++i)
         data[i] = char(QRandomGenerator::global()->generate() & 0xff);
     return data;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
 // Progress as the block rule gives it: one event per full block, then the final one.

@@ -1,7 +1,9 @@
 // Developer tool: renders the program's windows into PNG files for a look.
 //   velquin_screens OUTDIR
 // Connects through the first saved site of the profile when there is one.
+#include "mainwindow/frmlog.h"
 #include "mainwindow/frmmain.h"
+#include "mainwindow/frmpermissions.h"
 #include "platform/gui/DesktopShell.h"
 #include "platform/widgets/QtDialogs.h"
 #include "sites/frmAdd.h"
@@ -72,6 +74,15 @@ int main(int argc, char** argv)
     QTimer::singleShot(500, [&] {
         window.Timer1_Timer();
         window.grab().save(out.filePath(QStringLiteral("frmmain.png")));
+        // The smallest the window lets itself be made, the log and the permissions window.
+        window.resize(520, 380);
+        QApplication::processEvents();
+        window.grab().save(out.filePath(QStringLiteral("frmmain-smallest.png")));
+        window.LogWindow->show();
+        QApplication::processEvents();
+        window.LogWindow->grab().save(out.filePath(QStringLiteral("frmlog.png")));
+        frmpermissions permissions(QStringLiteral("run.sh"), 04754, &window);
+        permissions.grab().save(out.filePath(QStringLiteral("frmpermissions.png")));
         app.quit();
     });
     return app.exec();

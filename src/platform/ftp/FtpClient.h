@@ -121,6 +121,8 @@ public:
     // Sets a remote file's modification time with MFMT where FEAT lists it;
     // offered is false (and nothing is sent) otherwise.
     FtpStatus setModificationTime(const QString& name, const QDateTime& utc, bool& offered);
+    // SITE CHMOD; offered false when the server does not know the command (500, 502, 504).
+    FtpStatus setPermissions(const QString& name, quint32 mode, bool& offered);
     bool canSetModificationTime() const { return m_session.hasMfmt; }
     // "YYYYMMDDHHMMSS[.sss]" as MDTM and MLSD send it, UTC; invalid otherwise.
     static QDateTime parseFtpTime(const QString& text);

@@ -462,6 +462,28 @@ FtpStatus FtpClient::setModificationTime(const QString& name, const QDateTime& u
     return st;
 }
 
+FtpStatus FtpClient::setPermissions(const QString& name, quint32 mode, bool& offered)
+{
+    offered = true;
+    FtpStatus st = checkReady();
+    if (!st.ok())
+        return st;
+    BusyScope busy(m_busy, m_generation);
+    QByteArray raw;
+    st = encodeArgument(name, NameUse::Existing, raw);
+    if (!st.ok())
+        return st;
+    FtpReply reply;
+    st = sendRaw("SITE", "CHMOD " + QByteArray::number(mode & 07777, 8) + ' ' + raw, reply);
+    if (!st.ok())
+        return st;
+    if (reply.code == 500 || reply.code == 502 || reply.code == 504)
+        offered = false;
+    if (!reply.isCompletion())
+        return FtpStatus::refused(reply.text());
+    return st;
+}
+
 QDateTime FtpClient::parseFtpTime(const QString& text)
 {
     static const QRegularExpression shape(QStringLiteral("^(\\d{14})(?:\\.(\\d{1,3})\\d*)?$"));

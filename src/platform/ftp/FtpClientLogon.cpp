@@ -222,7 +222,7 @@ FtpStatus FtpClient::readFeatures()
         return st;
     if (reply.code != 211)
         return FtpStatus::success();
-    QStringList hashAlgorithms, xCommands;
+    QStringList hashAlgorithms, xCommands, mlstFacts;
     for (qsizetype i = 1; i + 1 < reply.lines.size(); ++i) {
         const QString line = reply.lines.at(i).trimmed().toUpper();
         const QString feature = line.section(QLatin1Char(' '), 0, 0);
@@ -233,8 +233,10 @@ FtpStatus FtpClient::readFeatures()
         else if (feature == QLatin1String("XSHA256") || feature == QLatin1String("XSHA1") ||
                  feature == QLatin1String("XMD5"))
             xCommands << feature;
-        else if (feature == QLatin1String("MLST"))
+        else if (feature == QLatin1String("MLST")) {
             m_session.hasMlst = true;
+            mlstFacts = line.section(QLatin1Char(' '), 1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        }
         else if (feature == QLatin1String("MFMT"))
             m_session.hasMfmt = true;
         else if (feature == QLatin1String("UTF8"))
@@ -253,6 +255,19 @@ FtpStatus FtpClient::readFeatures()
         const QString x = QStringLiteral("X") + QString(name).remove(QLatin1Char('-'));
         if (xCommands.contains(x))
             m_session.hashCommands << x;
+    }
+    // Listings show permissions: ask for the mode fact where it is offered but not sent.
+    if (mlstFacts.contains(QLatin1String("UNIX.MODE"))) {
+        QStringList wanted;
+        for (const QString& fact : std::as_const(mlstFacts)) {
+            if (fact.endsWith(QLatin1Char('*')))
+                wanted << fact.chopped(1).toLower();
+        }
+        wanted << QStringLiteral("unix.mode");
+        st = command("OPTS", QStringLiteral("MLST ") + wanted.join(QLatin1Char(';')) + QLatin1Char(';'),
+                     NameUse::New, reply);
+        if (!st.ok())
+            return st;
     }
     // Names travel as UTF-8 either way; servers answer 200, 501 or 504 and all are fine.
     if (m_session.hasUtf8)

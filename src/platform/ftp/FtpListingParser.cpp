@@ -948,6 +948,23 @@ std::optional<Kind> kindFromNumericMode(QByteArrayView s)
     }
 }
 
+// The permission bits (07777) of an octal mode word; 0 when it is not one.
+quint32 numericPermissionBits(QByteArrayView s)
+{
+    // pyftpdlib writes the mode with Python's "0o" prefix.
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'o' || s[1] == 'O'))
+        s = s.sliced(2);
+    if (s.isEmpty() || s.size() > 7)
+        return 0;
+    quint32 mode = 0;
+    for (char c : s) {
+        if (c < '0' || c > '7')
+            return 0;
+        mode = mode * 8 + quint32(c - '0');
+    }
+    return mode & 07777;
+}
+
 // How the fields before the date of a Unix-like line are laid out, so that a
 // size column we cannot read is accepted only where it must be the size.
 struct Layout {
@@ -1110,6 +1127,30 @@ bool hasUnixMode(QByteArrayView line)
             return false;
     }
     return true;
+}
+
+// "rwxr-sr-T" after the type letter as mode bits; callers check hasUnixMode first.
+quint32 unixPermissionBits(QByteArrayView line)
+{
+    quint32 mode = 0;
+    for (int i = 0; i < 9; ++i) {
+        const char c = line[1 + i];
+        const int bit = 8 - i;
+        const int place = i % 3; // r, w, x
+        if (place < 2) {
+            if (c != '-')
+                mode |= 1u << bit;
+            continue;
+        }
+        // x, or s/t with execute, S/T without; s on owner/group is set-id, t on others sticky.
+        if (c == 'x' || c == 's' || c == 't')
+            mode |= 1u << bit;
+        if (c == 's' || c == 'S')
+            mode |= i == 2 ? 04000u : 02000u;
+        if (c == 't' || c == 'T')
+            mode |= 01000u;
+    }
+    return mode;
 }
 
 // Callers check hasUnixMode first.
@@ -2132,6 +2173,7 @@ std::optional<FtpEntry> FtpListingParser::parseMlsxLine(QByteArrayView line)
     std::optional<Size> size;
     std::optional<Size> dirSize;
     QByteArrayView modify;
+    quint32 mode = 0;
     qsizetype begin = 0;
     while (begin < facts.size()) {
         qsizetype end = facts.indexOf(';', begin);
@@ -2164,6 +2206,7 @@ std::optional<FtpEntry> FtpListingParser::parseMlsxLine(QByteArrayView line)
             // A whole mode word can carry the file type: 012xxxx is a link.
             const std::optional<Kind> kind = kindFromNumericMode(value);
             isLink = isLink || (kind && *kind == Kind::Link);
+            mode = numericPermissionBits(value);
         }
     }
 
@@ -2175,6 +2218,7 @@ std::optional<FtpEntry> FtpListingParser::parseMlsxLine(QByteArrayView line)
     entry->isLink = isLink;
     if (!modify.isEmpty())
         entry->modified = parseMlsxTime(modify);
+    entry->permissions = mode;
     return entry;
 }
 
@@ -2209,8 +2253,12 @@ std::optional<FtpEntry> FtpListingParser::parseListLine(QByteArrayView line, con
             return entry;
         return parseNumericModeLine(line, nowUtc);
     }
-    if (hasUnixMode(line))
-        return parseUnixLine(line, nowUtc);
+    if (hasUnixMode(line)) {
+        std::optional<FtpEntry> entry = parseUnixLine(line, nowUtc);
+        if (entry)
+            entry->permissions = unixPermissionBits(line);
+        return entry;
+    }
     if (std::optional<FtpEntry> entry = parseNetWareLine(line, nowUtc))
         return entry;
     if (std::optional<FtpEntry> entry = parseConnectEnterpriseLine(line, nowUtc))

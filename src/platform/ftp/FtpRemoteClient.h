@@ -84,6 +84,10 @@ public:
         return m_ftp.setModificationTime(name, utc, offered);
     }
     bool canSetModificationTime() const override { return m_ftp.canSetModificationTime(); }
+    FtpStatus setPermissions(const QString& name, quint32 mode, bool& offered) override
+    {
+        return m_ftp.setPermissions(name, mode, offered);
+    }
     void setListHidden(bool all) override { m_ftp.setListHidden(all); }
     qint64 announcedSize() const override { return m_ftp.announcedSize(); }
     void addNote(const QString& line) override { m_ftp.addNote(line); }

@@ -1089,6 +1089,30 @@ FtpStatus SftpClient::setModificationTime(const QString& name, const QDateTime& 
     return rc < 0 ? failure(rc, decodeServerText(path)) : FtpStatus::success();
 }
 
+FtpStatus SftpClient::setPermissions(const QString& name, quint32 mode, bool& offered)
+{
+    offered = true;
+    FtpStatus st = checkReady();
+    if (!st.ok())
+        return st;
+    BusyScope busy(*this);
+    const QByteArray path = pathOf(name);
+    note(QStringLiteral("SETSTAT %1 mode %2").arg(decodeServerText(path), QString::number(mode & 07777, 8)));
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    attrs.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+    attrs.permissions = mode & 07777;
+    long rc = 0;
+    st = drive(
+        [&] {
+            return libssh2_sftp_stat_ex(m_sftp, path.constData(), unsigned(path.size()), LIBSSH2_SFTP_SETSTAT,
+                                        &attrs);
+        },
+        rc, m_idleTimeoutMs);
+    if (!st.ok())
+        return st;
+    return rc < 0 ? failure(rc, decodeServerText(path)) : FtpStatus::success();
+}
+
 FtpStatus SftpClient::remoteHash(const QString&, const QString&, QByteArray& hex, bool& offered)
 {
     hex.clear();

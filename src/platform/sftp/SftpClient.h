@@ -120,6 +120,7 @@ public:
     // A file's time from its attributes; set with SETSTAT, the access time kept.
     FtpStatus modificationTime(const QString& name, QDateTime& utc, bool& offered) override;
     FtpStatus setModificationTime(const QString& name, const QDateTime& utc, bool& offered) override;
+    FtpStatus setPermissions(const QString& name, quint32 mode, bool& offered) override;
     bool canSetModificationTime() const override { return true; }
     // SFTP servers list every name: names starting with a dot are left out
     // of listings unless asked for, as FTP servers do.

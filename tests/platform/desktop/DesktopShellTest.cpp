@@ -1,4 +1,5 @@
 #include "support/TempHome.h"
+#include "support/TestFiles.h"
 #include "platform/gui/DesktopShell.h"
 
 #include <QDeadlineTimer>
@@ -15,6 +16,7 @@
 
 namespace velquin {
 namespace {
+using test::writeFile;
 
 bool waitFor(const std::function<bool()>& done, int limitMs = 20000)
 {
@@ -33,12 +35,6 @@ QByteArray contents(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 // Runs the test from a folder of its own, so a file dropped into the current

@@ -857,5 +857,36 @@ TEST(FtpListingParserTest, EveryPrefixOfAGoodLineIsSafe)
     }
 }
 
+// The permission bits a listing gives, for the remote list's Permissions column.
+TEST(FtpListingPermissions, ModeLettersAndModeFacts)
+{
+    const struct {
+        const char* quirk;
+        std::string_view line;
+        bool mlsx;
+        quint32 mode;
+    } rows[] = {
+        {"plain Unix", "-rw-r--r--   1 owner group 1 Jan  2  2020 a", false, 0644},
+        {"directory", "drwxr-x---   2 owner group 4096 Jan  2  2020 d", false, 0750},
+        {"set-uid with execute", "-rwsr-xr-x   1 owner group 1 Jan  2  2020 s", false, 04755},
+        {"set-gid without execute", "-rwxr-S---   1 owner group 1 Jan  2  2020 g", false, 02740},
+        {"sticky folder", "drwxrwxrwt   2 owner group 1 Jan  2  2020 tmp", false, 01777},
+        {"ACL marker after the letters", "-rw-rw-r--+  1 owner group 1 Jan  2  2020 acl", false, 0664},
+        {"mode fact", "type=file;size=1;unix.mode=0640; m", true, 0640},
+        {"mode fact with the file type", "type=file;unix.mode=0100755; x", true, 0755},
+        {"pyftpdlib's Python prefix", "type=file;size=1;unix.mode=0o600; py", true, 0600},
+        {"no mode fact", "type=file;size=1; n", true, 0},
+        {"mode fact that is no number", "type=file;unix.mode=rw-; bad", true, 0},
+        {"DOS listing has none", "01-02-20  03:04PM                  123 dos.txt", false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.quirk);
+        const auto entry = row.mlsx ? FtpListingParser::parseMlsxLine(bytes(row.line))
+                                    : FtpListingParser::parseListLine(bytes(row.line), kNow);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->permissions, row.mode);
+    }
+}
+
 } // namespace
 } // namespace velquin

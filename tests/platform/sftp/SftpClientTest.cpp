@@ -414,6 +414,26 @@ TEST_F(SftpClientTest, ListingsFoldersAndNamesAsBytes)
     EXPECT_FALSE(m_client.changeDirectory(QStringLiteral("renamed.txt")).ok());
 }
 
+TEST_F(SftpClientTest, PermissionsAreSetWithSetstatAndAMissingNameSaysWhich)
+{
+    openIn(QStringLiteral("modes"));
+    const QString file = s_server->createFile(QStringLiteral("modes/run.sh"), "#!/bin/sh\n");
+    ::chmod(QFile::encodeName(file).constData(), 0600);
+    bool offered = false;
+    ASSERT_TRUE(m_client.setPermissions(QStringLiteral("run.sh"), 0750, offered).ok());
+    EXPECT_TRUE(offered);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    FtpEntry entry;
+    ASSERT_TRUE(m_client.findFile(QStringLiteral("run.sh"), entry).ok());
+    EXPECT_EQ(entry.permissions & 07777, 0750u);
+
+    const FtpStatus missing = m_client.setPermissions(QStringLiteral("gone.sh"), 0644, offered);
+    EXPECT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.reply.contains(QLatin1String("gone.sh"))) << missing.reply.toStdString();
+}
+
 TEST_F(SftpClientTest, AHundredThousandEntryFolderIsListedWhole)
 {
     openIn(QStringLiteral("many"));

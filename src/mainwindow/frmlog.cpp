@@ -1,0 +1,153 @@
+#include "mainwindow/frmlog.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace velquin {
+
+namespace {
+constexpr int kKeyRole = Qt::UserRole + 1;
+// The log is for reading back what just happened; old lines go first.
+constexpr int kMaxLines = 5000;
+constexpr int kMaxRows = 2000;
+
+QTreeWidget* makeList(QWidget* parent, const char* name, const QStringList& headers)
+{
+    auto* list = new QTreeWidget(parent);
+    list->setObjectName(QLatin1String(name));
+    list->setHeaderLabels(headers);
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->header()->setStretchLastSection(true);
+    return list;
+}
+
+void trim(QTreeWidget* list)
+{
+    while (list->topLevelItemCount() > kMaxRows)
+        delete list->takeTopLevelItem(0);
+}
+} // namespace
+
+frmlog::frmlog(QWidget* owner) : QWidget(owner, Qt::Window)
+{
+    setObjectName(QStringLiteral("frmlog"));
+    setWindowTitle(QStringLiteral("Message Log"));
+    resize(640, 320);
+
+    tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("tabs"));
+    txtMessages = new QPlainTextEdit(tabs);
+    txtMessages->setObjectName(QStringLiteral("txtMessages"));
+    txtMessages->setReadOnly(true);
+    txtMessages->setMaximumBlockCount(kMaxLines);
+    txtMessages->setLineWrapMode(QPlainTextEdit::NoWrap);
+    tabs->addTab(txtMessages, QStringLiteral("Messages"));
+
+    const QStringList where = {QStringLiteral("Local Path"), QStringLiteral("Remote Path"), QStringLiteral("Host")};
+    lstFinished =
+        makeList(tabs, "lstFinished", QStringList{QStringLiteral("File Name"), QStringLiteral("Command")} + where);
+    tabs->addTab(lstFinished, QStringLiteral("Finished"));
+
+    auto* failedPage = new QWidget(tabs);
+    lstFailed =
+        makeList(failedPage, "lstFailed",
+                 QStringList{QStringLiteral("File Name"), QStringLiteral("Command"), QStringLiteral("Error")} + where);
+    cmdRetry = new QPushButton(QStringLiteral("Retry"), failedPage);
+    cmdRetry->setObjectName(QStringLiteral("cmdRetry"));
+    cmdRetry->setToolTip(QStringLiteral("Queue the chosen failed transfers again"));
+    auto* retry = new QAction(QStringLiteral("Retry"), lstFailed);
+    retry->setObjectName(QStringLiteral("mnuretry"));
+    lstFailed->addAction(retry);
+    lstFailed->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(retry, &QAction::triggered, this, &frmlog::retrySelected);
+    connect(cmdRetry, &QPushButton::clicked, this, &frmlog::retrySelected);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cmdRetry);
+    auto* failedLayout = new QVBoxLayout(failedPage);
+    failedLayout->setContentsMargins(0, 0, 0, 0);
+    failedLayout->addWidget(lstFailed);
+    failedLayout->addLayout(buttons);
+    tabs->addTab(failedPage, QStringLiteral("Failed"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs);
+}
+
+QString frmlog::masked(const QString& line)
+{
+    static const QRegularExpression pass(QStringLiteral("\\bPASS\\s+\\S.*$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString out = line;
+    out.replace(pass, QStringLiteral("PASS ********"));
+    return out;
+}
+
+void frmlog::addLine(const QString& line)
+{
+    QString text = masked(line);
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    txtMessages->appendPlainText(text);
+}
+
+void frmlog::addFinished(const QueueRow& row)
+{
+    auto* item = new QTreeWidgetItem(lstFinished,
+                                     QStringList{row.FileName, row.Command, row.LocalPath, row.RemotePath, row.Host});
+    lstFinished->scrollToItem(item);
+    trim(lstFinished);
+}
+
+void frmlog::addFailed(const QueueRow& row, const QString& error)
+{
+    const QString oneLine = masked(error).simplified();
+    auto* item = new QTreeWidgetItem(
+        lstFailed, QStringList{row.FileName, row.Command, oneLine, row.LocalPath, row.RemotePath, row.Host});
+    item->setToolTip(2, oneLine);
+    const quint64 key = m_nextKey++;
+    item->setData(0, kKeyRole, key);
+    m_failed.insert(key, row);
+    lstFailed->scrollToItem(item);
+    while (lstFailed->topLevelItemCount() > kMaxRows) {
+        QTreeWidgetItem* old = lstFailed->takeTopLevelItem(0);
+        m_failed.remove(old->data(0, kKeyRole).toULongLong());
+        delete old;
+    }
+}
+
+void frmlog::retrySelected()
+{
+    QList<QueueRow> rows;
+    // In the list's order, whatever order they were chosen in.
+    for (int i = 0; i < lstFailed->topLevelItemCount();) {
+        QTreeWidgetItem* item = lstFailed->topLevelItem(i);
+        if (!item->isSelected()) {
+            ++i;
+            continue;
+        }
+        rows.append(m_failed.take(item->data(0, kKeyRole).toULongLong()));
+        delete lstFailed->takeTopLevelItem(i);
+    }
+    if (!rows.isEmpty())
+        Q_EMIT retryRows(rows);
+}
+
+void frmlog::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        Q_EMIT closedByUser();
+}
+
+} // namespace velquin

@@ -1,0 +1,291 @@
+// The message log window, the typed remote path, the permissions command and
+// the window's memory, against the real pyftpdlib server.
+#include "WindowServer.h"
+#include "mainwindow/frmlog.h"
+#include "mainwindow/frmpermissions.h"
+#include "mainwindow/modPermissions.h"
+#include "support/MainWindowFixture.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+using namespace velquin;
+using namespace velquin::test;
+
+namespace {
+
+class ViewAndPath : public DownloadingWindowFixture {
+protected:
+    void SetUp() override
+    {
+        DownloadingWindowFixture::SetUp();
+        showWindow();
+    }
+
+    void queueDownload(const QString& name)
+    {
+        ASSERT_TRUE(selectRowNamed(window->ListView2, name)) << name.toStdString();
+        window->menudownload->trigger();
+    }
+
+    // Everything the log window shows, as one text.
+    QString everythingLogged() const
+    {
+        QString all = window->LogWindow->txtMessages->toPlainText();
+        for (QTreeWidget* list : {window->LogWindow->lstFinished, window->LogWindow->lstFailed}) {
+            for (int i = 0; i < list->topLevelItemCount(); ++i) {
+                for (int c = 0; c < list->columnCount(); ++c)
+                    all += QLatin1Char('\n') + list->topLevelItem(i)->text(c);
+            }
+        }
+        return all;
+    }
+
+    void typePath(const QString& path)
+    {
+        window->TxtRemotePath->setFocus();
+        window->TxtRemotePath->selectAll();
+        QTest::keyClicks(window->TxtRemotePath, path);
+    }
+};
+
+TEST(MessageLogMask, PasswordCommandsNeverShow)
+{
+    const struct {
+        const char* line;
+        const char* shown;
+    } cases[] = {
+        {"PASS hunter2", "PASS ********"},
+        {"> pass  my secret words", "> PASS ********"},
+        {"USER anna", "USER anna"},
+        {"Compass north", "Compass north"}, // a word that merely ends in "pass"
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(frmlog::masked(QString::fromLatin1(c.line)), QString::fromLatin1(c.shown)) << c.line;
+}
+
+TEST_F(ViewAndPath, TheLogShowsNoticesFinishedAndFailedRowsAndRetriesFailedOnes)
+{
+    FtpServerProcess* s = connectWindowTo(*window, QStringLiteral("log1"));
+    ASSERT_TRUE(s);
+    window->connectionOpened(s->host(), QString::number(s->port())); // as the site manager does
+    s->createFile(QStringLiteral("log1/good.txt"), "good");
+    s->createFile(QStringLiteral("log1/gone.txt"), "gone");
+    window->RefreshDirectoryListing();
+    queueDownload(QStringLiteral("good.txt"));
+    queueDownload(QStringLiteral("gone.txt"));
+    QFile::remove(QDir(s->rootPath()).filePath(QStringLiteral("log1/gone.txt")));
+
+    window->TransferQueue();
+    frmlog& log = *window->LogWindow;
+    const QString messages = log.txtMessages->toPlainText();
+    EXPECT_TRUE(messages.contains(QStringLiteral("FTP_DIRECTORY_INFO_COMPLETED")));
+    EXPECT_TRUE(messages.contains(QStringLiteral("clear"), Qt::CaseInsensitive)) << messages.toStdString();
+    ASSERT_EQ(log.lstFinished->topLevelItemCount(), 1);
+    EXPECT_EQ(log.lstFinished->topLevelItem(0)->text(0), QStringLiteral("good.txt"));
+    ASSERT_EQ(log.lstFailed->topLevelItemCount(), 1);
+    EXPECT_EQ(log.lstFailed->topLevelItem(0)->text(0), QStringLiteral("gone.txt"));
+    EXPECT_TRUE(log.lstFailed->topLevelItem(0)->text(2).startsWith(QStringLiteral("550")));
+    // Whatever the log shows, the login's password is never part of it.
+    EXPECT_FALSE(everythingLogged().contains(s->password()));
+    EXPECT_FALSE(window->RTBHeader.contains(s->password()));
+
+    // The failed row is still queued: retrying it adds no copy.
+    log.lstFailed->topLevelItem(0)->setSelected(true);
+    log.cmdRetry->click();
+    EXPECT_EQ(columnOf(window->ListView3), QStringList{QStringLiteral("gone.txt")});
+    EXPECT_EQ(log.lstFailed->topLevelItemCount(), 0);
+
+    // Failed again, removed from the queue, then retried once the file is back.
+    window->TransferQueue();
+    ASSERT_EQ(log.lstFailed->topLevelItemCount(), 1);
+    window->RemoveAllFromQueue();
+    ASSERT_EQ(window->ListView3->rowCount(), 0);
+    s->createFile(QStringLiteral("log1/gone.txt"), "back");
+    log.lstFailed->topLevelItem(0)->setSelected(true);
+    log.cmdRetry->click();
+    EXPECT_EQ(columnOf(window->ListView3), QStringList{QStringLiteral("gone.txt")});
+    EXPECT_EQ(window->TxtTotalBytesQueued, QStringLiteral("4"));
+    window->TransferQueue();
+    EXPECT_EQ(readAll(QDir(downloads).filePath(QStringLiteral("gone.txt"))), QByteArray("back"));
+    EXPECT_EQ(log.lstFinished->topLevelItemCount(), 2);
+}
+
+TEST_F(ViewAndPath, TheLogWindowIsOffAtFirstAndComesBackAsItWasLeft)
+{
+    ASSERT_TRUE(window->mnuviewlog);
+    EXPECT_TRUE(window->menuview->actions().contains(window->mnuviewlog));
+    EXPECT_FALSE(window->mnuviewlog->isChecked());
+    EXPECT_FALSE(window->LogWindow->isVisible());
+    window->mnuviewlog->trigger();
+    EXPECT_TRUE(window->LogWindow->isVisible());
+
+    auto second = std::make_unique<frmmain>(dialogs, shell);
+    second->exitProgram = [] {};
+    EXPECT_TRUE(second->mnuviewlog->isChecked());
+    EXPECT_TRUE(second->LogWindow->isVisible());
+    // Closing the log window itself is the same as unticking the item.
+    second->LogWindow->close();
+    EXPECT_FALSE(second->mnuviewlog->isChecked());
+    second.reset();
+    window.reset();
+    frmmain third(dialogs, shell);
+    third.exitProgram = [] {};
+    EXPECT_FALSE(third.mnuviewlog->isChecked());
+    EXPECT_FALSE(third.LogWindow->isVisible());
+}
+
+TEST_F(ViewAndPath, ATypedPathGoesThereAndAMissingOneShowsTheServersTextAndThePresentFolder)
+{
+    FtpServerProcess* s = connectWindowTo(*window, QStringLiteral("path1"));
+    ASSERT_TRUE(s);
+    s->createFile(QStringLiteral("path1/deep er/file.txt"), "x");
+    s->createFile(QStringLiteral("path1/top.txt"), "t");
+    window->RefreshDirectoryListing();
+
+    typePath(QStringLiteral("/path1/deep er"));
+    // Typed but not entered: a queued row still takes the folder the panel shows.
+    queueDownload(QStringLiteral("top.txt"));
+    EXPECT_EQ(columnOf(window->ListView3, 2), QStringList{QStringLiteral("/path1")});
+    QTest::keyClick(window->TxtRemotePath, Qt::Key_Return);
+    EXPECT_EQ(window->TxtRemotePath->text(), QStringLiteral("/path1/deep er"));
+    EXPECT_EQ(columnOf(window->ListView2), (QStringList{QStringLiteral(".."), QStringLiteral("file.txt")}));
+    EXPECT_TRUE(dialogs.calls.isEmpty());
+
+    typePath(QStringLiteral("/path1/no such"));
+    QTest::keyClick(window->TxtRemotePath, Qt::Key_Return);
+    ASSERT_EQ(dialogs.calls.size(), 1);
+    EXPECT_TRUE(dialogs.calls[0].text.contains(QStringLiteral("550"))) << dialogs.calls[0].text.toStdString();
+    EXPECT_EQ(window->TxtRemotePath->text(), QStringLiteral("/path1/deep er"));
+    EXPECT_EQ(window->mFTP->GetFTPDirectory(), QStringLiteral("/path1/deep er"));
+
+    // Leaving the box without Enter goes nowhere and shows the folder again.
+    typePath(QStringLiteral("/elsewhere"));
+    window->ListView2->setFocus();
+    EXPECT_EQ(window->TxtRemotePath->text(), QStringLiteral("/path1/deep er"));
+}
+
+TEST_F(ViewAndPath, ATypedPathWithoutAConnectionSaysSoAndKeepsTheBox)
+{
+    typePath(QStringLiteral("/anything"));
+    QTest::keyClick(window->TxtRemotePath, Qt::Key_Return);
+    ASSERT_EQ(dialogs.calls.size(), 1);
+    EXPECT_TRUE(dialogs.calls[0].text.contains(QStringLiteral("\"/anything\""))) << dialogs.calls[0].text.toStdString();
+    EXPECT_EQ(window->TxtRemotePath->text(), QString());
+}
+
+TEST(Permissions, TextsAndOctalValues)
+{
+    const struct {
+        quint32 mode;
+        const char* text;
+        const char* octal;
+    } cases[] = {
+        {0644, "rw-r--r--", "644"},   {0755, "rwxr-xr-x", "755"},
+        {04755, "rwsr-xr-x", "4755"}, {02750, "rwxr-s---", "2750"},
+        {01777, "rwxrwxrwt", "1777"}, {01666, "rw-rw-rwT", "1666"},
+        {04644, "rwSr--r--", "4644"}, {0, "", "000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(modPermissions::PermissionText(c.mode), QLatin1String(c.text)) << c.octal;
+        EXPECT_EQ(modPermissions::OctalText(c.mode), QLatin1String(c.octal));
+        if (c.mode) {
+            EXPECT_EQ(modPermissions::ParseOctal(QLatin1String(c.octal)), c.mode);
+        }
+    }
+    for (const char* bad : {"", "75", "8", "12345", "7a5", "-755"})
+        EXPECT_FALSE(modPermissions::ParseOctal(QLatin1String(bad))) << bad;
+}
+
+TEST(Permissions, BoxesAndOctalValueStayInStep)
+{
+    frmpermissions window(QStringLiteral("a.sh"), 04750, nullptr);
+    EXPECT_EQ(window.txtOctal->text(), QStringLiteral("4750"));
+    EXPECT_TRUE(window.chkBits[0][2]->isChecked());
+    EXPECT_FALSE(window.chkBits[2][0]->isChecked());
+    window.chkBits[2][0]->click(); // others read; the set-id bit stays
+    EXPECT_EQ(window.txtOctal->text(), QStringLiteral("4754"));
+    EXPECT_EQ(window.mode(), 04754u);
+
+    window.txtOctal->clear();
+    QTest::keyClicks(window.txtOctal, QStringLiteral("60"));
+    // Half typed: the boxes stay, and OK waits for a whole value.
+    EXPECT_FALSE(window.buttons->button(QDialogButtonBox::Ok)->isEnabled());
+    EXPECT_EQ(window.mode(), 04754u);
+    QTest::keyClicks(window.txtOctal, QStringLiteral("0"));
+    EXPECT_TRUE(window.buttons->button(QDialogButtonBox::Ok)->isEnabled());
+    EXPECT_EQ(window.mode(), 0600u);
+    EXPECT_TRUE(window.chkBits[0][0]->isChecked());
+    EXPECT_TRUE(window.chkBits[0][1]->isChecked());
+    EXPECT_FALSE(window.chkBits[0][2]->isChecked());
+    EXPECT_FALSE(window.chkBits[2][0]->isChecked());
+}
+
+TEST_F(ViewAndPath, TheRemoteListShowsDatesAndPermissionsAndThePermissionsCommandSetsThem)
+{
+    FtpServerProcess* s = connectWindowTo(*window, QStringLiteral("perm1"));
+    ASSERT_TRUE(s);
+    const QString file = s->createFile(QStringLiteral("perm1/run.sh"), "#!/bin/sh\n");
+    ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    window->RefreshDirectoryListing();
+    EXPECT_EQ(window->ListView2->headers(), (QStringList{"Name", "Size", "Modified", "Permissions"}));
+    ASSERT_TRUE(selectRowNamed(window->ListView2, QStringLiteral("run.sh")));
+    const int row = window->ListView2->selectedRow();
+    EXPECT_EQ(window->ListView2->text(row, 3), QStringLiteral("rw-r-----"))
+        << window->mFTP->trace().join("\n").toStdString();
+    EXPECT_FALSE(window->ListView2->text(row, 2).isEmpty());
+
+    QString shownOctal;
+    window->runPermissionsWindow = [&](QDialog& dialog) {
+        auto& w = static_cast<frmpermissions&>(dialog);
+        shownOctal = w.txtOctal->text();
+        w.chkBits[0][2]->click(); // owner execute
+        return true;
+    };
+    window->menuPermissions->trigger();
+    EXPECT_EQ(shownOctal, QStringLiteral("640"));
+    EXPECT_TRUE(dialogs.calls.isEmpty()) << window->mFTP->trace().join("\n").toStdString();
+    EXPECT_EQ(QFileInfo(file).permissions() & 0x7077, // owner, group, others (not the "user" copy)
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup);
+    ASSERT_TRUE(selectRowNamed(window->ListView2, QStringLiteral("run.sh")));
+    EXPECT_EQ(window->ListView2->text(window->ListView2->selectedRow(), 3), QStringLiteral("rwxr-----"));
+
+    // The ".." row and a cancelled window send nothing.
+    bool asked = false;
+    window->runPermissionsWindow = [&](QDialog&) { return asked = true, false; };
+    ASSERT_TRUE(selectRowNamed(window->ListView2, QStringLiteral("..")));
+    window->menuPermissions->trigger();
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(dialogs.calls.size(), 1);
+}
+
+TEST_F(ViewAndPath, TheWindowKeepsItsSizeAndColumnsAndNeverShrinksPastUsableLists)
+{
+    window->resize(1000, 700);
+    window->ListView2->detailsView()->header()->resizeSection(1, 321);
+    window->close(); // the program ends here, so its memory is written now
+    frmmain again(dialogs, shell);
+    again.exitProgram = [] {};
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    EXPECT_EQ(again.size(), QSize(1000, 700));
+    EXPECT_EQ(again.ListView2->detailsView()->header()->sectionSize(1), 321);
+
+    // Asked to be tiny, the window stops where both lists still show a few rows and columns.
+    again.resize(520, 380);
+    QCoreApplication::processEvents();
+    EXPECT_GE(again.ListView2->width(), again.tw(3500));
+    EXPECT_GE(again.Picture1->y() - again.ListView1->y(), again.tw(1400))
+        << again.size().height() << " " << again.minimumHeight() << " " << again.Picture1->y() << " "
+        << again.ListView1->y() << " " << again.Picture1->height();
+    EXPECT_GE(again.ListView1->height(), again.tw(1400));
+}
+
+} // namespace

@@ -245,6 +245,8 @@ void frmmain::buildMenus()
     item(menucommands, menutransfer, "menutransfer", "Transfer Queue");
     item(menucommands, menudownload, "menudownload", "Add Files To Queue For Download");
     item(menucommands, menuupload, "menuupload", "Add Files To Queue For Upload");
+    item(menucommands, menuDownloadFolder, "menuDownloadFolder", "Download Folder");
+    item(menucommands, menuUploadFolder, "menuUploadFolder", "Upload Folder");
     item(menucommands, menuMD, "menuMD", "Create New Directory");
     item(menucommands, menuFtpdelete, "menuFtpdelete", "Delete File Or Empty Directory On The FTP Server");
     item(menucommands, menuRename, "menuRename", "Rename File Or Empty Directory on The FTP Server");
@@ -296,6 +298,8 @@ void frmmain::buildMenus()
     connect(mnucommandsaddsite, &QAction::triggered, this, &frmmain::AddSite);
     connect(menutransfer, &QAction::triggered, this, &frmmain::TransferQueue);
     connect(menuupload, &QAction::triggered, this, &frmmain::AddFilesForUpload);
+    connect(menuDownloadFolder, &QAction::triggered, this, &frmmain::QueueDownloadFolder);
+    connect(menuUploadFolder, &QAction::triggered, this, &frmmain::QueueUploadFolder);
     connect(menuremove, &QAction::triggered, this, &frmmain::RemoveFromQueue);
     connect(menuremoveall, &QAction::triggered, this, &frmmain::RemoveAllFromQueue);
     connect(menustop, &QAction::triggered, this, &frmmain::StopTransfer);
@@ -356,6 +360,8 @@ void frmmain::buildToolbar()
         {"Transfer", "Transfer Queue"},
         {"Download", "Add files to queue for download"},
         {"Upload", "Add files to queue for upload"},
+        {"DownloadFolder", "Download Folder"},
+        {"UploadFolder", "Upload Folder"},
         {"CreateDirectory", "Create New Directory"},
         {"Delete", "Delete File Or Directory From Remote"},
         {"Rename", "Rename File"},
@@ -380,7 +386,9 @@ void frmmain::buildToolbar()
             continue;
         }
         const QString key = QString::fromLatin1(b.key);
-        QAction* action = tbToolBar->addAction(IconSet::get(key), QString::fromLatin1(b.tip));
+        // The folder commands wear the icons of their one-file kin.
+        const QString icon = key.endsWith(QLatin1String("Folder")) ? key.chopped(6) : key;
+        QAction* action = tbToolBar->addAction(IconSet::get(icon), QString::fromLatin1(b.tip));
         action->setObjectName(key);
         action->setToolTip(QString::fromLatin1(b.tip));
         action->setData(key);
@@ -415,6 +423,10 @@ void frmmain::tbToolBar_ButtonClick(const QString& key)
         menudownload->trigger();
     else if (key == QLatin1String("Upload"))
         menuupload->trigger();
+    else if (key == QLatin1String("DownloadFolder"))
+        menuDownloadFolder->trigger();
+    else if (key == QLatin1String("UploadFolder"))
+        menuUploadFolder->trigger();
     else if (key == QLatin1String("CreateDirectory"))
         menuMD->trigger();
     else if (key == QLatin1String("Delete"))

@@ -112,6 +112,8 @@ public:
     QAction* menutransfer = nullptr;
     QAction* menudownload = nullptr;
     QAction* menuupload = nullptr;
+    QAction* menuDownloadFolder = nullptr;
+    QAction* menuUploadFolder = nullptr;
     QAction* menuMD = nullptr;
     QAction* menuFtpdelete = nullptr;
     QAction* menuRename = nullptr;
@@ -189,6 +191,10 @@ public:
     void mFTP_FileTransferProgress(qint64 lCurrentBytes, qint64 lTotalBytes);
     void Command1_Click(); // add the local file in Text5/Text4 for upload
     void AddFilesForUpload();
+    // A whole tree: the remote folder selected in the remote panel, or the
+    // folder the local panel shows; the run lists it folder by folder.
+    void QueueDownloadFolder();
+    void QueueUploadFolder();
     void RemoveFromQueue();
     void RemoveAllFromQueue();
     void StopTransfer();

@@ -6,6 +6,7 @@
 #include "platform/AppSettings.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
+#include "platform/RichTextValue.h"
 #include "platform/Yield.h"
 #include "sites/frmconnect.h"
 
@@ -80,6 +81,32 @@ void frmmain::AddFilesForUpload()
     }
 }
 
+void frmmain::QueueDownloadFolder()
+{
+    RichTextBox10 = RichTextValue::readValueFile(Paths::dataFile(QStringLiteral("downloads.rtf")));
+    const int row = ListView2->selectedRow();
+    if (row < 0)
+        return;
+    const QString name = ListView2->text(row);
+    const cDirList::ItemPtr entry = name == QLatin1String("..") ? nullptr : mFTP->Directory()->Item(name);
+    if (!entry || !entry->Directory) {
+        m_dialogs.messageBox(this, QStringLiteral("\"%1\" is not a folder.").arg(name), Dialogs::Ok);
+        return;
+    }
+    appendQueueRow(name, RichTextBox10, 0, kDownloadFolder);
+}
+
+void frmmain::QueueUploadFolder()
+{
+    const QFileInfo folder(m_localFolder);
+    // The root has no name to give the folder on the server.
+    if (m_localFolder.isEmpty() || folder.fileName().isEmpty() || !folder.isDir()) {
+        m_dialogs.messageBox(this, QStringLiteral("Choose a folder in the local panel first."), Dialogs::Ok);
+        return;
+    }
+    appendQueueRow(folder.fileName(), m_localFolder, 0, kUploadFolder);
+}
+
 void frmmain::Command1_Click()
 {
     const QFileInfo info(Text5);
@@ -144,6 +171,10 @@ void frmmain::startRunEngine()
     connect(m_run, &cTransferWorker::rowFinished, this, [this](const QueueRow& row, bool removed) {
         if (removed)
             TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, -double(row.Size));
+    });
+    connect(m_run, &cTransferWorker::rowsQueued, this, [this](int, qint64 bytes) {
+        TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, double(bytes));
+        Text1 = QueueFigures::AddToTotal(Text1, double(bytes));
     });
     connect(m_run, &cTransferWorker::runFinished, this, [this] {
         Timer2->stop();

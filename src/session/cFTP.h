@@ -64,6 +64,9 @@ public:
     std::shared_ptr<cDirList> GetDirectoryListing(const QString& sFilter);
     std::shared_ptr<cDirList> Directory();
     QString GetLastErrorMessage() const;
+    // The last GetDirectoryListing failed (its text in GetLastErrorMessage); an
+    // empty folder is no failure.
+    bool LastListingFailed() const;
 
     // Block transfers with a progress event per 255-byte block.
     bool FTPDownloadFile(const QString& sLocal, const QString& sRemote);

@@ -150,6 +150,42 @@ QString DownloadTarget(const QString& folder, const QString& name, const QString
     return Paths::join(base, name);
 }
 
+QString OutsideFolderError(const QString& path, const QString& folder)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return QString();
+    // A link already sitting in the target is written through only while it
+    // stays in the folder; a dangling one would create its target wherever it points.
+    const QString inside = QFileInfo(folder).canonicalFilePath();
+    const QString leadsTo = info.canonicalFilePath();
+    if (!inside.isEmpty() && !leadsTo.isEmpty() &&
+        leadsTo.startsWith(inside == QLatin1String("/") ? inside : inside + QLatin1Char('/')))
+        return QString();
+    return QStringLiteral("\"%1\" is a link that leads out of \"%2\": nothing was written through it.\r\n")
+        .arg(path, folder);
+}
+
+QString TreeFolderTarget(const QString& folder, const QString& name, QString* error)
+{
+    QString why;
+    const QString target = DownloadTarget(folder, name, folder, &why);
+    if (target.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("The folder name \"%1\" cannot be made in \"%2\".\r\n").arg(name, folder);
+        return QString();
+    }
+    why = OutsideFolderError(target, folder);
+    if (why.isEmpty() && QFileInfo(target).exists() && !QFileInfo(target).isDir())
+        why = QStringLiteral("\"%1\" is there already and is no folder.\r\n").arg(target);
+    if (!why.isEmpty()) {
+        if (error)
+            *error = why;
+        return QString();
+    }
+    return target;
+}
+
 QString ResumeFallBackText(cFTP::ResumeFallBack reason, const QString& name, bool upload)
 {
     const QString whole =

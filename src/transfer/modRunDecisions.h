@@ -68,6 +68,12 @@ QString SiteMismatch(const QueueRow& row, const QString& connectedSite);
 // fallback folder when the row names none); empty with the failure text when
 // the name would lead elsewhere.
 QString DownloadTarget(const QString& folder, const QString& name, const QString& fallbackFolder, QString* error);
+// Empty when writing to path stays inside folder; the failure text when path
+// is a link already sitting there that leads elsewhere (or nowhere).
+QString OutsideFolderError(const QString& path, const QString& folder);
+// The local folder a tree's folder row makes or enters: one plain name inside
+// folder, not a link leading out of it, not a file; empty with the failure text.
+QString TreeFolderTarget(const QString& folder, const QString& name, QString* error);
 // The state-log line for a resume that moved the whole file; empty when it did not.
 QString ResumeFallBackText(cFTP::ResumeFallBack reason, const QString& name, bool upload);
 

@@ -249,6 +249,7 @@ void frmmain::buildMenus()
     item(menucommands, menuUploadFolder, "menuUploadFolder", "Upload Folder");
     item(menucommands, menuMD, "menuMD", "Create New Directory");
     item(menucommands, menuFtpdelete, "menuFtpdelete", "Delete File Or Empty Directory On The FTP Server");
+    item(menucommands, menuDeleteTree, "menuDeleteTree", "Delete Folder And Contents");
     item(menucommands, menuRename, "menuRename", "Rename File Or Empty Directory on The FTP Server");
     item(menucommands, mnucommandslarge, "mnucommandslarge", "Large Icons");
     mnucommandslarge->setVisible(false);
@@ -304,6 +305,7 @@ void frmmain::buildMenus()
     connect(menuremoveall, &QAction::triggered, this, &frmmain::RemoveAllFromQueue);
     connect(menustop, &QAction::triggered, this, &frmmain::StopTransfer);
     connect(menuFtpdelete, &QAction::triggered, this, &frmmain::DeleteRemote);
+    connect(menuDeleteTree, &QAction::triggered, this, &frmmain::DeleteRemoteTree);
     connect(menuMD, &QAction::triggered, this, &frmmain::CreateRemoteDirectory);
     connect(menuRename, &QAction::triggered, this, &frmmain::RenameRemote);
     connect(mnucommandsopend, &QAction::triggered, this, &frmmain::OpenLocalFile);

@@ -116,6 +116,7 @@ public:
     QAction* menuUploadFolder = nullptr;
     QAction* menuMD = nullptr;
     QAction* menuFtpdelete = nullptr;
+    QAction* menuDeleteTree = nullptr;
     QAction* menuRename = nullptr;
     QAction* mnucommandslarge = nullptr;
     QAction* mnucommandsSmall = nullptr;
@@ -177,6 +178,8 @@ public:
 
     // ---- remote file operations and shell commands ----
     void DeleteRemote();
+    // The selected remote folder with everything in it, after one confirmation.
+    void DeleteRemoteTree();
     void CreateRemoteDirectory();
     void RenameRemote();
     void OpenLocalFile();

@@ -366,6 +366,7 @@ SshHostKeyInfo cFTP::PeerHostKey() const
     return d->client.protocol() == RemoteProtocol::Sftp ? d->client.sftp().hostKey() : SshHostKeyInfo();
 }
 void cFTP::setShowHiddenFiles(bool show) { d->client.setListHidden(show); }
+void cFTP::setListLinksAsLinks(bool on) { d->client.setListLinksAsLinks(on); }
 void cFTP::setKeepFileTimes(bool keep) { d->keepFileTimes = keep; }
 QString cFTP::GetLastErrorMessage() const { return d->lastError; }
 bool cFTP::LastListingFailed() const { return d->listingFailed; }

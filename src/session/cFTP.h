@@ -104,6 +104,9 @@ public:
 
     // Listings ask servers without MLSD for hidden files too (LIST -a).
     void setShowHiddenFiles(bool show);
+    // Listings show links as links (LIST, where a server's MLSD would list what
+    // a link leads to): on while a tree is walked, so the walk never leaves it.
+    void setListLinksAsLinks(bool on);
     // After a download the local file takes the remote file's modification
     // time (MLST or MDTM); after an upload the server is told the local
     // file's time (MFMT), where it offers that. A server that cannot is no error.

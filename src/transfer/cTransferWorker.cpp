@@ -218,8 +218,11 @@ bool cTransferWorker::downloadFolder(const QueueRow& row, QString& failure)
     if (!m_ftp.SetFTPDirectory(row.FileName))
         return false;
     const QString remote = m_ftp.GetFTPDirectory();
-    // The panel follows the run into the folder, so the session's listing and the panel agree.
+    // The panel follows the run into the folder, so the session's listing and the
+    // panel agree; links show as links there, so none is taken for a folder to enter.
+    m_ftp.setListLinksAsLinks(true);
     m_host.refreshRemote();
+    m_ftp.setListLinksAsLinks(false);
     m_pacing.listed(m_clockMs());
     if (m_ftp.LastListingFailed())
         return false;

@@ -92,3 +92,51 @@ TEST_F(FolderCommands, ATreeGoesDownAndBackUpAsOneRowEach)
     EXPECT_EQ(readAll(served + QStringLiteral("/a.txt")), "alpha");
     EXPECT_EQ(readAll(served + QStringLiteral("/sub/b.txt")), "beta");
 }
+
+// One confirmation with the counts; a link in the tree goes, what it leads to stays.
+TEST_F(FolderCommands, DeleteFolderAndContentsRemovesTheTreeButNotWhatALinkLeadsTo)
+{
+    FtpServerProcess* s = connectWindowTo(*window, QStringLiteral("fc2"));
+    ASSERT_TRUE(s);
+    s->createFile(QStringLiteral("fc2/del/a.txt"), "a");
+    s->createFile(QStringLiteral("fc2/del/sub/b.txt"), "b");
+    s->createFile(QStringLiteral("fc2/del/sub/.hidden"), "h");
+    s->createFile(QStringLiteral("fc2/keep/precious.txt"), "p");
+    ASSERT_TRUE(QFile::link(s->rootPath() + QStringLiteral("/fc2/keep"), s->rootPath() + QStringLiteral("/fc2/del/link")));
+    window->RefreshDirectoryListing();
+
+    ASSERT_TRUE(selectRemote(QStringLiteral("del")));
+    dialogs.queueAnswer(Dialogs::AnswerNo);
+    window->menuDeleteTree->trigger();
+    EXPECT_EQ(dialogs.messageTexts(),
+              QStringList({"Delete the folder \"del\" and all it holds: 4 files and 1 folders?"}));
+    EXPECT_TRUE(QFileInfo::exists(s->rootPath() + QStringLiteral("/fc2/del/sub/b.txt")));
+
+    dialogs.clear();
+    ASSERT_TRUE(selectRemote(QStringLiteral("del")));
+    dialogs.queueAnswer(Dialogs::AnswerYes);
+    window->menuDeleteTree->trigger();
+    EXPECT_FALSE(QFileInfo::exists(s->rootPath() + QStringLiteral("/fc2/del")));
+    EXPECT_EQ(readAll(s->rootPath() + QStringLiteral("/fc2/keep/precious.txt")), "p");
+    EXPECT_EQ(window->TxtRemotePath->text(), QStringLiteral("/fc2"));
+    EXPECT_FALSE(selectRemote(QStringLiteral("del")));
+}
+
+TEST_F(FolderCommands, DeleteFolderAndContentsStopsAtTheFirstRefusalAndSaysWhatIsLeft)
+{
+    // "locked" is served for listing and reading only.
+    FtpServerProcess* s = connectWindowTo(*window, QStringLiteral("locked"));
+    ASSERT_TRUE(s);
+    s->createFile(QStringLiteral("locked/fc3/one.txt"), "1");
+    s->createFile(QStringLiteral("locked/fc3/two.txt"), "2");
+    window->RefreshDirectoryListing();
+    ASSERT_TRUE(selectRemote(QStringLiteral("fc3")));
+    dialogs.queueAnswer(Dialogs::AnswerYes);
+    window->menuDeleteTree->trigger();
+    const QStringList texts = dialogs.messageTexts();
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_TRUE(texts[1].startsWith(QStringLiteral("550"))) << texts[1].toStdString();
+    EXPECT_TRUE(texts[1].endsWith(QStringLiteral("\"/locked/fc3/one.txt\" was not removed; 2 files and 1 folders are left.")))
+        << texts[1].toStdString();
+    EXPECT_TRUE(QFileInfo::exists(s->rootPath() + QStringLiteral("/locked/fc3/two.txt")));
+}

@@ -109,6 +109,10 @@ TEST_F(FolderRows, ADownloadedTreeArrivesWholeAndEmptyFoldersToo)
     server.createFile(QStringLiteral("tree/sub/b.bin"), big);
     server.createFile(QStringLiteral("tree/sub/deeper/c"), "");
     QDir(server.rootPath()).mkpath(QStringLiteral("tree/empty"));
+    // A link in the source tree is not followed out of it (some servers list it as the folder it leads to).
+    server.createFile(QStringLiteral("elsewhere/private.txt"), "private");
+    ASSERT_TRUE(QFile::link(server.rootPath() + QStringLiteral("/elsewhere"),
+                            server.rootPath() + QStringLiteral("/tree/out")));
 
     queueFolder(kDownloadFolder, QStringLiteral("tree"), local);
     ASSERT_TRUE(worker.run()) << host.failures.join(QLatin1Char('|')).toStdString();
@@ -117,6 +121,8 @@ TEST_F(FolderRows, ADownloadedTreeArrivesWholeAndEmptyFoldersToo)
     EXPECT_EQ(readAll(local + QStringLiteral("/tree/sub/b.bin")), big);
     EXPECT_EQ(readAll(local + QStringLiteral("/tree/sub/deeper/c")), "");
     EXPECT_TRUE(QFileInfo(local + QStringLiteral("/tree/empty")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral("/tree/out")));
+    EXPECT_EQ(host.log, QStringList({"/tree/out is a link: it was not followed."}));
     // Every folder's files and folders were queued as the run reached it, with their bytes for the totals.
     EXPECT_EQ(queuedRows, 6);
     EXPECT_EQ(queuedBytes, 5 + big.size());

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 #include <sys/fsuid.h>
@@ -364,6 +365,32 @@ TEST_F(FrmpreferencesTest, ASaveIntoARefusedDataFolderSaysWhy)
     EXPECT_FALSE(QFile::exists(QDir(folder).filePath(QStringLiteral("downloads.rtf"))));
     ::chmod(QFile::encodeName(folder).constData(), 0700);
     closeWith(form, [form] { form->close(); });
+}
+
+TEST_F(FrmpreferencesTest, SimultaneousTransfersAndRetriesKeepTheirRanges)
+{
+    Frmpreferences* form = open();
+    EXPECT_EQ(form->lblSimultaneous->text(), QStringLiteral("Simultaneous transfers:"));
+    EXPECT_EQ(form->lblRetries->text(), QStringLiteral("Retry a failed transfer:"));
+    EXPECT_TRUE(form->fraSettings->isAncestorOf(form->txtSimultaneous));
+    EXPECT_EQ(form->txtSimultaneous->value(), 1);
+    EXPECT_EQ(form->txtRetries->value(), 2);
+    EXPECT_EQ(std::pair(form->txtSimultaneous->minimum(), form->txtSimultaneous->maximum()), std::pair(1, 10));
+    EXPECT_EQ(std::pair(form->txtRetries->minimum(), form->txtRetries->maximum()), std::pair(0, 10));
+    form->txtSimultaneous->setValue(4);
+    form->txtRetries->setValue(0);
+    form->cmdSaveSettings->click();
+    EXPECT_EQ(AppSettings::simultaneousTransfers(), 4);
+    EXPECT_EQ(AppSettings::transferRetries(), 0);
+    closeWith(form, [form] { form->close(); });
+
+    // A hand-edited file outside the ranges reads as the defaults.
+    QSettings settings(AppSettings::settingsFile(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("Transfers/Simultaneous"), 11);
+    settings.setValue(QStringLiteral("Transfers/Retries"), QStringLiteral("many"));
+    settings.sync();
+    EXPECT_EQ(AppSettings::simultaneousTransfers(), 1);
+    EXPECT_EQ(AppSettings::transferRetries(), 2);
 }
 
 } // namespace

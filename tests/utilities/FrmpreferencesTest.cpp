@@ -369,20 +369,12 @@ TEST_F(FrmpreferencesTest, ASaveIntoARefusedDataFolderSaysWhy)
 
 TEST_F(FrmpreferencesTest, SimultaneousTransfersAndRetriesKeepTheirRanges)
 {
-    Frmpreferences* form = open();
-    EXPECT_EQ(form->lblSimultaneous->text(), QStringLiteral("Simultaneous transfers:"));
-    EXPECT_EQ(form->lblRetries->text(), QStringLiteral("Retry a failed transfer:"));
-    EXPECT_TRUE(form->fraSettings->isAncestorOf(form->txtSimultaneous));
-    EXPECT_EQ(form->txtSimultaneous->value(), 1);
-    EXPECT_EQ(form->txtRetries->value(), 2);
-    EXPECT_EQ(std::pair(form->txtSimultaneous->minimum(), form->txtSimultaneous->maximum()), std::pair(1, 10));
-    EXPECT_EQ(std::pair(form->txtRetries->minimum(), form->txtRetries->maximum()), std::pair(0, 10));
-    form->txtSimultaneous->setValue(4);
-    form->txtRetries->setValue(0);
-    form->cmdSaveSettings->click();
-    EXPECT_EQ(AppSettings::simultaneousTransfers(), 4);
+    EXPECT_EQ(AppSettings::simultaneousTransfers(), 1);
+    EXPECT_EQ(AppSettings::transferRetries(), 2);
+    ASSERT_TRUE(AppSettings::setSimultaneousTransfers(40));
+    ASSERT_TRUE(AppSettings::setTransferRetries(-1));
+    EXPECT_EQ(AppSettings::simultaneousTransfers(), 10);
     EXPECT_EQ(AppSettings::transferRetries(), 0);
-    closeWith(form, [form] { form->close(); });
 
     // A hand-edited file outside the ranges reads as the defaults.
     QSettings settings(AppSettings::settingsFile(), QSettings::IniFormat);

@@ -539,6 +539,9 @@ void frmmain::buildPanels()
     connect(ListView2, &cListView::upPressed, this, &frmmain::Command2_Click);
     connect(ListView2, &cListView::deletePressed, this, &frmmain::DeleteRemote);
     connect(ListView2, &cListView::mouseDown, this, &frmmain::popupCommands);
+    ListView2->enableDragDrop([this](const QList<int>& rows) { return remoteDragData(rows); },
+                              {QString::fromLatin1(kRemoteEntriesMime), QStringLiteral("text/uri-list")});
+    connect(ListView2, &cListView::dropped, this, &frmmain::dropOnRemote);
 
     ListView1 = new cListView(m_central);
     ListView1->setObjectName(QStringLiteral("ListView1"));
@@ -549,6 +552,9 @@ void frmmain::buildPanels()
     ListView1->setStretchColumn(0);
     place(ListView1, 0, 2520, 6975, 2400);
     connect(ListView1, &cListView::mouseDown, this, &frmmain::popupCommands);
+    ListView1->enableDragDrop([this](const QList<int>& rows) { return localDragData(rows); },
+                              {QString::fromLatin1(kRemoteEntriesMime)});
+    connect(ListView1, &cListView::dropped, this, [this](const QMimeData* data, int) { dropOnLocal(data); });
     connect(ListView1, &cListView::itemClicked, this, &frmmain::ListView1_ItemClick);
     connect(ListView1, &cListView::doubleClicked, this, &frmmain::ListView1_DblClick);
     connect(ListView1, &cListView::columnClicked, this, &frmmain::ListView1_ColumnClick);

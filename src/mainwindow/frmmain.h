@@ -26,6 +26,7 @@ class QFileSystemModel;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMimeData;
 class QProgressBar;
 class QStatusBar;
 class QTimer;
@@ -169,6 +170,8 @@ public:
     // Runs a toolbar button by its key; an unknown key does nothing.
     void tbToolBar_ButtonClick(const QString& key);
     QAction* toolbarButton(const QString& key) const;
+    // Remote panel rows being dragged: the server, its folder, and the entries.
+    static constexpr const char* kRemoteEntriesMime = "application/x-velquin-remote-entries";
 
     // ---- local panel ----
     void RefreshLocalListing();
@@ -275,7 +278,16 @@ private:
     void ListView1_ItemClick(int row);
     void ListView1_DblClick();
     void ListView1_ColumnClick(int column);
-    bool appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command);
+    // remoteFolder: where the row runs; by default the folder the remote panel shows.
+    bool appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command,
+                        const QString& remoteFolder = QString());
+    // Dragged rows as the panels hand them out; a drop's handling. Rows queued
+    // by a drop run at once, unless a run is going, which takes them up.
+    QMimeData* localDragData(const QList<int>& rows);
+    QMimeData* remoteDragData(const QList<int>& rows);
+    void dropOnRemote(const QMimeData* data, int row);
+    void dropOnLocal(const QMimeData* data);
+    void runSoon();
     bool refreshPass();
     void ListView3_ColumnClick(int column);
     // Copies a report's figures into the bottom strip.

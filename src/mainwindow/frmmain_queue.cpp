@@ -28,11 +28,13 @@ constexpr int kColumnSize = 4;
 
 // ---- adding and removing rows ----
 
-bool frmmain::appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command)
+bool frmmain::appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command,
+                             const QString& remoteFolder)
 {
     // The folder is the one the remote panel shows: the server cannot be asked while a
     // transfer holds the connection, and a row without a folder would act in the server's root.
-    const QString remote = TxtRemotePath->text();
+    const QString remote = TxtRemotePath->text().isEmpty() || remoteFolder.isEmpty() ? TxtRemotePath->text()
+                                                                                      : remoteFolder;
     if (remote.isEmpty()) {
         m_dialogs.messageBox(this,
                              QStringLiteral("\"%1\" was not queued: no remote folder is shown. Connect to a site "

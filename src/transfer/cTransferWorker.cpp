@@ -6,9 +6,13 @@
 #include "session/cFTP.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace velquin {
 
@@ -211,8 +215,10 @@ bool cTransferWorker::downloadFolder(const QueueRow& row, QString& failure)
     const QString local = modRunDecisions::TreeFolderTarget(parent, row.FileName, &failure);
     if (local.isEmpty())
         return false;
-    if (!QFileInfo(local).isDir() && !QDir().mkdir(local)) {
-        failure = QStringLiteral("The folder \"%1\" could not be created.\r\n").arg(local);
+    // The system's reason (a name too long, characters the file system refuses, a full disk) is the row's text.
+    if (!QFileInfo(local).isDir() && ::mkdir(QFile::encodeName(local).constData(), 0777) != 0) {
+        failure = QStringLiteral("The folder \"%1\" could not be created: %2.\r\n")
+                      .arg(local, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     if (!m_ftp.SetFTPDirectory(row.FileName))

@@ -179,6 +179,21 @@ TEST_F(FolderRows, ALinkInTheTargetLeadingOutFailsItsRowAndWritesNothingThere)
     EXPECT_EQ(readAll(outside.filePath(QStringLiteral("f.txt"))), "old");
 }
 
+// A listed name the local file system cannot hold fails its row with the system's reason.
+TEST_F(FolderRows, AFolderNameTooLongHereFailsItsRowWithTheReason)
+{
+    const QString longName(200, QLatin1Char('n'));
+    const QString deep = local + QLatin1Char('/') + longName;
+    queueFolder(kDownloadFolder, longName + longName, local);
+    EXPECT_FALSE(worker.run());
+    ASSERT_EQ(host.failures.size(), 1);
+    // The reason is the system's, in the user's language: it is there, whatever it says.
+    EXPECT_TRUE(host.failures[0].contains(QStringLiteral("could not be created: ")) &&
+                !host.failures[0].contains(QStringLiteral("created: .")))
+        << host.failures[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(deep));
+}
+
 TEST_F(FolderRows, AFolderThatCannotBeEnteredFailsWithTheServersText)
 {
     queueFolder(kDownloadFolder, QStringLiteral("missing"), local);

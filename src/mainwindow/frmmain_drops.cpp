@@ -7,6 +7,7 @@
 #include "transfer/cTransferWorker.h"
 
 #include <QDataStream>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
@@ -113,10 +114,9 @@ void frmmain::dropOnRemote(const QMimeData* data, int row)
     if (row >= 0) {
         const QString name = ListView2->text(row);
         const cDirList::ItemPtr entry = mFTP->Directory()->Item(name);
-        if (name == QLatin1String(".."))
-            target = cRemoteTree::Join(TxtRemotePath->text(), name);
-        else if (entry && entry->Directory)
-            target = cRemoteTree::Join(TxtRemotePath->text(), name);
+        // "/a/.." is "/": rows name their folder as the panel will show it.
+        if (name == QLatin1String("..") || (entry && entry->Directory))
+            target = QDir::cleanPath(cRemoteTree::Join(TxtRemotePath->text(), name));
     }
     if (data->hasFormat(QString::fromLatin1(kRemoteEntriesMime))) {
         const std::optional<RemoteEntries> e = unpack(data->data(QString::fromLatin1(kRemoteEntriesMime)));

@@ -18,8 +18,9 @@
 namespace velquin {
 namespace {
 
-// One block transfer at a time in the whole program.
-bool g_blockTransferRunning = false;
+// One block transfer at a time on a thread: the window's session keeps the one
+// slot it always had, and a session on a thread of its own has a slot of its own.
+thread_local bool g_blockTransferRunning = false;
 
 class BlockTransferSlot {
 public:

@@ -128,6 +128,7 @@ public:
     bool isConnected() const;
     // The server of the last login: "ftp://user@host:port" or "sftp://..."; empty before any.
     QString SiteIdentity() const;
+    // A block transfer runs on the calling thread (the window's session on the window's thread).
     static bool blockTransferRunning();
 
     // How long to wait for a connection, and for the server between two steps.

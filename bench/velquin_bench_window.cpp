@@ -3,17 +3,24 @@
 //   velquin_bench_window refresh HOST PORT USER PASS DIR        remote panel rebuild
 //   velquin_bench_window queue HOST PORT USER PASS DIR OUT NAME...  queue run of downloads into OUT
 //   velquin_bench_window local FOLDER                            local panel rebuild
+//   velquin_bench_window tree-down HOST PORT USER PASS DIR NAME OUT  "Download Folder" of DIR/NAME into OUT
+//   velquin_bench_window tree-up HOST PORT USER PASS DIR FOLDER   "Upload Folder" of FOLDER into DIR
+//     (both with 4 simultaneous transfers, timed from the command until the queue is empty; the
+//     count printed is the files that arrived)
 //   velquin_bench_window keep COUNT                              keeps COUNT queued rows in the profile
 //   velquin_bench_window startup COUNT                           start-up until the kept queue's COUNT rows
 //                                                                are listed and counted (exit 1 if not)
 #include "mainwindow/frmmain.h"
 #include "platform/AppSettings.h"
 #include "platform/Dialogs.h"
+#include "platform/Paths.h"
+#include "platform/RichTextValue.h"
 #include "platform/gui/DesktopShell.h"
 
 #include "sites/frmconnect.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
 #include <QRadioButton>
@@ -118,7 +125,10 @@ int main(int argc, char** argv)
         std::printf("%.6f %d\n", timer.nsecsElapsed() / 1e9, rows);
         return 0;
     }
-    if ((mode != QLatin1String("refresh") || args.size() != 7) && (mode != QLatin1String("queue") || args.size() < 9)) {
+    const bool treeDown = mode == QLatin1String("tree-down") && args.size() == 9;
+    const bool treeUp = mode == QLatin1String("tree-up") && args.size() == 8;
+    if ((mode != QLatin1String("refresh") || args.size() != 7) && (mode != QLatin1String("queue") || args.size() < 9) &&
+        !treeDown && !treeUp) {
         std::fprintf(stderr, "usage: see the head of velquin_bench_window.cpp\n");
         return 2;
     }
@@ -138,6 +148,38 @@ int main(int argc, char** argv)
     }
     // The queue run: passive like curl, binary; the rows as a double click would queue them.
     window.siteManager()->optPassive->setChecked(true);
+    if (treeDown || treeUp) {
+        AppSettings::setSimultaneousTransfers(4);
+        QString arrivedIn;
+        if (treeDown) {
+            RichTextValue::writeValueFile(Paths::dataFile(QStringLiteral("downloads.rtf")), args[8], nullptr);
+            window.RefreshDirectoryListing();
+            for (int row = 0; row < window.ListView2->rowCount(); ++row) {
+                if (window.ListView2->text(row) == args[7])
+                    window.ListView2->selectRow(row);
+            }
+            arrivedIn = args[8] + QLatin1Char('/') + args[7];
+        } else {
+            window.setLocalFolder(args[7]);
+            window.RefreshDirectoryListing();
+        }
+        timer.start();
+        (treeDown ? window.menuDownloadFolder : window.menuUploadFolder)->trigger();
+        window.TransferQueue();
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (window.queue().count() != 0) {
+            std::fprintf(stderr, "the queue run stopped with %d rows left\n", window.queue().count());
+            return 1;
+        }
+        int files = 0;
+        if (treeDown) {
+            for (QDirIterator it(arrivedIn, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();
+                 it.next())
+                ++files;
+        }
+        std::printf("%.6f %d\n", seconds, files);
+        return 0;
+    }
     window.RefreshDirectoryListing();
     for (const QString& name : args.mid(8)) {
         const qint64 size = window.mFTP->GetFTPFileSize(name);

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QHeaderView>
 #include <QListView>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QStackedLayout>
 #include <QTextDocument>
@@ -195,6 +196,61 @@ QVariant cListModel::headerData(int section, Qt::Orientation orientation, int ro
 
 // ---- view ----
 
+void cListModel::setDragDrop(std::function<QMimeData*(const QList<int>&)> provider, const QStringList& accepted)
+{
+    m_dragProvider = std::move(provider);
+    m_accepted = accepted;
+}
+
+Qt::ItemFlags cListModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (!m_accepted.isEmpty())
+        flags |= Qt::ItemIsDropEnabled;
+    if (index.isValid() && m_dragProvider)
+        flags |= Qt::ItemIsDragEnabled;
+    return flags;
+}
+
+QStringList cListModel::mimeTypes() const { return m_accepted; }
+
+QMimeData* cListModel::mimeData(const QModelIndexList& indexes) const
+{
+    if (!m_dragProvider)
+        return nullptr;
+    QList<int> rows;
+    for (const QModelIndex& index : indexes) {
+        if (index.isValid() && !rows.contains(index.row()))
+            rows << index.row();
+    }
+    return rows.isEmpty() ? nullptr : m_dragProvider(rows);
+}
+
+Qt::DropActions cListModel::supportedDragActions() const { return Qt::CopyAction; }
+Qt::DropActions cListModel::supportedDropActions() const { return Qt::CopyAction; }
+
+bool cListModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int, const QModelIndex&) const
+{
+    if (!data)
+        return false;
+    for (const QString& type : m_accepted) {
+        if (data->hasFormat(type))
+            return true;
+    }
+    return false;
+}
+
+bool cListModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                              const QModelIndex& parent)
+{
+    if (!canDropMimeData(data, action, row, column, parent))
+        return false;
+    // A drop on a row names it as parent; one between rows is beside them.
+    Q_EMIT dropped(data, parent.isValid() ? parent.row() : -1);
+    // Nothing of this list moves: the drop's receiver acts on the data.
+    return false;
+}
+
 cListView::cListView(QWidget* parent) : QWidget(parent), m_model(new cListModel(this))
 {
     m_details = new QTreeView(this);
@@ -235,6 +291,7 @@ cListView::cListView(QWidget* parent) : QWidget(parent), m_model(new cListModel(
         });
     }
     connect(m_details->header(), &QHeaderView::sectionClicked, this, &cListView::columnClicked);
+    connect(m_model, &cListModel::dropped, this, &cListView::dropped);
     connect(m_model, &cListModel::aboutToResort, this, [this] {
         const int row = m_details->selectionModel()->currentIndex().isValid() &&
                                 m_details->selectionModel()->hasSelection()
@@ -414,6 +471,23 @@ bool cListView::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+} // namespace velquin
+
+namespace velquin {
+
+void cListView::enableDragDrop(std::function<QMimeData*(const QList<int>& rows)> provider,
+                               const QStringList& accepted)
+{
+    m_model->setDragDrop(std::move(provider), accepted);
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_details), static_cast<QAbstractItemView*>(m_icons)}) {
+        view->setDragEnabled(true);
+        view->setAcceptDrops(true);
+        view->setDropIndicatorShown(true);
+        view->setDragDropMode(QAbstractItemView::DragDrop);
+        view->setDefaultDropAction(Qt::CopyAction);
+    }
 }
 
 } // namespace velquin

@@ -3,6 +3,8 @@
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QWidget>
+
+#include <QMimeData>
 #include <functional>
 #include <vector>
 
@@ -50,9 +52,24 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
+    // Dragging rows out (what provider makes of them) and dropping the accepted
+    // kinds in, on a row or beside the rows; a drop only copies, never moves rows.
+    void setDragDrop(std::function<QMimeData*(const QList<int>& rows)> provider, const QStringList& accepted);
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+    Qt::DropActions supportedDropActions() const override;
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+
 Q_SIGNALS:
     void aboutToResort();
     void resorted();
+    // Something was dropped on a row (its number) or beside the rows (-1).
+    void dropped(const QMimeData* data, int row);
 
 private:
     bool lessThan(const Row& a, const Row& b) const;
@@ -66,6 +83,8 @@ private:
     QSize m_itemSize;
     bool m_flushScheduled = false;
     bool m_sorted = false;
+    std::function<QMimeData*(const QList<int>&)> m_dragProvider;
+    QStringList m_accepted;
     int m_sortKey = 0;
     Qt::SortOrder m_order = Qt::AscendingOrder;
     quint64 m_nextId = 1;
@@ -121,6 +140,8 @@ public:
     QTreeView* detailsView() const { return m_details; }
     QListView* iconView() const { return m_icons; }
     cListModel* model() const { return m_model; }
+    // Rows can be dragged out as provider makes them, and the accepted kinds dropped in.
+    void enableDragDrop(std::function<QMimeData*(const QList<int>& rows)> provider, const QStringList& accepted);
 
 Q_SIGNALS:
     void itemClicked(int row);
@@ -132,6 +153,8 @@ Q_SIGNALS:
     void upPressed();
     void deletePressed();
     void mouseDown(Qt::MouseButton button, const QPoint& globalPos);
+    // A drop on a row (its number) or beside the rows (-1).
+    void dropped(const QMimeData* data, int row);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

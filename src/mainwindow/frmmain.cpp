@@ -249,8 +249,11 @@ void frmmain::buildMenus()
     item(menucommands, menutransfer, "menutransfer", "Transfer Queue");
     item(menucommands, menudownload, "menudownload", "Add Files To Queue For Download");
     item(menucommands, menuupload, "menuupload", "Add Files To Queue For Upload");
+    item(menucommands, menuDownloadFolder, "menuDownloadFolder", "Download Folder");
+    item(menucommands, menuUploadFolder, "menuUploadFolder", "Upload Folder");
     item(menucommands, menuMD, "menuMD", "Create New Directory");
     item(menucommands, menuFtpdelete, "menuFtpdelete", "Delete File Or Empty Directory On The FTP Server");
+    item(menucommands, menuDeleteTree, "menuDeleteTree", "Delete Folder And Contents");
     item(menucommands, menuRename, "menuRename", "Rename File Or Empty Directory on The FTP Server");
     item(menucommands, mnucommandslarge, "mnucommandslarge", "Large Icons");
     mnucommandslarge->setVisible(false);
@@ -300,10 +303,13 @@ void frmmain::buildMenus()
     connect(mnucommandsaddsite, &QAction::triggered, this, &frmmain::AddSite);
     connect(menutransfer, &QAction::triggered, this, &frmmain::TransferQueue);
     connect(menuupload, &QAction::triggered, this, &frmmain::AddFilesForUpload);
+    connect(menuDownloadFolder, &QAction::triggered, this, &frmmain::QueueDownloadFolder);
+    connect(menuUploadFolder, &QAction::triggered, this, &frmmain::QueueUploadFolder);
     connect(menuremove, &QAction::triggered, this, &frmmain::RemoveFromQueue);
     connect(menuremoveall, &QAction::triggered, this, &frmmain::RemoveAllFromQueue);
     connect(menustop, &QAction::triggered, this, &frmmain::StopTransfer);
     connect(menuFtpdelete, &QAction::triggered, this, &frmmain::DeleteRemote);
+    connect(menuDeleteTree, &QAction::triggered, this, &frmmain::DeleteRemoteTree);
     connect(menuMD, &QAction::triggered, this, &frmmain::CreateRemoteDirectory);
     connect(menuRename, &QAction::triggered, this, &frmmain::RenameRemote);
     connect(mnucommandsopend, &QAction::triggered, this, &frmmain::OpenLocalFile);
@@ -360,6 +366,8 @@ void frmmain::buildToolbar()
         {"Transfer", "Transfer Queue"},
         {"Download", "Add files to queue for download"},
         {"Upload", "Add files to queue for upload"},
+        {"DownloadFolder", "Download Folder"},
+        {"UploadFolder", "Upload Folder"},
         {"CreateDirectory", "Create New Directory"},
         {"Delete", "Delete File Or Directory From Remote"},
         {"Rename", "Rename File"},
@@ -384,7 +392,9 @@ void frmmain::buildToolbar()
             continue;
         }
         const QString key = QString::fromLatin1(b.key);
-        QAction* action = tbToolBar->addAction(IconSet::get(key), QString::fromLatin1(b.tip));
+        // The folder commands wear the icons of their one-file kin.
+        const QString icon = key.endsWith(QLatin1String("Folder")) ? key.chopped(6) : key;
+        QAction* action = tbToolBar->addAction(IconSet::get(icon), QString::fromLatin1(b.tip));
         action->setObjectName(key);
         action->setToolTip(QString::fromLatin1(b.tip));
         action->setData(key);
@@ -419,6 +429,10 @@ void frmmain::tbToolBar_ButtonClick(const QString& key)
         menudownload->trigger();
     else if (key == QLatin1String("Upload"))
         menuupload->trigger();
+    else if (key == QLatin1String("DownloadFolder"))
+        menuDownloadFolder->trigger();
+    else if (key == QLatin1String("UploadFolder"))
+        menuUploadFolder->trigger();
     else if (key == QLatin1String("CreateDirectory"))
         menuMD->trigger();
     else if (key == QLatin1String("Delete"))
@@ -531,6 +545,9 @@ void frmmain::buildPanels()
     connect(ListView2, &cListView::upPressed, this, &frmmain::Command2_Click);
     connect(ListView2, &cListView::deletePressed, this, &frmmain::DeleteRemote);
     connect(ListView2, &cListView::mouseDown, this, &frmmain::popupCommands);
+    ListView2->enableDragDrop([this](const QList<int>& rows) { return remoteDragData(rows); },
+                              {QString::fromLatin1(kRemoteEntriesMime), QStringLiteral("text/uri-list")});
+    connect(ListView2, &cListView::dropped, this, &frmmain::dropOnRemote);
 
     ListView1 = new cListView(m_central);
     ListView1->setObjectName(QStringLiteral("ListView1"));
@@ -541,6 +558,9 @@ void frmmain::buildPanels()
     ListView1->setStretchColumn(0);
     place(ListView1, 0, 2520, 6975, 2400);
     connect(ListView1, &cListView::mouseDown, this, &frmmain::popupCommands);
+    ListView1->enableDragDrop([this](const QList<int>& rows) { return localDragData(rows); },
+                              {QString::fromLatin1(kRemoteEntriesMime)});
+    connect(ListView1, &cListView::dropped, this, [this](const QMimeData* data, int) { dropOnLocal(data); });
     connect(ListView1, &cListView::itemClicked, this, &frmmain::ListView1_ItemClick);
     connect(ListView1, &cListView::doubleClicked, this, &frmmain::ListView1_DblClick);
     connect(ListView1, &cListView::columnClicked, this, &frmmain::ListView1_ColumnClick);

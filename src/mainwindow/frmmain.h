@@ -27,6 +27,7 @@ class QFileSystemModel;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMimeData;
 class QProgressBar;
 class QStatusBar;
 class QTimer;
@@ -116,8 +117,11 @@ public:
     QAction* menutransfer = nullptr;
     QAction* menudownload = nullptr;
     QAction* menuupload = nullptr;
+    QAction* menuDownloadFolder = nullptr;
+    QAction* menuUploadFolder = nullptr;
     QAction* menuMD = nullptr;
     QAction* menuFtpdelete = nullptr;
+    QAction* menuDeleteTree = nullptr;
     QAction* menuRename = nullptr;
     QAction* menuPermissions = nullptr;
     QAction* mnucommandslarge = nullptr;
@@ -182,6 +186,8 @@ public:
     // Runs a toolbar button by its key; an unknown key does nothing.
     void tbToolBar_ButtonClick(const QString& key);
     QAction* toolbarButton(const QString& key) const;
+    // Remote panel rows being dragged: the server, its folder, and the entries.
+    static constexpr const char* kRemoteEntriesMime = "application/x-velquin-remote-entries";
 
     // ---- local panel ----
     void RefreshLocalListing();
@@ -191,6 +197,8 @@ public:
 
     // ---- remote file operations and shell commands ----
     void DeleteRemote();
+    // The selected remote folder with everything in it, after one confirmation.
+    void DeleteRemoteTree();
     void CreateRemoteDirectory();
     void RenameRemote();
     // Sets the chosen remote row's permissions through the permissions window.
@@ -209,6 +217,10 @@ public:
     void mFTP_FileTransferProgress(qint64 lCurrentBytes, qint64 lTotalBytes);
     void Command1_Click(); // add the local file in Text5/Text4 for upload
     void AddFilesForUpload();
+    // A whole tree: the remote folder selected in the remote panel, or the
+    // folder the local panel shows; the run lists it folder by folder.
+    void QueueDownloadFolder();
+    void QueueUploadFolder();
     void RemoveFromQueue();
     void RemoveAllFromQueue();
     void StopTransfer();
@@ -297,7 +309,16 @@ private:
     void ListView1_ItemClick(int row);
     void ListView1_DblClick();
     void ListView1_ColumnClick(int column);
-    bool appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command);
+    // remoteFolder: where the row runs; by default the folder the remote panel shows.
+    bool appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command,
+                        const QString& remoteFolder = QString());
+    // Dragged rows as the panels hand them out; a drop's handling. Rows queued
+    // by a drop run at once, unless a run is going, which takes them up.
+    QMimeData* localDragData(const QList<int>& rows);
+    QMimeData* remoteDragData(const QList<int>& rows);
+    void dropOnRemote(const QMimeData* data, int row);
+    void dropOnLocal(const QMimeData* data);
+    void runSoon();
     bool refreshPass();
     void ListView3_ColumnClick(int column);
     // Copies a report's figures into the bottom strip.

@@ -6,8 +6,10 @@
 #include "platform/Paths.h"
 #include "platform/RichTextValue.h"
 #include "platform/Shell.h"
+#include "transfer/cRemoteTree.h"
 
 #include <QFileInfo>
+#include <QLineEdit>
 
 namespace velquin {
 
@@ -51,6 +53,58 @@ void frmmain::DeleteRemote()
         RefreshDirectoryListing();
     else
         m_dialogs.messageBox(this, mFTP->GetLastErrorMessage(), Dialogs::Ok);
+}
+
+void frmmain::DeleteRemoteTree()
+{
+    const int row = ListView2->selectedRow();
+    if (row < 0)
+        return;
+    const QString name = ListView2->text(row);
+    const cDirList::ItemPtr entry = name == QLatin1String("..") ? nullptr : mFTP->Directory()->Item(name);
+    if (!entry || !entry->Directory || entry->ReparsePoint) {
+        m_dialogs.messageBox(this, QStringLiteral("\"%1\" is not a folder.").arg(name), Dialogs::Ok);
+        return;
+    }
+    if (refuseWhileTransferring())
+        return;
+    const QString shown = TxtRemotePath->text();
+    const QString top = cRemoteTree::Join(shown, name);
+    std::vector<cRemoteTree::Entry> entries;
+    QString error;
+    const bool listed = cRemoteTree::Walk(*mFTP, top, entries, &error);
+    // The walk moved the session: back to the folder the panel shows.
+    mFTP->SetFTPDirectory(shown);
+    if (!listed) {
+        RefreshDirectoryListing();
+        m_dialogs.messageBox(this, error, Dialogs::Ok);
+        return;
+    }
+    const cRemoteTree::Counts all = cRemoteTree::Count(entries);
+    // The folder itself is not counted among what it holds.
+    const QString question = QStringLiteral("Delete the folder \"%1\" and all it holds: %2 files and %3 folders?")
+                                 .arg(name)
+                                 .arg(all.files)
+                                 .arg(all.folders - 1);
+    if (m_dialogs.messageBox(this, question, Dialogs::YesNo | Dialogs::Question,
+                             QStringLiteral("Delete Folder And Contents")) != Dialogs::AnswerYes) {
+        RefreshDirectoryListing();
+        return;
+    }
+    const size_t removed = cRemoteTree::Remove(*mFTP, entries, &error);
+    RefreshDirectoryListing();
+    if (removed == entries.size()) {
+        m_dialogs.messageBox(this, QStringLiteral("Directory ") + name + QStringLiteral(" and its contents were removed."),
+                             Dialogs::Ok | Dialogs::Information);
+        return;
+    }
+    const cRemoteTree::Counts left = cRemoteTree::Count(entries, removed);
+    m_dialogs.messageBox(this,
+                         error + QStringLiteral("\r\n\"%1\" was not removed; %2 files and %3 folders are left.")
+                                     .arg(entries[removed].path)
+                                     .arg(left.files)
+                                     .arg(left.folders),
+                         Dialogs::Ok);
 }
 
 void frmmain::CreateRemoteDirectory()

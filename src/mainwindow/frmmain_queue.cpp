@@ -6,6 +6,7 @@
 #include "platform/AppSettings.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
+#include "platform/RichTextValue.h"
 #include "platform/Yield.h"
 #include "sites/frmconnect.h"
 
@@ -27,11 +28,12 @@ constexpr int kColumnSize = 4;
 
 // ---- adding and removing rows ----
 
-bool frmmain::appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command)
+bool frmmain::appendQueueRow(const QString& name, const QString& localPath, qint64 size, const QString& command,
+                             const QString& remoteFolder)
 {
     // The folder is the one the remote panel shows: the server cannot be asked while a
     // transfer holds the connection, and a row without a folder would act in the server's root.
-    const QString remote = m_remoteShown;
+    const QString remote = m_remoteShown.isEmpty() || remoteFolder.isEmpty() ? m_remoteShown : remoteFolder;
     if (remote.isEmpty()) {
         m_dialogs.messageBox(this,
                              QStringLiteral("\"%1\" was not queued: no remote folder is shown. Connect to a site "
@@ -78,6 +80,32 @@ void frmmain::AddFilesForUpload()
         if (!appendQueueRow(info.fileName(), path, info.exists() ? info.size() : 0, QStringLiteral("Upload")))
             break;
     }
+}
+
+void frmmain::QueueDownloadFolder()
+{
+    RichTextBox10 = RichTextValue::readValueFile(Paths::dataFile(QStringLiteral("downloads.rtf")));
+    const int row = ListView2->selectedRow();
+    if (row < 0)
+        return;
+    const QString name = ListView2->text(row);
+    const cDirList::ItemPtr entry = name == QLatin1String("..") ? nullptr : mFTP->Directory()->Item(name);
+    if (!entry || !entry->Directory) {
+        m_dialogs.messageBox(this, QStringLiteral("\"%1\" is not a folder.").arg(name), Dialogs::Ok);
+        return;
+    }
+    appendQueueRow(name, RichTextBox10, 0, kDownloadFolder);
+}
+
+void frmmain::QueueUploadFolder()
+{
+    const QFileInfo folder(m_localFolder);
+    // The root has no name to give the folder on the server.
+    if (m_localFolder.isEmpty() || folder.fileName().isEmpty() || !folder.isDir()) {
+        m_dialogs.messageBox(this, QStringLiteral("Choose a folder in the local panel first."), Dialogs::Ok);
+        return;
+    }
+    appendQueueRow(folder.fileName(), m_localFolder, 0, kUploadFolder);
 }
 
 void frmmain::Command1_Click()
@@ -146,6 +174,10 @@ void frmmain::startRunEngine()
             TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, -double(row.Size));
     });
     watchRun();
+    connect(m_run, &cTransferWorker::rowsQueued, this, [this](int, qint64 bytes) {
+        TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, double(bytes));
+        Text1 = QueueFigures::AddToTotal(Text1, double(bytes));
+    });
     connect(m_run, &cTransferWorker::runFinished, this, [this] {
         Timer2->stop();
         Label10->setText(QStringLiteral("Elapsed Time: 00:00:00"));

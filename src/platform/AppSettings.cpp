@@ -44,6 +44,16 @@ const char* const kVerifyNames[] = {"Off", "Size", "Checksum"};
 const QString kShowHiddenKey = QStringLiteral("Transfers/ShowHiddenFiles");
 const QString kKeepTimesKey = QStringLiteral("Transfers/KeepFileTimes");
 const QString kKeepQueueKey = QStringLiteral("Transfers/KeepQueue");
+const QString kSimultaneousKey = QStringLiteral("Transfers/Simultaneous");
+const QString kRetriesKey = QStringLiteral("Transfers/Retries");
+
+// A stored count inside [low, high]; anything else (a hand-edited file) reads as the default.
+int count(const QString& key, int low, int high, int fallback)
+{
+    bool ok = false;
+    const int stored = value(key, fallback).toInt(&ok);
+    return ok && stored >= low && stored <= high ? stored : fallback;
+}
 
 // "true" or "false"; anything else is the default.
 bool flag(const QString& key, bool fallback)
@@ -147,5 +157,9 @@ bool keepFileTimes() { return flag(kKeepTimesKey, false); }
 bool setKeepFileTimes(bool keep) { return store(kKeepTimesKey, keep); }
 bool keepQueue() { return flag(kKeepQueueKey, false); }
 bool setKeepQueue(bool keep) { return store(kKeepQueueKey, keep); }
+int simultaneousTransfers() { return count(kSimultaneousKey, 1, kMaxSimultaneousTransfers, 1); }
+bool setSimultaneousTransfers(int n) { return store(kSimultaneousKey, std::clamp(n, 1, kMaxSimultaneousTransfers)); }
+int transferRetries() { return count(kRetriesKey, 0, kMaxTransferRetries, 2); }
+bool setTransferRetries(int n) { return store(kRetriesKey, std::clamp(n, 0, kMaxTransferRetries)); }
 
 } // namespace velquin::AppSettings

@@ -38,6 +38,15 @@ bool setKeepFileTimes(bool keep);
 // The transfer queue is kept when the program closes and restored at its next start; default off.
 bool keepQueue();
 bool setKeepQueue(bool keep);
+// How many files move at once, each over a connection of its own; 1 (the
+// default) runs the queue over the browsing connection, one file at a time.
+constexpr int kMaxSimultaneousTransfers = 10;
+int simultaneousTransfers();
+bool setSimultaneousTransfers(int count);
+// How often a failed transfer is tried again when several move at once; default 2.
+constexpr int kMaxTransferRetries = 10;
+int transferRetries();
+bool setTransferRetries(int count);
 } // namespace AppSettings
 
 } // namespace velquin

@@ -113,6 +113,9 @@ public:
         return FtpStatus::success();
     }
     virtual void setListHidden(bool all) { Q_UNUSED(all); }
+    // Listings that show a link as a link (a server's MLSD may list the folder it
+    // leads to instead): for walking a tree without leaving it.
+    virtual void setListLinksAsLinks(bool on) { Q_UNUSED(on); }
     // A line of our own in the trace: something that went wrong without failing anything.
     virtual void addNote(const QString& line) { Q_UNUSED(line); }
     virtual TlsCertificateInfo peerCertificate() const { return {}; }

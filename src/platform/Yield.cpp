@@ -1,15 +1,18 @@
 #include "platform/Yield.h"
 
 #include <QCoreApplication>
+#include <atomic>
 #include <ctime>
 
 namespace velquin {
 namespace {
 
-int g_sliceMs = 8;
-qint64 g_lastYieldMs = 0;
-quint64 g_count = 0;
-Yield::Hook g_hook;
+// The interval is the program's; the rest belongs to each thread, as each thread
+// runs its own events (a session on a thread of its own yields to its own loop).
+std::atomic<int> g_sliceMs{8};
+thread_local qint64 g_lastYieldMs = 0;
+thread_local quint64 g_count = 0;
+thread_local Yield::Hook g_hook;
 
 // The coarse clock costs a few nanoseconds, which matters at one call per 255 bytes.
 qint64 coarseMs()

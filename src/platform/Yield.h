@@ -19,7 +19,7 @@ public:
     static void setSliceIntervalMs(int ms);
     static int sliceIntervalMs();
 
-    // Tests replace the real event processing and count the yields.
+    // Tests replace the real event processing and count the yields, each for the calling thread.
     static void setHook(Hook hook);
     static quint64 yieldCount();
 };

@@ -118,6 +118,7 @@ public:
         m_ftp.setListHidden(all);
         m_sftp.setListHidden(all);
     }
+    void setListLinksAsLinks(bool on) override { m_ftp.setListLinksAsLinks(on); }
     qint64 announcedSize() const override { return active().announcedSize(); }
     void addNote(const QString& line) override { active().addNote(line); }
     TlsCertificateInfo peerCertificate() const override { return active().peerCertificate(); }

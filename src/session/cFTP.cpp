@@ -18,8 +18,9 @@
 namespace velquin {
 namespace {
 
-// One block transfer at a time in the whole program.
-bool g_blockTransferRunning = false;
+// One block transfer at a time on a thread: the window's session keeps the one
+// slot it always had, and a session on a thread of its own has a slot of its own.
+thread_local bool g_blockTransferRunning = false;
 
 class BlockTransferSlot {
 public:
@@ -161,6 +162,8 @@ struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
     quint32 connectionFlags = 0;
     std::shared_ptr<cDirList> directory;
     QString lastError;
+    // The last listing ended in an error (not merely an empty folder).
+    bool listingFailed = false;
     std::function<qint64()> expectedSize;
     std::function<bool()> expectedSizeExact;
     bool resumeFellBack = false;
@@ -364,8 +367,10 @@ SshHostKeyInfo cFTP::PeerHostKey() const
     return d->client.protocol() == RemoteProtocol::Sftp ? d->client.sftp().hostKey() : SshHostKeyInfo();
 }
 void cFTP::setShowHiddenFiles(bool show) { d->client.setListHidden(show); }
+void cFTP::setListLinksAsLinks(bool on) { d->client.setListLinksAsLinks(on); }
 void cFTP::setKeepFileTimes(bool keep) { d->keepFileTimes = keep; }
 QString cFTP::GetLastErrorMessage() const { return d->lastError; }
+bool cFTP::LastListingFailed() const { return d->listingFailed; }
 void cFTP::SetProtocol(RemoteProtocol protocol) { d->client.setProtocol(protocol); }
 RemoteProtocol cFTP::Protocol() const { return d->client.protocol(); }
 void cFTP::setHostKeyQuery(SshHostKeyQuery query) { d->client.sftp().setHostKeyQuery(std::move(query)); }
@@ -581,13 +586,16 @@ std::shared_ptr<cDirList> cFTP::GetDirectoryListing(const QString& sFilter)
 {
     const std::shared_ptr<Impl> s = d;
     s->directory.reset();
+    s->listingFailed = false;
     Yield::now();
     std::vector<FtpEntry> entries;
     const FtpStatus st = s->run([&] { return s->client.list(sFilter, entries); });
     Yield::now();
     if (entries.empty()) {
-        if (!st.ok() && st.code != FtpCode::NoMoreFiles)
+        if (!st.ok() && st.code != FtpCode::NoMoreFiles) {
             s->RecordError(st, QStringLiteral("FtpFindFirstFile"));
+            s->listingFailed = true;
+        }
         return nullptr;
     }
     auto list = std::make_shared<cDirList>();
@@ -606,6 +614,7 @@ std::shared_ptr<cDirList> cFTP::GetDirectoryListing(const QString& sFilter)
     }
     if (!st.ok()) {
         s->RecordError(st, QStringLiteral("InternetFindNextFile"));
+        s->listingFailed = true;
         return nullptr;
     }
     return list;

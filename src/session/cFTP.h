@@ -66,6 +66,9 @@ public:
     std::shared_ptr<cDirList> GetDirectoryListing(const QString& sFilter);
     std::shared_ptr<cDirList> Directory();
     QString GetLastErrorMessage() const;
+    // The last GetDirectoryListing failed (its text in GetLastErrorMessage); an
+    // empty folder is no failure.
+    bool LastListingFailed() const;
 
     // Block transfers with a progress event per 255-byte block.
     bool FTPDownloadFile(const QString& sLocal, const QString& sRemote);
@@ -103,6 +106,9 @@ public:
 
     // Listings ask servers without MLSD for hidden files too (LIST -a).
     void setShowHiddenFiles(bool show);
+    // Listings show links as links (LIST, where a server's MLSD would list what
+    // a link leads to): on while a tree is walked, so the walk never leaves it.
+    void setListLinksAsLinks(bool on);
     // After a download the local file takes the remote file's modification
     // time (MLST or MDTM); after an upload the server is told the local
     // file's time (MFMT), where it offers that. A server that cannot is no error.
@@ -124,6 +130,7 @@ public:
     bool isConnected() const;
     // The server of the last login: "ftp://user@host:port" or "sftp://..."; empty before any.
     QString SiteIdentity() const;
+    // A block transfer runs on the calling thread (the window's session on the window's thread).
     static bool blockTransferRunning();
 
     // How long to wait for a connection, and for the server between two steps.

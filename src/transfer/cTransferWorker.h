@@ -12,6 +12,10 @@ namespace velquin {
 
 class cFTP;
 
+// A queue row's Command for a whole tree; its files become "Download" and "Upload" rows.
+inline const QString kDownloadFolder = QStringLiteral("Download Folder");
+inline const QString kUploadFolder = QStringLiteral("Upload Folder");
+
 // What the run needs of the window that shows it: the transfer settings the
 // user chose, the folders the panels show and their rebuilds, the user's
 // answer to an existing file, the state log and the failure message. The
@@ -78,11 +82,18 @@ Q_SIGNALS:
     void rowFinished(const QueueRow& row, bool removed);
     // The queue ran empty: the normal end of a run.
     void runFinished();
+    // A folder row put its contents in the queue: rows, and their bytes for the totals.
+    void rowsQueued(int rows, qint64 bytes);
 
 private:
     // cut: set for a row whose earlier transfer was cut off; true when its source is unchanged.
     bool download(const QueueRow& row, QString& failure, bool& changesLocal, std::optional<bool> cut);
     bool upload(const QueueRow& row, QString& failure, bool& changesRemote, std::optional<bool> cut);
+    // A folder row: the folder made (or entered) at the other side, its listing
+    // turned into rows at the end of the queue, one folder at a time as the run goes.
+    bool downloadFolder(const QueueRow& row, QString& failure);
+    bool uploadFolder(const QueueRow& row, QString& failure);
+    QueueRow childRow(const QueueRow& folderRow, const QString& name, const QString& command) const;
     // The source's size and modification time now (UTC ms); -1 where not known.
     void sourceFacts(const QueueRow& row, qint64& size, qint64& timeMs);
     modRunDecisions::ExistingFile ask(const QString& question);

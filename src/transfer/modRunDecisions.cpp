@@ -2,7 +2,10 @@
 
 #include "platform/Paths.h"
 
+#include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace velquin {
 namespace modRunDecisions {
@@ -150,6 +153,42 @@ QString DownloadTarget(const QString& folder, const QString& name, const QString
     return Paths::join(base, name);
 }
 
+QString OutsideFolderError(const QString& path, const QString& folder)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return QString();
+    // A link already sitting in the target is written through only while it
+    // stays in the folder; a dangling one would create its target wherever it points.
+    const QString inside = QFileInfo(folder).canonicalFilePath();
+    const QString leadsTo = info.canonicalFilePath();
+    if (!inside.isEmpty() && !leadsTo.isEmpty() &&
+        leadsTo.startsWith(inside == QLatin1String("/") ? inside : inside + QLatin1Char('/')))
+        return QString();
+    return QStringLiteral("\"%1\" is a link that leads out of \"%2\": nothing was written through it.\r\n")
+        .arg(path, folder);
+}
+
+QString TreeFolderTarget(const QString& folder, const QString& name, QString* error)
+{
+    QString why;
+    const QString target = DownloadTarget(folder, name, folder, &why);
+    if (target.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("The folder name \"%1\" cannot be made in \"%2\".\r\n").arg(name, folder);
+        return QString();
+    }
+    why = OutsideFolderError(target, folder);
+    if (why.isEmpty() && QFileInfo(target).exists() && !QFileInfo(target).isDir())
+        why = QStringLiteral("\"%1\" is there already and is no folder.\r\n").arg(target);
+    if (!why.isEmpty()) {
+        if (error)
+            *error = why;
+        return QString();
+    }
+    return target;
+}
+
 QString ResumeFallBackText(cFTP::ResumeFallBack reason, const QString& name, bool upload)
 {
     const QString whole =
@@ -203,6 +242,81 @@ QString ExistingRemoteFileQuestion(const QString& name, const QString& remoteFol
                           "Overwrite it, resume the upload from its end, or skip this file?")
         .arg(name, remoteFolder, sizeText(localSize, locale), dateText(localDate, locale),
              sizeText(remoteSize, locale), dateText(remoteDate, locale));
+}
+
+Failure ClassifyFailure(const QString& text, bool connectionLost, bool local)
+{
+    if (local)
+        return Failure::Local;
+    if (connectionLost)
+        return Failure::MayPass;
+    const QString reply = text.trimmed();
+    if (reply.size() >= 3 && reply[0] == QLatin1Char('4') && reply[1].isDigit() && reply[2].isDigit())
+        return Failure::MayPass;
+    return Failure::Refused;
+}
+
+bool MayRetry(Failure kind, int failuresSoFar, int retries)
+{
+    return kind == Failure::MayPass && failuresSoFar <= retries;
+}
+
+qint64 RetryPauseMs(int failuresSoFar)
+{
+    constexpr qint64 kFirstMs = 2000, kLongestMs = 60000;
+    const int doublings = std::clamp(failuresSoFar - 1, 0, 16);
+    return std::min(kLongestMs, kFirstMs << doublings);
+}
+
+bool TooManyConnections(const QString& reply)
+{
+    const QString text = reply.trimmed();
+    return text.startsWith(QLatin1String("421")) || text.contains(QLatin1String("too many"), Qt::CaseInsensitive);
+}
+
+namespace {
+struct Files {
+    QString writes, reads;
+};
+Files filesOf(const QueueRow& row)
+{
+    const QString remote = row.Site + QLatin1Char('|') +
+                           (row.RemotePath.endsWith(QLatin1Char('/')) ? row.RemotePath : row.RemotePath + QLatin1Char('/')) +
+                           row.FileName;
+    if (row.Command == QLatin1String("Download")) {
+        const QString local = DownloadTarget(row.LocalPath, row.FileName, Paths::downloadsFolder(), nullptr);
+        return {QStringLiteral("local:") + QDir::cleanPath(local), QStringLiteral("remote:") + remote};
+    }
+    if (row.Command == QLatin1String("Upload"))
+        return {QStringLiteral("remote:") + remote, QStringLiteral("local:") + QDir::cleanPath(row.LocalPath)};
+    return {};
+}
+} // namespace
+
+bool Collide(const QueueRow& a, const QueueRow& b)
+{
+    const Files x = filesOf(a), y = filesOf(b);
+    auto same = [](const QString& p, const QString& q) { return !p.isEmpty() && p == q; };
+    return same(x.writes, y.writes) || same(x.writes, y.reads) || same(x.reads, y.writes);
+}
+
+std::optional<quint64> NextRow(const QList<QueueRow>& rows, const QList<QueueRow>& running,
+                               const QSet<quint64>& setAside)
+{
+    for (const QueueRow& row : rows) {
+        if (setAside.contains(row.id))
+            continue;
+        bool free = true;
+        for (const QueueRow& other : running) {
+            if (other.id == row.id || Collide(row, other)) {
+                free = false;
+                break;
+            }
+        }
+        if (free)
+            return row.id;
+    }
+    return std::nullopt;
 }
 
 } // namespace modRunDecisions

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -68,6 +69,12 @@ QString SiteMismatch(const QueueRow& row, const QString& connectedSite);
 // fallback folder when the row names none); empty with the failure text when
 // the name would lead elsewhere.
 QString DownloadTarget(const QString& folder, const QString& name, const QString& fallbackFolder, QString* error);
+// Empty when writing to path stays inside folder; the failure text when path
+// is a link already sitting there that leads elsewhere (or nowhere).
+QString OutsideFolderError(const QString& path, const QString& folder);
+// The local folder a tree's folder row makes or enters: one plain name inside
+// folder, not a link leading out of it, not a file; empty with the failure text.
+QString TreeFolderTarget(const QString& folder, const QString& name, QString* error);
 // The state-log line for a resume that moved the whole file; empty when it did not.
 QString ResumeFallBackText(cFTP::ResumeFallBack reason, const QString& name, bool upload);
 
@@ -80,6 +87,28 @@ QString ExistingFileQuestion(const QString& name, const QString& localPath, qint
 QString ExistingRemoteFileQuestion(const QString& name, const QString& remoteFolder, qint64 localSize,
                                    const QDateTime& localDate, qint64 remoteSize, const QDateTime& remoteDate,
                                    const QLocale& locale = QLocale());
+
+// ---- several transfers at once ----
+
+// What a failed transfer's error says about trying it again: a dropped
+// connection or a 4xx reply may pass; a 5xx refusal, a local error, or a text
+// that says neither will not.
+enum class Failure { MayPass, Refused, Local };
+Failure ClassifyFailure(const QString& text, bool connectionLost, bool local);
+// Whether a row that failed so many times already is tried again.
+bool MayRetry(Failure kind, int failuresSoFar, int retries);
+// The pause before the next try, growing with every failure, at most a minute.
+qint64 RetryPauseMs(int failuresSoFar);
+// A server's refusal of one more connection (421, or its words for that).
+bool TooManyConnections(const QString& reply);
+
+// Two rows that must not move at the same time: one writes a file the other
+// writes or reads. Folder rows make folders, which any number may share.
+bool Collide(const QueueRow& a, const QueueRow& b);
+// The first row in the queue's order that is not running, not set aside, and
+// collides with no running row; none when every row waits.
+std::optional<quint64> NextRow(const QList<QueueRow>& rows, const QList<QueueRow>& running,
+                               const QSet<quint64>& setAside);
 
 } // namespace modRunDecisions
 

@@ -127,7 +127,7 @@ TEST_F(MainWindow, StartsWithItsCaptionsPanelsAndStateFields)
     EXPECT_TRUE(w.toolbarButton(QStringLiteral("View Details"))->isChecked());
     EXPECT_EQ(w.toolbarButton(QStringLiteral("Stop"))->toolTip(),
               QStringLiteral("Stop transfer and disconnect from FTP Server"));
-    EXPECT_EQ(w.tbToolBar->actions().size(), 24); // 21 buttons and 3 separators
+    EXPECT_EQ(w.tbToolBar->actions().size(), 26); // 23 buttons and 3 separators
 
     EXPECT_TRUE(w.Timer1->isActive());
     EXPECT_EQ(w.Timer1->interval(), 100);

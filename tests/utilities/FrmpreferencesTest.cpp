@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 #include <sys/fsuid.h>
@@ -364,6 +365,24 @@ TEST_F(FrmpreferencesTest, ASaveIntoARefusedDataFolderSaysWhy)
     EXPECT_FALSE(QFile::exists(QDir(folder).filePath(QStringLiteral("downloads.rtf"))));
     ::chmod(QFile::encodeName(folder).constData(), 0700);
     closeWith(form, [form] { form->close(); });
+}
+
+TEST_F(FrmpreferencesTest, SimultaneousTransfersAndRetriesKeepTheirRanges)
+{
+    EXPECT_EQ(AppSettings::simultaneousTransfers(), 1);
+    EXPECT_EQ(AppSettings::transferRetries(), 2);
+    ASSERT_TRUE(AppSettings::setSimultaneousTransfers(40));
+    ASSERT_TRUE(AppSettings::setTransferRetries(-1));
+    EXPECT_EQ(AppSettings::simultaneousTransfers(), 10);
+    EXPECT_EQ(AppSettings::transferRetries(), 0);
+
+    // A hand-edited file outside the ranges reads as the defaults.
+    QSettings settings(AppSettings::settingsFile(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("Transfers/Simultaneous"), 11);
+    settings.setValue(QStringLiteral("Transfers/Retries"), QStringLiteral("many"));
+    settings.sync();
+    EXPECT_EQ(AppSettings::simultaneousTransfers(), 1);
+    EXPECT_EQ(AppSettings::transferRetries(), 2);
 }
 
 } // namespace

@@ -115,6 +115,8 @@ public:
     // Asks LIST for hidden files too (LIST -a); read at every listing. A
     // server that refuses -a is listed without it from then on.
     void setListHidden(bool all) { m_listHidden = all; }
+    // LIST rather than MLSD: some servers' MLSD follows links and lists them as what they lead to.
+    void setListLinksAsLinks(bool on) { m_linksAsLinks = on; }
     // A remote file's modification time, UTC: MLST's modify fact where the
     // server offers MLST, else MDTM. offered is false when it cannot tell.
     FtpStatus modificationTime(const QString& name, QDateTime& utc, bool& offered);
@@ -284,6 +286,7 @@ private:
     bool m_busy = false;
     bool m_directData = true;
     bool m_listHidden = false;
+    bool m_linksAsLinks = false;
     bool m_sizeWithDownload = false;
     // A command that goes out in one write with the next one, its reply read first.
     QByteArray m_aheadVerb;

@@ -181,7 +181,7 @@ FtpStatus FtpClient::list(const QString& pattern, std::vector<FtpEntry>& entries
     if (!st.ok())
         return st;
     BusyScope busy(m_busy, m_generation);
-    const bool mlsd = m_session.hasMlst;
+    const bool mlsd = m_session.hasMlst && !m_linksAsLinks;
     const QByteArray folder = m_session.folder;
     // LIST gets no pattern: a Unix server would take "*.*" as a glob and hide names without a dot.
     st = startList(mlsd ? QByteArray("MLSD") : QByteArray("LIST"), QByteArray());

@@ -89,6 +89,7 @@ public:
         return m_ftp.setPermissions(name, mode, offered);
     }
     void setListHidden(bool all) override { m_ftp.setListHidden(all); }
+    void setListLinksAsLinks(bool on) override { m_ftp.setListLinksAsLinks(on); }
     qint64 announcedSize() const override { return m_ftp.announcedSize(); }
     void addNote(const QString& line) override { m_ftp.addNote(line); }
     TlsCertificateInfo peerCertificate() const override { return m_ftp.peerCertificate(); }

@@ -1,0 +1,133 @@
+// A worker's own session on its own thread, against a real server: rows go in
+// from this thread, figures and results come back here.
+#include "transfer/cSessionWorker.h"
+
+#include "support/FtpServerProcess.h"
+#include "support/TempHome.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace velquin;
+using namespace velquin::test;
+using modRunDecisions::ExistingFile;
+
+namespace {
+
+struct Result {
+    bool ok = false;
+    QString error;
+    bool lost = false, local = false;
+};
+
+class SessionWorker : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        if (!FtpServerProcess::available(FtpServerProcess::Kind::Pyftpdlib, &why))
+            GTEST_SKIP() << why.toStdString();
+        ASSERT_TRUE(server.start(&why)) << why.toStdString();
+        login.host = server.host();
+        login.port = QString::number(server.port());
+        login.user = server.user();
+        login.password = server.password();
+        login.tls = TlsMode::Off;
+        local = home.file(QStringLiteral("l"));
+        QDir().mkpath(local);
+    }
+
+    // Runs rows on the workers at once and waits (on this thread's events) for all of them.
+    QHash<quint64, Result> runAll(const QList<std::pair<cSessionWorker*, QueueRow>>& rows)
+    {
+        QHash<quint64, Result> results;
+        for (const auto& [worker, row] : rows) {
+            QObject::connect(worker, &cSessionWorker::finished, &receiver,
+                             [&](quint64 id, bool ok, const QString& error, bool lost, bool isLocal) {
+                                 results.insert(id, {ok, error, lost, isLocal});
+                             });
+            QObject::connect(worker, &cSessionWorker::progress, &receiver,
+                             [&](quint64 id, qint64 done, qint64) { lastDone[id] = done; });
+        }
+        for (const auto& [worker, row] : rows)
+            worker->runRow(row, ExistingFile::Overwrite);
+        const QDeadlineTimer limit(60000);
+        while (results.size() < rows.size() && !limit.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        for (const auto& [worker, row] : rows)
+            QObject::disconnect(worker, nullptr, &receiver, nullptr);
+        return results;
+    }
+
+    QueueRow row(quint64 id, const QString& command, const QString& name, const QString& localPath, qint64 size)
+    {
+        QueueRow r;
+        r.id = id;
+        r.Command = command;
+        r.FileName = name;
+        r.LocalPath = localPath;
+        r.RemotePath = QStringLiteral("/");
+        r.Size = size;
+        return r;
+    }
+
+    TempHome home;
+    FtpServerProcess server{FtpServerProcess::Kind::Pyftpdlib};
+    SiteLogin login;
+    QString local;
+    QObject receiver;
+    QHash<quint64, qint64> lastDone;
+};
+
+} // namespace
+
+TEST_F(SessionWorker, TwoWorkersEachMoveTheirRowAndReportHere)
+{
+    const QByteArray down(300000, 'd'), up(200000, 'u');
+    server.createFile(QStringLiteral("down.bin"), down);
+    QFile f(local + QStringLiteral("/up.bin"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(up) == up.size());
+    f.close();
+
+    cSessionWorker a(login), b(login);
+    const auto results = runAll({{&a, row(1, QStringLiteral("Download"), QStringLiteral("down.bin"), local, down.size())},
+                                 {&b, row(2, QStringLiteral("Upload"), QStringLiteral("up.bin"),
+                                          local + QStringLiteral("/up.bin"), up.size())}});
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_TRUE(results[1].ok) << results[1].error.toStdString();
+    EXPECT_TRUE(results[2].ok) << results[2].error.toStdString();
+    EXPECT_EQ(lastDone.value(1), down.size());
+    EXPECT_EQ(lastDone.value(2), up.size());
+    QFile got(local + QStringLiteral("/down.bin")), put(server.rootPath() + QStringLiteral("/up.bin"));
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly) && put.open(QIODevice::ReadOnly));
+    EXPECT_EQ(got.readAll(), down);
+    EXPECT_EQ(put.readAll(), up);
+}
+
+TEST_F(SessionWorker, FailuresSayWhetherTheyMayPass)
+{
+    cSessionWorker worker(login);
+    // A refusal: the server's text, neither a dropped connection nor a local fault.
+    auto results = runAll({{&worker, row(1, QStringLiteral("Download"), QStringLiteral("none.bin"), local, 5)}});
+    ASSERT_TRUE(results.contains(1));
+    EXPECT_FALSE(results[1].ok);
+    EXPECT_TRUE(results[1].error.startsWith(QStringLiteral("550"))) << results[1].error.toStdString();
+    EXPECT_EQ(modRunDecisions::ClassifyFailure(results[1].error, results[1].lost, results[1].local),
+              modRunDecisions::Failure::Refused);
+    // A local fault.
+    results = runAll({{&worker, row(2, QStringLiteral("Upload"), QStringLiteral("gone"), local + QStringLiteral("/gone"), 5)}});
+    EXPECT_TRUE(results[2].local);
+    // A server that cannot be reached may come back.
+    SiteLogin nowhere = login;
+    server.stop();
+    cSessionWorker lost(nowhere);
+    results = runAll({{&lost, row(3, QStringLiteral("Download"), QStringLiteral("x"), local, 1)}});
+    ASSERT_TRUE(results.contains(3));
+    EXPECT_TRUE(results[3].lost);
+    EXPECT_EQ(modRunDecisions::ClassifyFailure(results[3].error, results[3].lost, results[3].local),
+              modRunDecisions::Failure::MayPass);
+}

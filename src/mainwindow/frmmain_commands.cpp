@@ -68,7 +68,7 @@ void frmmain::DeleteRemoteTree()
     }
     if (refuseWhileTransferring())
         return;
-    const QString shown = TxtRemotePath->text();
+    const QString shown = m_remoteShown;
     const QString top = cRemoteTree::Join(shown, name);
     std::vector<cRemoteTree::Entry> entries;
     QString error;

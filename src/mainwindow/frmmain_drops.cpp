@@ -62,7 +62,7 @@ QMimeData* frmmain::remoteDragData(const QList<int>& rows)
 {
     RemoteEntries e;
     e.site = mFTP->SiteIdentity();
-    e.folder = TxtRemotePath->text();
+    e.folder = m_remoteShown;
     const std::shared_ptr<cDirList> listing = mFTP->Directory();
     for (const int row : rows) {
         const QString name = ListView2->text(row);
@@ -96,7 +96,7 @@ void frmmain::dropOnLocal(const QMimeData* data)
     if (!e)
         return;
     // Rows run where the panel shows: entries of another folder or server would be fetched from the wrong place.
-    if (e->site != mFTP->SiteIdentity() || e->folder != TxtRemotePath->text())
+    if (e->site != mFTP->SiteIdentity() || e->folder != m_remoteShown)
         return;
     bool queued = false;
     for (int i = 0; i < e->names.size(); ++i) {
@@ -116,7 +116,7 @@ void frmmain::dropOnRemote(const QMimeData* data, int row)
         const cDirList::ItemPtr entry = mFTP->Directory()->Item(name);
         // "/a/.." is "/": rows name their folder as the panel will show it.
         if (name == QLatin1String("..") || (entry && entry->Directory))
-            target = QDir::cleanPath(cRemoteTree::Join(TxtRemotePath->text(), name));
+            target = QDir::cleanPath(cRemoteTree::Join(m_remoteShown, name));
     }
     if (data->hasFormat(QString::fromLatin1(kRemoteEntriesMime))) {
         const std::optional<RemoteEntries> e = unpack(data->data(QString::fromLatin1(kRemoteEntriesMime)));

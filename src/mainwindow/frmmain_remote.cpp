@@ -10,7 +10,9 @@
 #include "platform/RichTextValue.h"
 #include "platform/Yield.h"
 
+#include <QHash>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QMenu>
 
@@ -66,17 +68,29 @@ bool frmmain::refreshPass()
     // Held here: a refresh started meanwhile replaces the session's list, not this one.
     const std::shared_ptr<cDirList> listing = mFTP->Directory();
     static const QString kDirectorySize = QStringLiteral("< Directory >");
+    // Folders hold many entries of the same time and mode: each text is made once.
+    const QLocale locale;
+    QHash<double, QString> modifiedTexts;
+    QHash<quint32, QString> permissionTexts;
     for (const cDirList::ItemPtr& item : *listing) {
         Yield::slice();
         if (m_refreshAgain)
             return false;
-        const QDateTime modified = modPermissions::LocalFromDays(item->LastWriteTime);
-        const QString modifiedText = modified.isValid() ? ModifiedText(modified) : QString();
-        const QString permissions = modPermissions::PermissionText(item->Permissions);
+        auto modifiedText = modifiedTexts.constFind(item->LastWriteTime);
+        if (modifiedText == modifiedTexts.cend()) {
+            const QDateTime modified = modPermissions::LocalFromDays(item->LastWriteTime);
+            modifiedText = modifiedTexts.insert(item->LastWriteTime,
+                                                modified.isValid() ? ModifiedText(modified, locale) : QString());
+        }
+        auto permissionText = permissionTexts.constFind(item->Permissions);
+        if (permissionText == permissionTexts.cend())
+            permissionText =
+                permissionTexts.insert(item->Permissions, modPermissions::PermissionText(item->Permissions));
+        const QString& permissions = *permissionText;
         if (item->Directory)
-            ListView2->addRow(item->Filename, {kDirectorySize, modifiedText, permissions}, kFolderImage);
+            ListView2->addRow(item->Filename, {kDirectorySize, *modifiedText, permissions}, kFolderImage);
         else
-            ListView2->addRow(item->Filename, {QString::number(item->FileSize), modifiedText, permissions},
+            ListView2->addRow(item->Filename, {QString::number(item->FileSize), *modifiedText, permissions},
                               kFileImage);
         Yield::slice();
     }

@@ -53,8 +53,11 @@ QDateTime LocalFromDays(double days)
 {
     if (days == 0)
         return QDateTime();
-    const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
-    return epoch.addMSecs(qRound64(days * 86400000.0));
+    // The count is a wall-clock time already: plain arithmetic, no time-zone
+    // lookups (those cost microseconds a row in a folder of 100,000).
+    static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
+    const QDateTime wall = epoch.addMSecs(qRound64(days * 86400000.0));
+    return QDateTime(wall.date(), wall.time());
 }
 
 } // namespace velquin::modPermissions

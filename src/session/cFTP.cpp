@@ -317,7 +317,6 @@ cFTP::cFTP(QObject* parent) : QObject(parent), d(std::make_shared<Impl>())
     d->client.setTrustStore(TlsTrustStore::shared(Paths::dataFile(QStringLiteral("trusted-servers"))));
     d->client.sftp().setKnownHostsFiles(Paths::dataFile(QStringLiteral("known_hosts")),
                                         {QDir::homePath() + QStringLiteral("/.ssh/known_hosts")});
-    d->client.ftp().setSizeWithDownload(d->verify == Verify::Size);
 }
 
 cFTP::~cFTP()
@@ -351,13 +350,7 @@ void cFTP::setDowngradeQuery(TlsDowngradeQuery query) { d->client.setDowngradeQu
 void cFTP::setTrustStorePath(const QString& path) { d->client.setTrustStore(TlsTrustStore::shared(path)); }
 void cFTP::setPlainQuery(TlsPlainQuery query) { d->client.setPlainQuery(std::move(query)); }
 void cFTP::setExpectedSizeExactQuery(std::function<bool()> query) { d->expectedSizeExact = std::move(query); }
-void cFTP::setVerify(Verify verify)
-{
-    d->verify = verify;
-    // Size alone is settled by the length the server states as the download
-    // starts; a checksum asks after the transfer anyway.
-    d->client.ftp().setSizeWithDownload(verify == Verify::Size);
-}
+void cFTP::setVerify(Verify verify) { d->verify = verify; }
 cFTP::ResumeFallBack cFTP::ResumeFallBackReason() const { return d->fallBackReason; }
 qint64 cFTP::TransferStartOffset() const { return d->startOffset; }
 bool cFTP::UsesTls() const { return d->client.isEncrypted(); }
@@ -663,6 +656,11 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
     // What the checksum covers: the part already here, then every byte that arrives.
     const QString hashHow = binary && verify == Verify::Checksum ? client.hashCommands().value(0) : QString();
     std::unique_ptr<QCryptographicHash> hash = startHash(hashHow, sLocal, offset);
+    // At Size, the server's word on the length is the exact size its listing
+    // gave, or else a SIZE sent with the data connection's set-up (no round
+    // trip of its own); a checksum asks after the transfer anyway.
+    const bool listedLength = expectedExact && expected >= 0;
+    client.ftp().setSizeWithDownload(binary && verify == Verify::Size && !listedLength);
     FtpStatus st = run([&] { return client.openDownload(sRemote, layerType(), offset); });
     if (!st.ok()) {
         RecordError(st, QString::fromLatin1(names.open));
@@ -748,11 +746,12 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
     if (!local.flush())
         return localFailure("cannot write");
     local.close();
-    // The server stated the file's length as this download began and then sent
+    // The server stated the file's length before this download and then sent
     // exactly that: both ends agree without asking again. Anything else (a
     // length not stated, a file that changed meanwhile) is asked after.
     const qint64 announced = client.announcedSize();
-    const bool agreed = verify == Verify::Size && announced >= 0 && announced == QFileInfo(sLocal).size();
+    const qint64 stated = announced >= 0 ? announced : listedLength ? expected : -1;
+    const bool agreed = verify == Verify::Size && stated >= 0 && stated == QFileInfo(sLocal).size();
     if (binary && verify != Verify::Off && !agreed) {
         st = verifyTransfer(sRemote, sLocal, hashHow, hash ? hash->result().toHex() : QByteArray());
         if (!st.ok()) {
@@ -980,7 +979,8 @@ bool cFTP::FTPResumeUploadFile(QString& sLocal, QString& sRemote)
 bool cFTP::SimpleFTPGetFile(const QString& sLocal, const QString& sRemote)
 {
     const std::shared_ptr<Impl> s = d;
-    return s->download(sLocal, sRemote, 0, kSimpleDownload, false);
+    // No listing stands behind this download: its length is asked.
+    return s->download(sLocal, sRemote, 0, kSimpleDownload, false, 0, false);
 }
 
 bool cFTP::SimpleFTPPutFile(const QString& sLocal, const QString& sRemote)

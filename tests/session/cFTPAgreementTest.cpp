@@ -283,6 +283,8 @@ TEST(cFTPAgreement, ATransferIsGoodOnlyWhenBothEndsAgree)
         ftp.setVerify(c.verify);
         ASSERT_TRUE(connectTo(ftp, server)) << c.name;
         ftp.setExpectedSizeQuery([&] { return qint64(content.size()); });
+        // The listing gave an estimate: the server's word comes from SIZE.
+        ftp.setExpectedSizeExactQuery([] { return false; });
         QString sLocal = local, sRemote = QStringLiteral("f.bin");
         const bool ok = c.upload ? ftp.FTPUploadFile(sLocal, sRemote) : ftp.FTPDownloadFile(local, sRemote);
         EXPECT_EQ(ok, c.ok) << c.name << ": " << ftp.GetLastErrorMessage().toStdString();
@@ -302,25 +304,29 @@ TEST(cFTPAgreement, TheLengthStatedAtTheStartSettlesADownload)
 {
     struct Case {
         const char* name;
-        QList<QByteArray> sizeReplies; // first with the set-up, then after the transfer
+        bool listedExact;              // the listing's 5000 is exact (MLSD) or an estimate
+        QList<QByteArray> sizeReplies; // in the order asked
         int sent;
         bool ok;
         QList<QByteArray> verbs;
     };
     const QList<Case> cases = {
-        {"stated and sent alike", {"213 5000"}, 5000, true, {"SIZE", "EPSV", "RETR"}},
-        {"grew before the send", {"213 5000", "213 5200"}, 5200, true, {"SIZE", "EPSV", "RETR", "SIZE"}},
-        {"sent short, said 226", {"213 5000", "213 5000"}, 4000, false, {"SIZE", "EPSV", "RETR", "SIZE"}},
-        {"no such file yet", {"550 No.", "213 5000"}, 5000, true, {"SIZE", "EPSV", "RETR", "SIZE"}},
+        {"listed exactly, sent alike", true, {}, 5000, true, {"EPSV", "RETR"}},
+        {"listed exactly, grew since", true, {"213 5200"}, 5200, true, {"EPSV", "RETR", "SIZE"}},
+        {"listed exactly, grew, sent short", true, {"213 5200"}, 5100, false, {"EPSV", "RETR", "SIZE"}},
+        {"stated and sent alike", false, {"213 5000"}, 5000, true, {"SIZE", "EPSV", "RETR"}},
+        {"grew before the send", false, {"213 5000", "213 5200"}, 5200, true, {"SIZE", "EPSV", "RETR", "SIZE"}},
+        {"sent short, said 226", false, {"213 5000", "213 5000"}, 4000, false, {"SIZE", "EPSV", "RETR", "SIZE"}},
+        {"no such file yet", false, {"550 No.", "213 5000"}, 5000, true, {"SIZE", "EPSV", "RETR", "SIZE"}},
         // Refused as unknown once, SIZE is not sent again.
-        {"SIZE not known", {"502 What?"}, 5000, true, {"EPSV", "RETR"}},
+        {"SIZE not known", false, {"502 What?"}, 5000, true, {"EPSV", "RETR"}},
     };
     for (const Case& c : cases) {
         ScriptedFtpServer server;
         server.on("FEAT", [&](const QByteArray&) { server.reply("211-Features:\r\n SIZE\r\n211 End\r\n"); });
         int asked = 0;
         server.on("SIZE", [&](const QByteArray&) {
-            server.reply(c.sizeReplies.value(std::min<int>(asked++, c.sizeReplies.size() - 1)) + "\r\n");
+            server.reply(c.sizeReplies.value(std::min<int>(asked++, c.sizeReplies.size() - 1), "213 5000") + "\r\n");
         });
         server.on("RETR", [&](const QByteArray&) {
             server.reply("150 Here it comes.\r\n");
@@ -333,9 +339,8 @@ TEST(cFTPAgreement, TheLengthStatedAtTheStartSettlesADownload)
         ftp.SetTransferBinary();
         ftp.setVerify(cFTP::Verify::Size);
         ASSERT_TRUE(connectTo(ftp, server)) << c.name;
-        // The listing's estimate ("5k") leaves the length to the server.
         ftp.setExpectedSizeQuery([] { return qint64(5000); });
-        ftp.setExpectedSizeExactQuery([] { return false; });
+        ftp.setExpectedSizeExactQuery([&] { return c.listedExact; });
         // The type is settled first, as a listing would have.
         QString sLocal = dir.filePath(QStringLiteral("warm.bin")), sRemote = QStringLiteral("f.bin");
         (void)ftp.FTPDownloadFile(sLocal, sRemote);

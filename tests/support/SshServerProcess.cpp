@@ -164,18 +164,28 @@ bool SshServerProcess::start(QString* error)
 
 void SshServerProcess::pauseSessions(bool pause)
 {
+    if (!pause) {
+        for (const pid_t pid : std::as_const(m_paused))
+            ::kill(pid, SIGCONT);
+        m_paused.clear();
+    }
     if (!m_process || m_process->state() == QProcess::NotRunning)
         return;
     QList<pid_t> pending = childrenOf(::pid_t(m_process->processId()));
     while (!pending.isEmpty()) {
         const pid_t pid = pending.takeFirst();
         ::kill(pid, pause ? SIGSTOP : SIGCONT);
+        if (pause)
+            m_paused.append(pid);
         pending += childrenOf(pid);
     }
 }
 
 void SshServerProcess::stop()
 {
+    // Sessions paused earlier end too, even when their parent is gone.
+    for (const pid_t pid : std::as_const(m_paused))
+        ::kill(pid, SIGTERM);
     pauseSessions(false);
     if (m_process && m_process->state() != QProcess::NotRunning) {
         // Each connection has processes of its own that outlive the listener.

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QList>
+
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -39,6 +43,9 @@ public:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_process;
+    // Session processes stopped by pauseSessions: they may lose their parent
+    // while stopped, so they are ended by their own ids.
+    QList<pid_t> m_paused;
     quint16 m_port = 0;
 };
 

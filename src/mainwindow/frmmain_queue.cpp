@@ -220,9 +220,7 @@ void frmmain::startKeptQueue()
     m_kept = kept;
     // A sorted list is the queue's order: it is kept as shown.
     connect(ListView3->model(), &cListModel::resorted, kept, &cKeptQueue::orderChanged);
-    double total = 0;
-    for (const QueueRow& row : kept->restoreInto(*m_queue))
-        total += double(row.Size);
+    const double total = kept->restoreInto(*m_queue).bytes;
     TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, total);
     Text1 = QueueFigures::AddToTotal(Text1, total);
     m_run->setKeepsSources(true);

@@ -146,6 +146,8 @@ bool cKeptQueue::openDatabase()
             return false;
         // Every row must read back whole: a row that does not is damage, not a row to drop quietly.
         m_loaded.clear();
+        if (q.exec(QStringLiteral("SELECT count(*) FROM QueueRows")) && q.next())
+            m_loaded.reserve(q.value(0).toLongLong());
         q.setForwardOnly(true);
         if (!q.exec(QStringLiteral("SELECT seq, row FROM QueueRows ORDER BY seq")))
             return false;
@@ -214,19 +216,19 @@ cKeptQueue::Opened cKeptQueue::open(QString* notice)
     return result;
 }
 
-QList<QueueRow> cKeptQueue::restoreInto(cQueue& queue)
+cKeptQueue::Restored cKeptQueue::restoreInto(cQueue& queue)
 {
-    QList<QueueRow> restored;
-    restored.reserve(m_loaded.size());
+    Restored restored;
     queue.reserve(queue.count() + int(m_loaded.size()));
     m_seqOfId.reserve(m_loaded.size());
     for (auto& [seq, row] : m_loaded) {
-        row.id = queue.add(row);
-        m_seqOfId.insert(row.id, seq);
+        restored.bytes += double(row.Size);
+        const quint64 id = queue.add(std::move(row));
+        m_seqOfId.insert(id, seq);
         m_lastSeq = std::max(m_lastSeq, seq);
-        restored << std::move(row);
+        ++restored.rows;
     }
-    m_loaded.clear();
+    m_loaded = {};
     m_queue = &queue;
     queue.setListener(this);
     return restored;

@@ -40,8 +40,11 @@ public:
     QString file() const { return m_file; }
 
     // Adds the kept rows to the queue in their order and keeps it from now on.
-    // Returns the rows added (with their new identities).
-    QList<QueueRow> restoreInto(cQueue& queue);
+    struct Restored {
+        int rows = 0;
+        double bytes = 0; // their sizes added up
+    };
+    Restored restoreInto(cQueue& queue);
     // Writes what is pending now.
     bool flush();
     // The queue's order changed as a whole (the list was sorted): the next batch

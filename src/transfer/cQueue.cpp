@@ -44,7 +44,7 @@ quint64 cQueue::add(QueueRow row)
 {
     row.id = m_order->append(row.cells());
     const quint64 id = row.id;
-    const auto it = m_rows.insert(id, std::move(row));
+    const auto it = m_rows.emplace(id, std::move(row));
     if (m_listener)
         m_listener->rowAdded(it.value());
     return id;

@@ -69,7 +69,7 @@ TEST_F(Kept, RowsComeBackInTheirOrderWithTheirFacts)
         cKeptQueue kept(file);
         ASSERT_EQ(kept.open(nullptr), cKeptQueue::Opened::Kept);
         cQueue queue;
-        EXPECT_TRUE(kept.restoreInto(queue).isEmpty());
+        EXPECT_TRUE(kept.restoreInto(queue).rows == 0);
         queue.add(makeRow(QStringLiteral("one"), 1));
         const quint64 two = queue.add(makeRow(QStringLiteral("two"), 2));
         queue.add(makeRow(QStringLiteral("three"), 3000000000LL)); // past 32 bits
@@ -88,7 +88,8 @@ TEST_F(Kept, RowsComeBackInTheirOrderWithTheirFacts)
     cKeptQueue kept(file);
     ASSERT_EQ(kept.open(nullptr), cKeptQueue::Opened::Kept);
     cQueue queue;
-    const QList<QueueRow> rows = kept.restoreInto(queue);
+    ASSERT_EQ(kept.restoreInto(queue).rows, 3);
+    const QList<QueueRow> rows = queue.rows();
     ASSERT_EQ(rows.size(), 3);
     EXPECT_TRUE(rows[0].Restored);
     EXPECT_EQ(rows[0].FileName, QStringLiteral("two"));
@@ -193,7 +194,7 @@ TEST_F(Kept, ARowThatDoesNotReadBackIsDamage)
     EXPECT_EQ(kept.open(&notice), cKeptQueue::Opened::Damaged);
     EXPECT_FALSE(notice.isEmpty());
     cQueue queue;
-    EXPECT_TRUE(kept.restoreInto(queue).isEmpty());
+    EXPECT_TRUE(kept.restoreInto(queue).rows == 0);
 }
 
 TEST_F(Kept, ADamagedFileIsSetAsideAndAFreshQueueStarts)
@@ -215,7 +216,7 @@ TEST_F(Kept, ADamagedFileIsSetAsideAndAFreshQueueStarts)
             ASSERT_EQ(kept.open(&notice), cKeptQueue::Opened::Damaged);
             EXPECT_TRUE(notice.contains(QStringLiteral("could not be read"))) << notice.toStdString();
             cQueue queue;
-            EXPECT_TRUE(kept.restoreInto(queue).isEmpty());
+            EXPECT_TRUE(kept.restoreInto(queue).rows == 0);
             queue.add(makeRow(QStringLiteral("fresh"), 1));
         }
         // Set aside with every byte, never deleted; the fresh queue works.

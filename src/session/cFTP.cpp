@@ -656,11 +656,10 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
     // What the checksum covers: the part already here, then every byte that arrives.
     const QString hashHow = binary && verify == Verify::Checksum ? client.hashCommands().value(0) : QString();
     std::unique_ptr<QCryptographicHash> hash = startHash(hashHow, sLocal, offset);
-    // At Size, the server's word on the length is the exact size its listing
-    // gave, or else a SIZE sent with the data connection's set-up (no round
-    // trip of its own); a checksum asks after the transfer anyway.
-    const bool listedLength = expectedExact && expected >= 0;
-    client.ftp().setSizeWithDownload(binary && verify == Verify::Size && !listedLength);
+    // At Size, the server's word on the length comes from a SIZE sent with the
+    // data connection's set-up (no round trip of its own). A listing's size is
+    // older than the transfer and does not count; a checksum asks after anyway.
+    client.ftp().setSizeWithDownload(binary && verify == Verify::Size);
     FtpStatus st = run([&] { return client.openDownload(sRemote, layerType(), offset); });
     if (!st.ok()) {
         RecordError(st, QString::fromLatin1(names.open));
@@ -750,8 +749,7 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
     // exactly that: both ends agree without asking again. Anything else (a
     // length not stated, a file that changed meanwhile) is asked after.
     const qint64 announced = client.announcedSize();
-    const qint64 stated = announced >= 0 ? announced : listedLength ? expected : -1;
-    const bool agreed = verify == Verify::Size && stated >= 0 && stated == QFileInfo(sLocal).size();
+    const bool agreed = verify == Verify::Size && announced >= 0 && announced == QFileInfo(sLocal).size();
     if (binary && verify != Verify::Off && !agreed) {
         st = verifyTransfer(sRemote, sLocal, hashHow, hash ? hash->result().toHex() : QByteArray());
         if (!st.ok()) {
@@ -979,7 +977,6 @@ bool cFTP::FTPResumeUploadFile(QString& sLocal, QString& sRemote)
 bool cFTP::SimpleFTPGetFile(const QString& sLocal, const QString& sRemote)
 {
     const std::shared_ptr<Impl> s = d;
-    // No listing stands behind this download: its length is asked.
     return s->download(sLocal, sRemote, 0, kSimpleDownload, false, 0, false);
 }
 

@@ -311,9 +311,10 @@ TEST(cFTPAgreement, TheLengthStatedAtTheStartSettlesADownload)
         QList<QByteArray> verbs;
     };
     const QList<Case> cases = {
-        {"listed exactly, sent alike", true, {}, 5000, true, {"EPSV", "RETR"}},
-        {"listed exactly, grew since", true, {"213 5200"}, 5200, true, {"EPSV", "RETR", "SIZE"}},
-        {"listed exactly, grew, sent short", true, {"213 5200"}, 5100, false, {"EPSV", "RETR", "SIZE"}},
+        // A listing's exact size is older than the transfer: SIZE is asked all the same.
+        {"listed exactly, sent alike", true, {"213 5000"}, 5000, true, {"SIZE", "EPSV", "RETR"}},
+        {"listed exactly, grew, sent short", true, {"213 5200", "213 5200"}, 5100, false,
+         {"SIZE", "EPSV", "RETR", "SIZE"}},
         {"stated and sent alike", false, {"213 5000"}, 5000, true, {"SIZE", "EPSV", "RETR"}},
         {"grew before the send", false, {"213 5000", "213 5200"}, 5200, true, {"SIZE", "EPSV", "RETR", "SIZE"}},
         {"sent short, said 226", false, {"213 5000", "213 5000"}, 4000, false, {"SIZE", "EPSV", "RETR", "SIZE"}},

@@ -479,6 +479,10 @@ FtpStatus FtpClient::finishTransfer()
     } else if (m_data.state() != FtpDataChannel::State::Ended) {
         st = FtpStatus::error(FtpCode::TransferNotCompleted, QStringLiteral("the data did not end"));
     } else {
+        // Everything came: our close now acknowledges the server's last bytes at
+        // once. A server that waits for that before it confirms (vsftpd) would
+        // otherwise wait out our delayed acknowledgement, 40 ms a file.
+        m_data.close();
         st = waitForFinalReply();
     }
     if (generation == m_generation)

@@ -209,6 +209,10 @@ frmmain::~frmmain()
     // Windows shown beside this one hold a reference to it.
     for (const QPointer<QWidget>& window : std::as_const(m_modeless))
         delete window.data();
+    // The widgets below outlive this part of the object: their last signals
+    // (a box losing focus as the window closes) must not reach its handlers.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
 }
 
 int frmmain::tw(int twips) const { return twipsToPixels(*this, twips); }

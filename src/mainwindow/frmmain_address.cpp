@@ -101,9 +101,7 @@ void frmmain::openAddress(const LaunchAddress& address)
     TxtConnectedTo = address.host;
     setWindowTitle(QStringLiteral("Velquin - Connected To - ") + address.host);
     const QString port = QString::number(address.port);
-    const bool opened = mFTP->OpenConnection(address.host, port, user, password);
-    password.fill(QLatin1Char(' '));
-    if (!opened) {
+    if (!mFTP->OpenConnection(address.host, port, user, password)) {
         m_dialogs.messageBox(this, mFTP->GetLastErrorMessage(), Dialogs::Ok | Dialogs::Critical);
         return;
     }

@@ -8,7 +8,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # gnome-keyring (through libsecret, which the keychain library loads) in a
 # private D-Bus session of their own (dbus-run-session).
 PACKAGES := build-essential cmake ninja-build pkg-config \
-	qt6-base-dev libqt6sql6-sqlite libgl1-mesa-dev libx11-dev \
+	qt6-base-dev libqt6sql6-sqlite libsqlite3-dev libgl1-mesa-dev libx11-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	libsodium-dev qtkeychain-qt6-dev adwaita-icon-theme fonts-liberation \
 	python3-pyftpdlib python3-openssl openssl vsftpd curl xvfb xauth x11-utils \

@@ -42,11 +42,16 @@ quint64 cListModel::append(QStringList cells, int image)
     return id;
 }
 
+QString cListModel::cellText(const Row& row, int column) const
+{
+    if (row.cells.isEmpty() && m_cellSource)
+        return m_cellSource(row.id, column);
+    return row.cells.value(column);
+}
+
 bool cListModel::lessThan(const Row& a, const Row& b) const
 {
-    const QString& x = m_sortKey < a.cells.size() ? a.cells.at(m_sortKey) : QString();
-    const QString& y = m_sortKey < b.cells.size() ? b.cells.at(m_sortKey) : QString();
-    const int c = x.compare(y, Qt::CaseInsensitive);
+    const int c = cellText(a, m_sortKey).compare(cellText(b, m_sortKey), Qt::CaseInsensitive);
     return m_order == Qt::AscendingOrder ? c < 0 : c > 0;
 }
 
@@ -158,18 +163,22 @@ QVariant cListModel::data(const QModelIndex& index, int role) const
     const Row& row = m_rows[size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-        return index.column() < row.cells.size() ? row.cells.at(index.column()) : QString();
+        return cellText(row, index.column());
     case Qt::SizeHintRole:
         return index.column() == 0 && m_itemSize.isValid() ? QVariant(m_itemSize) : QVariant();
     case Qt::ToolTipRole:
         // The whole name, where a view has to shorten it. Tool tips take text
         // that looks like markup as markup: such a name goes escaped.
-        if (index.column() != 0 || row.cells.isEmpty())
+    {
+        if (index.column() != 0)
             return QVariant();
-        if (Qt::mightBeRichText(row.cells.first()))
-            return QStringLiteral("<p style=\"white-space:pre\">") + row.cells.first().toHtmlEscaped()
-                + QStringLiteral("</p>");
-        return row.cells.first();
+        const QString name = cellText(row, 0);
+        if (name.isEmpty())
+            return QVariant();
+        if (Qt::mightBeRichText(name))
+            return QStringLiteral("<p style=\"white-space:pre\">") + name.toHtmlEscaped() + QStringLiteral("</p>");
+        return name;
+    }
     case Qt::DecorationRole:
         if (index.column() == 0 && row.image > 0 && m_images)
             return m_images(row.image);
@@ -345,7 +354,7 @@ QString cListView::text(int row, int column)
 {
     if (row < 0 || row >= m_model->count())
         return QString();
-    return m_model->rowAt(row).cells.value(column);
+    return m_model->cellText(m_model->rowAt(row), column);
 }
 
 int cListView::image(int row)

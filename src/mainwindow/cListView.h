@@ -30,6 +30,10 @@ public:
 
     void setHeaders(const QStringList& headers, const QList<Qt::Alignment>& alignments);
     void setImageSource(std::function<QIcon(int)> source) { m_images = std::move(source); }
+    // Where the texts of rows appended without cells come from, by row identity:
+    // a list over rows kept elsewhere holds no copy of their texts.
+    void setCellSource(std::function<QString(quint64 id, int column)> source) { m_cellSource = std::move(source); }
+    QString cellText(const Row& row, int column) const;
 
     quint64 append(QStringList cells, int image);
     void removeAt(int row);
@@ -80,6 +84,7 @@ private:
     QStringList m_headers;
     QList<Qt::Alignment> m_alignments;
     std::function<QIcon(int)> m_images;
+    std::function<QString(quint64, int)> m_cellSource;
     QSize m_itemSize;
     bool m_flushScheduled = false;
     bool m_sorted = false;

@@ -129,7 +129,8 @@ private:
 class ListViewOrder : public QueueOrder {
 public:
     explicit ListViewOrder(cListView* view) : m_view(view) {}
-    quint64 append(const QStringList& cells) override { return m_view->model()->append(cells, 0); }
+    // The list shows the queue's own rows (see the cell source): no copy of their texts.
+    quint64 append(const QueueRow&) override { return m_view->model()->append(QStringList(), 0); }
     void remove(quint64 id) override { m_view->removeRow(m_view->rowOfId(id)); }
     void clear() override { m_view->clear(); }
     int count() override { return m_view->rowCount(); }
@@ -161,6 +162,8 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
         std::fflush(nullptr);
         ::_exit(0);
     };
+    // The kept queue's rows are read while the window is built.
+    beginKeptQueue();
     m_images[0] = IconSet::get(QStringLiteral("dir"));
     m_images[1] = IconSet::get(QStringLiteral("file"));
     m_images[2] = IconSet::get(QStringLiteral("dll"));
@@ -170,6 +173,10 @@ frmmain::frmmain(Dialogs& dialogs, Shell& shell, QWidget* parent)
     buildToolbar();
     buildPanels();
     m_queue = std::make_unique<cQueue>(std::make_unique<ListViewOrder>(ListView3));
+    ListView3->model()->setCellSource([this](quint64 id, int column) {
+        const QueueRow* row = m_queue->peek(id);
+        return row ? row->cell(column) : QString();
+    });
     buildProgressStrip();
     buildStatusBar();
     buildLogWindow();
@@ -206,6 +213,8 @@ frmmain::~frmmain()
 {
     // The kept queue writes what is pending while the queue it listens to still exists.
     delete m_kept.data();
+    // The queue goes before the list that shows it.
+    ListView3->model()->setCellSource({});
     // Windows shown beside this one hold a reference to it.
     for (const QPointer<QWidget>& window : std::as_const(m_modeless))
         delete window.data();

@@ -327,6 +327,7 @@ private:
     // Creates the run's engine over mFTP and shows what it reports.
     void startRunEngine();
     // With the preference on: takes the kept queue and restores its rows.
+    void beginKeptQueue();
     void startKeptQueue();
     // What the run's engine asks of this window.
     bool activeMode() override;
@@ -358,6 +359,8 @@ private:
     std::unique_ptr<cQueue> m_queue;
     cTransferWorker* m_run = nullptr;
     QPointer<cKeptQueue> m_kept; // none when the queue is not kept
+    // Reading its rows while the window is built; handed to m_kept at start-up.
+    std::unique_ptr<cKeptQueue> m_keptStarting;
     // The address book entry of the present connection (0: a quick connect), and that connection.
     int m_connectedSiteId = 0;
     QString m_connectedSiteIdentity;

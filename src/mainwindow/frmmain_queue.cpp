@@ -187,6 +187,17 @@ void frmmain::startRunEngine()
     });
 }
 
+void frmmain::beginKeptQueue()
+{
+    const QString file = Paths::dataFile(QStringLiteral("queue.db"));
+    if (file.isEmpty() || !AppSettings::keepQueue())
+        return;
+    auto kept = std::make_unique<cKeptQueue>(file, this);
+    // Another running copy keeps the queue: this one starts empty and keeps nothing.
+    if (kept->begin())
+        m_keptStarting = std::move(kept);
+}
+
 void frmmain::startKeptQueue()
 {
     const QString file = Paths::dataFile(QStringLiteral("queue.db"));
@@ -203,12 +214,14 @@ void frmmain::startKeptQueue()
         }
         return;
     }
-    auto* kept = new cKeptQueue(file, this);
+    if (!m_keptStarting)
+        return;
+    cKeptQueue* kept = m_keptStarting.release();
     QString notice;
     switch (kept->open(&notice)) {
     case cKeptQueue::Opened::Busy:
     case cKeptQueue::Opened::Failed:
-        // Another running copy keeps the queue (or none can): this one starts empty and keeps nothing.
+        // No one can keep it: this copy starts empty and keeps nothing.
         delete kept;
         return;
     case cKeptQueue::Opened::Damaged:

@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <sqlite3.h>
 
 namespace velquin {
 
@@ -51,7 +53,7 @@ QByteArray pack(const QueueRow& r)
 // as the folders, host and site of a queue mostly repeat.
 class RowReader {
 public:
-    bool read(const QByteArray& bytes, QueueRow& r)
+    bool read(QByteArrayView bytes, QueueRow& r)
     {
         m_at = bytes.constData();
         m_end = m_at + bytes.size();
@@ -120,6 +122,71 @@ cKeptQueue::~cKeptQueue()
     closeDatabase();
 }
 
+cKeptQueue::Loaded cKeptQueue::readFile(const QString& file)
+{
+    // Read through SQLite itself, on a connection of its own: a start with
+    // 100,000 kept rows would spend more on the driver's per-value copies than
+    // on the rows. Nothing here writes; the lock keeps other copies out.
+    Loaded loaded;
+    if (!QFileInfo::exists(file)) {
+        loaded.ok = true;
+        return loaded;
+    }
+    sqlite3* sql = nullptr;
+    const QByteArray name = QFile::encodeName(file);
+    if (sqlite3_open_v2(name.constData(), &sql, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(sql);
+        return loaded;
+    }
+    sqlite3_busy_timeout(sql, 5000);
+    // The file is read once, front to back: mapped, its pages are not copied.
+    sqlite3_exec(sql, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
+    bool sound = false;
+    char* error = nullptr;
+    sqlite3_exec(
+        sql, "PRAGMA quick_check",
+        [](void* out, int columns, char** values, char**) {
+            *static_cast<bool*>(out) = columns == 1 && values[0] && qstrcmp(values[0], "ok") == 0;
+            return 1; // the first line says it
+        },
+        &sound, &error);
+    sqlite3_free(error);
+    sqlite3_stmt* rows = nullptr;
+    bool whole = false;
+    if (sound) {
+        const int prepared =
+            sqlite3_prepare_v2(sql, "SELECT seq, row FROM QueueRows ORDER BY seq", -1, &rows, nullptr);
+        if (prepared == SQLITE_OK) {
+            RowReader reader;
+            int step;
+            // Every row must read back whole: a row that does not is damage, not a row to drop quietly.
+            while ((step = sqlite3_step(rows)) == SQLITE_ROW) {
+                QueueRow row;
+                if (!reader.read(QByteArrayView(static_cast<const char*>(sqlite3_column_blob(rows, 1)),
+                                                sqlite3_column_bytes(rows, 1)),
+                                 row))
+                    break;
+                row.Restored = true;
+                loaded.rows.push_back(std::move(row));
+                loaded.seqs.push_back(sqlite3_column_int64(rows, 0));
+            }
+            whole = step == SQLITE_DONE;
+        } else {
+            // A sound file without the table yet (made, never written to) holds no rows.
+            whole = sqlite3_errcode(sql) == SQLITE_ERROR &&
+                    QByteArray(sqlite3_errmsg(sql)).startsWith("no such table");
+        }
+    }
+    sqlite3_finalize(rows);
+    sqlite3_close(sql);
+    loaded.ok = whole;
+    if (!whole) {
+        loaded.rows.clear();
+        loaded.seqs.clear();
+    }
+    return loaded;
+}
+
 bool cKeptQueue::openDatabase()
 {
     // Owner-only from the first byte: the log and shared-memory files take the file's mode.
@@ -130,43 +197,15 @@ bool cKeptQueue::openDatabase()
         create.close();
     }
     QFile::setPermissions(m_file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-        db.setDatabaseName(m_file);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        if (!db.open())
-            return false;
-        QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
-            q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-            return false;
-        if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() || q.value(0).toString() != QLatin1String("ok"))
-            return false;
-        if (!q.exec(QString::fromLatin1(kSchema)))
-            return false;
-        // Every row must read back whole: a row that does not is damage, not a row to drop quietly.
-        m_loaded.clear();
-        if (q.exec(QStringLiteral("SELECT count(*) FROM QueueRows")) && q.next())
-            m_loaded.reserve(q.value(0).toLongLong());
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("SELECT seq, row FROM QueueRows ORDER BY seq")))
-            return false;
-        RowReader reader;
-        while (q.next()) {
-            QueueRow row;
-            if (!reader.read(q.value(1).toByteArray(), row)) {
-                m_loaded.clear();
-                return false;
-            }
-            row.Restored = true;
-            m_loaded.append({q.value(0).toLongLong(), std::move(row)});
-        }
-        if (q.lastError().isValid()) {
-            m_loaded.clear();
-            return false;
-        }
-    }
-    return true;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    db.setDatabaseName(m_file);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open())
+        return false;
+    QSqlQuery q(db);
+    return q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && q.next() &&
+           q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0 &&
+           q.exec(QString::fromLatin1(kSchema));
 }
 
 void cKeptQueue::closeDatabase()
@@ -193,17 +232,29 @@ void cKeptQueue::setAside(QString* notice)
                       .arg(aside);
 }
 
-cKeptQueue::Opened cKeptQueue::open(QString* notice)
+bool cKeptQueue::begin()
 {
+    if (m_lock)
+        return true;
     m_lock = std::make_unique<QLockFile>(m_file + QStringLiteral(".lock"));
     // Owned as long as its owner runs, however long: only a dead owner's lock is taken over.
     m_lock->setStaleLockTime(0);
     if (!m_lock->tryLock(0)) {
         m_lock.reset();
-        return Opened::Busy;
+        return false;
     }
+    m_reading = std::async(std::launch::async, &cKeptQueue::readFile, m_file);
+    return true;
+}
+
+cKeptQueue::Opened cKeptQueue::open(QString* notice)
+{
+    if (!begin())
+        return Opened::Busy;
+    Loaded loaded = m_reading.valid() ? m_reading.get() : Loaded{};
     Opened result = Opened::Kept;
-    if (!openDatabase()) {
+    if (!loaded.ok || !openDatabase()) {
+        loaded = Loaded{};
         setAside(notice);
         result = Opened::Damaged;
         if (!openDatabase()) {
@@ -212,6 +263,7 @@ cKeptQueue::Opened cKeptQueue::open(QString* notice)
             return Opened::Failed;
         }
     }
+    m_loaded = std::move(loaded);
     m_open = true;
     return result;
 }
@@ -219,16 +271,16 @@ cKeptQueue::Opened cKeptQueue::open(QString* notice)
 cKeptQueue::Restored cKeptQueue::restoreInto(cQueue& queue)
 {
     Restored restored;
-    queue.reserve(queue.count() + int(m_loaded.size()));
-    m_seqOfId.reserve(m_loaded.size());
-    for (auto& [seq, row] : m_loaded) {
+    for (const QueueRow& row : m_loaded.rows)
         restored.bytes += double(row.Size);
-        const quint64 id = queue.add(std::move(row));
-        m_seqOfId.insert(id, seq);
-        m_lastSeq = std::max(m_lastSeq, seq);
-        ++restored.rows;
+    restored.rows = int(m_loaded.rows.size());
+    const std::vector<quint64> ids = queue.addAll(std::move(m_loaded.rows));
+    m_seqOfId.reserve(qsizetype(ids.size()));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        m_seqOfId.insert(ids[i], m_loaded.seqs[i]);
+        m_lastSeq = std::max(m_lastSeq, m_loaded.seqs[i]);
     }
-    m_loaded = {};
+    m_loaded = Loaded{};
     m_queue = &queue;
     queue.setListener(this);
     return restored;

@@ -8,6 +8,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QTimer>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -34,7 +35,11 @@ public:
         Busy,    // another running copy owns it: nothing is kept
         Failed,  // the file cannot be made: nothing is kept
     };
-    // Takes the kept queue for this copy. notice: what to tell the user, if anything.
+    // Takes the kept queue for this copy and starts reading its rows on a
+    // thread of their own, so that the window can be built meanwhile; false
+    // when another running copy owns it. open() calls it when not called before.
+    bool begin();
+    // Takes the kept queue for this copy, once its rows are read. notice: what to tell the user, if anything.
     Opened open(QString* notice);
     bool isOpen() const { return m_open; }
     QString file() const { return m_file; }
@@ -63,7 +68,14 @@ private:
         qint64 seq = 0;
         QueueRow row;
     };
-    // Opens (or creates) the file and reads its rows into m_loaded; false when it is damaged.
+    // The rows of a kept queue file, in their order; ok is false when the file is damaged.
+    struct Loaded {
+        bool ok = false;
+        std::vector<QueueRow> rows;
+        std::vector<qint64> seqs;
+    };
+    static Loaded readFile(const QString& file);
+    // Opens (or creates) the file for writing; false when it cannot be used.
     bool openDatabase();
     bool writeChanges(QSqlDatabase& db);
     bool writeWhole(QSqlDatabase& db);
@@ -79,7 +91,8 @@ private:
     QHash<quint64, qint64> m_seqOfId;
     qint64 m_lastSeq = 0;
     std::vector<Change> m_pending;
-    QList<std::pair<qint64, QueueRow>> m_loaded; // read at open, handed over by restoreInto
+    std::future<Loaded> m_reading;
+    Loaded m_loaded; // read at open, handed over by restoreInto
     bool m_reorder = false;
     QTimer m_batch;
 };

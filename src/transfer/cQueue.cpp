@@ -9,7 +9,27 @@ QStringList QueueRow::cells() const
     return {FileName, LocalPath, RemotePath, Host, QString::number(Size), Command};
 }
 
-quint64 AddedOrder::append(const QStringList&)
+QString QueueRow::cell(int column) const
+{
+    switch (column) {
+    case 0:
+        return FileName;
+    case 1:
+        return LocalPath;
+    case 2:
+        return RemotePath;
+    case 3:
+        return Host;
+    case 4:
+        return QString::number(Size);
+    case 5:
+        return Command;
+    default:
+        return QString();
+    }
+}
+
+quint64 AddedOrder::append(const QueueRow&)
 {
     m_ids.push_back(m_next);
     return m_next++;
@@ -40,22 +60,65 @@ void AddedOrder::select(quint64 id)
     m_selected = std::find(m_ids.begin(), m_ids.end(), id) != m_ids.end() ? id : 0;
 }
 
+void cQueue::reserve(int rows)
+{
+    m_slots.reserve(size_t(rows));
+    m_slotOfId.reserve(rows);
+}
+
 quint64 cQueue::add(QueueRow row)
 {
-    row.id = m_order->append(row.cells());
+    row.id = m_order->append(row);
     const quint64 id = row.id;
-    const auto it = m_rows.emplace(id, std::move(row));
+    quint32 slot;
+    if (!m_freeSlots.empty()) {
+        slot = m_freeSlots.back();
+        m_freeSlots.pop_back();
+        m_slots[slot] = std::move(row);
+    } else {
+        slot = quint32(m_slots.size());
+        m_slots.push_back(std::move(row));
+    }
+    m_slotOfId.insert(id, slot);
     if (m_listener)
-        m_listener->rowAdded(it.value());
+        m_listener->rowAdded(m_slots[slot]);
     return id;
 }
 
+std::vector<quint64> cQueue::addAll(std::vector<QueueRow> rows)
+{
+    std::vector<quint64> ids;
+    ids.reserve(rows.size());
+    if (!m_slots.empty() || m_listener) {
+        for (QueueRow& row : rows)
+            ids.push_back(add(std::move(row)));
+        return ids;
+    }
+    // An empty queue takes the rows where they are.
+    m_slotOfId.reserve(qsizetype(rows.size()));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].id = m_order->append(rows[i]);
+        ids.push_back(rows[i].id);
+        m_slotOfId.insert(rows[i].id, quint32(i));
+    }
+    m_slots = std::move(rows);
+    return ids;
+}
+
+QueueRow* cQueue::slotOf(quint64 id)
+{
+    const auto it = m_slotOfId.constFind(id);
+    return it == m_slotOfId.constEnd() ? nullptr : &m_slots[it.value()];
+}
+
+const QueueRow* cQueue::peek(quint64 id) const { return const_cast<cQueue*>(this)->slotOf(id); }
+
 bool cQueue::update(const QueueRow& row)
 {
-    const auto it = m_rows.find(row.id);
-    if (it == m_rows.end())
+    QueueRow* kept = slotOf(row.id);
+    if (!kept)
         return false;
-    it.value() = row;
+    *kept = row;
     if (m_listener)
         m_listener->rowChanged(row);
     return true;
@@ -63,8 +126,14 @@ bool cQueue::update(const QueueRow& row)
 
 bool cQueue::remove(quint64 id)
 {
-    if (!m_rows.remove(id))
+    const auto it = m_slotOfId.constFind(id);
+    if (it == m_slotOfId.constEnd())
         return false;
+    const quint32 slot = it.value();
+    m_slotOfId.erase(it);
+    // The slot's texts are freed now, not when it is taken again.
+    m_slots[slot] = QueueRow();
+    m_freeSlots.push_back(slot);
     m_order->remove(id);
     if (m_listener)
         m_listener->rowRemoved(id);
@@ -73,13 +142,15 @@ bool cQueue::remove(quint64 id)
 
 void cQueue::clear()
 {
-    m_rows.clear();
+    m_slots.clear();
+    m_freeSlots.clear();
+    m_slotOfId.clear();
     m_order->clear();
     if (m_listener)
         m_listener->rowsCleared();
 }
 
-int cQueue::count() const { return int(m_rows.size()); }
+int cQueue::count() const { return int(m_slotOfId.size()); }
 
 QList<QueueRow> cQueue::rows() const
 {
@@ -87,9 +158,8 @@ QList<QueueRow> cQueue::rows() const
     const int n = m_order->count();
     out.reserve(n);
     for (int i = 0; i < n; ++i) {
-        const auto it = m_rows.constFind(m_order->idAt(i));
-        if (it != m_rows.constEnd())
-            out << it.value();
+        if (const QueueRow* row = peek(m_order->idAt(i)))
+            out << *row;
     }
     return out;
 }
@@ -98,18 +168,16 @@ std::optional<QueueRow> cQueue::top() const
 {
     const int n = m_order->count();
     for (int i = 0; i < n; ++i) {
-        if (auto row = find(m_order->idAt(i)))
-            return row;
+        if (const QueueRow* row = peek(m_order->idAt(i)))
+            return *row;
     }
     return std::nullopt;
 }
 
 std::optional<QueueRow> cQueue::find(quint64 id) const
 {
-    const auto it = m_rows.constFind(id);
-    if (it == m_rows.constEnd())
-        return std::nullopt;
-    return it.value();
+    const QueueRow* row = peek(id);
+    return row ? std::optional<QueueRow>(*row) : std::nullopt;
 }
 
 std::optional<QueueRow> cQueue::selected() const

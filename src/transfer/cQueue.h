@@ -38,6 +38,9 @@ struct QueueRow {
 
     // The six cells the list shows, in column order.
     QStringList cells() const;
+    // One of them; empty past the last.
+    QString cell(int column) const;
+    static constexpr int kCells = 6;
 };
 
 // Where the queue's order and selection live. The window's list keeps them
@@ -47,7 +50,7 @@ class QueueOrder {
 public:
     virtual ~QueueOrder() = default;
     // Places a row and returns its identity.
-    virtual quint64 append(const QStringList& cells) = 0;
+    virtual quint64 append(const QueueRow& row) = 0;
     virtual void remove(quint64 id) = 0;
     virtual void clear() = 0;
     virtual int count() = 0;
@@ -70,7 +73,7 @@ public:
 // Rows in the order they were added; the queue's order when no list shows it.
 class AddedOrder : public QueueOrder {
 public:
-    quint64 append(const QStringList& cells) override;
+    quint64 append(const QueueRow& row) override;
     void remove(quint64 id) override;
     void clear() override;
     int count() override { return int(m_ids.size()); }
@@ -93,29 +96,40 @@ public:
 
     // Appends a row (at its place in the sort order once sorted); returns its identity.
     quint64 add(QueueRow row);
+    // Appends many rows at once, in their order; returns their identities.
+    std::vector<quint64> addAll(std::vector<QueueRow> rows);
     // False when no row has that identity (already removed).
     bool remove(quint64 id);
     void clear();
     // Room for this many rows, before adding many at once.
-    void reserve(int rows) { m_rows.reserve(rows); }
+    void reserve(int rows);
     // Replaces the row of the same identity; false when it is gone.
     bool update(const QueueRow& row);
     // One listener at most; nullptr to stop.
     void setListener(QueueListener* listener) { m_listener = listener; }
 
     int count() const;
-    bool isEmpty() const { return m_rows.isEmpty(); }
+    bool isEmpty() const { return m_slotOfId.isEmpty(); }
     // Rows in displayed order, the top first.
     QList<QueueRow> rows() const;
     std::optional<QueueRow> top() const;
     std::optional<QueueRow> find(quint64 id) const;
+    // The row itself, valid until the queue next changes; nullptr when gone.
+    const QueueRow* peek(quint64 id) const;
 
     std::optional<QueueRow> selected() const;
     void select(quint64 id);
 
 private:
+    QueueRow* slotOf(quint64 id);
+
     std::unique_ptr<QueueOrder> m_order;
-    QHash<quint64, QueueRow> m_rows;
+    // Rows sit in a flat array of slots (a removed row's slot is taken by the
+    // next one), found by identity through a small index: 100,000 restored
+    // rows cost one move each rather than a hash node each.
+    std::vector<QueueRow> m_slots;
+    std::vector<quint32> m_freeSlots;
+    QHash<quint64, quint32> m_slotOfId;
     QueueListener* m_listener = nullptr;
 };
 

@@ -196,3 +196,38 @@ TEST(cQueue, RowsKeepTheirIdentityAndOrder)
     EXPECT_FALSE(queue.selected()); // a removed row is no longer selected
     EXPECT_FALSE(queue.top());
 }
+
+// Rows added at once (a restore) and one by one share one store: a removed
+// row's place is taken again without disturbing the others' identity or order.
+TEST(cQueue, RowsAddedAtOnceAndOneByOneKeepIdentityAndOrder)
+{
+    auto named = [](const char* name) {
+        QueueRow row;
+        row.FileName = QString::fromLatin1(name);
+        return row;
+    };
+    auto names = [](const cQueue& queue) {
+        QStringList out;
+        for (const QueueRow& row : queue.rows())
+            out << row.FileName;
+        return out.join(QLatin1Char(' '));
+    };
+    cQueue queue;
+    const std::vector<quint64> first = queue.addAll({named("a"), named("b"), named("c")});
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(queue.find(first[1])->FileName, QStringLiteral("b"));
+    EXPECT_TRUE(queue.remove(first[1]));
+    const quint64 d = queue.add(named("d"));
+    EXPECT_EQ(names(queue), QStringLiteral("a c d"));
+    EXPECT_FALSE(queue.find(first[1]));
+    EXPECT_EQ(queue.peek(d)->FileName, QStringLiteral("d"));
+    // Into a queue that has rows: appended after them.
+    const std::vector<quint64> more = queue.addAll({named("e"), named("f")});
+    EXPECT_EQ(names(queue), QStringLiteral("a c d e f"));
+    EXPECT_EQ(queue.count(), 5);
+    EXPECT_EQ(queue.find(more[1])->id, more[1]);
+    queue.clear();
+    EXPECT_TRUE(queue.isEmpty());
+    EXPECT_EQ(queue.addAll({named("g")}).size(), 1u);
+    EXPECT_EQ(names(queue), QStringLiteral("g"));
+}

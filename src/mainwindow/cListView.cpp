@@ -49,6 +49,17 @@ QString cListModel::cellText(const Row& row, int column) const
     return row.cells.value(column);
 }
 
+quint64 cListModel::appendBlank(int rows)
+{
+    const quint64 first = m_nextId;
+    m_pending.reserve(m_pending.size() + size_t(rows));
+    for (int i = 0; i < rows; ++i)
+        m_pending.push_back(Row{QStringList(), 0, m_nextId++});
+    if (rows > 0)
+        scheduleFlush();
+    return first;
+}
+
 bool cListModel::lessThan(const Row& a, const Row& b) const
 {
     const int c = cellText(a, m_sortKey).compare(cellText(b, m_sortKey), Qt::CaseInsensitive);
@@ -65,7 +76,10 @@ void cListModel::flush()
     if (!m_sorted) {
         const int first = int(m_rows.size());
         beginInsertRows(QModelIndex(), first, first + int(pending.size()) - 1);
-        std::move(pending.begin(), pending.end(), std::back_inserter(m_rows));
+        if (m_rows.empty())
+            m_rows.swap(pending);
+        else
+            std::move(pending.begin(), pending.end(), std::back_inserter(m_rows));
         endInsertRows();
         return;
     }

@@ -36,6 +36,8 @@ public:
     QString cellText(const Row& row, int column) const;
 
     quint64 append(QStringList cells, int image);
+    // Rows whose texts come from the cell source, with consecutive identities; returns the first.
+    quint64 appendBlank(int rows);
     void removeAt(int row);
     void clearRows();
     void flush();

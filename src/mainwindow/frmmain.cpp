@@ -44,6 +44,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <cstdio>
+#include <numeric>
 #include <unistd.h>
 
 namespace velquin {
@@ -131,6 +132,12 @@ public:
     explicit ListViewOrder(cListView* view) : m_view(view) {}
     // The list shows the queue's own rows (see the cell source): no copy of their texts.
     quint64 append(const QueueRow&) override { return m_view->model()->append(QStringList(), 0); }
+    std::vector<quint64> appendAll(const std::vector<QueueRow>& rows) override
+    {
+        std::vector<quint64> ids(rows.size());
+        std::iota(ids.begin(), ids.end(), m_view->model()->appendBlank(int(rows.size())));
+        return ids;
+    }
     void remove(quint64 id) override { m_view->removeRow(m_view->rowOfId(id)); }
     void clear() override { m_view->clear(); }
     int count() override { return m_view->rowCount(); }

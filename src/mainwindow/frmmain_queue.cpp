@@ -233,6 +233,8 @@ void frmmain::startKeptQueue()
     m_kept = kept;
     // A sorted list is the queue's order: it is kept as shown.
     connect(ListView3->model(), &cListModel::resorted, kept, &cKeptQueue::orderChanged);
+    connect(kept, &cKeptQueue::damaged, this,
+            [this](const QString& notice) { m_dialogs.messageBox(this, notice, Dialogs::Ok | Dialogs::Critical); });
     const double total = kept->restoreInto(*m_queue).bytes;
     TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, total);
     Text1 = QueueFigures::AddToTotal(Text1, total);

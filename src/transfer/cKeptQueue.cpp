@@ -49,8 +49,9 @@ QByteArray pack(const QueueRow& r)
     return out;
 }
 
-// Reads rows one after another; texts equal to the row before's share its copy,
-// as the folders, host and site of a queue mostly repeat.
+// Reads rows one after another. The folders, host, command and site of a queue
+// mostly repeat: when their bytes equal the row before's (one comparison), its
+// texts are shared rather than decoded again.
 class RowReader {
 public:
     bool read(QByteArrayView bytes, QueueRow& r)
@@ -59,19 +60,27 @@ public:
         m_end = m_at + bytes.size();
         if (m_at == m_end || *m_at++ != kRowFormat)
             return false;
-        QString* texts[] = {&r.FileName, &r.LocalPath, &r.RemotePath, &r.Host, &r.Command, &r.Site};
-        for (int i = 0; i < 6; ++i) {
-            quint32 length = 0;
-            if (!number(length) || quint64(m_end - m_at) < length)
+        QByteArrayView name;
+        if (!text(name))
+            return false;
+        r.FileName = QString::fromUtf8(name);
+        const char* const tailStart = m_at;
+        QByteArrayView utf8[kShared];
+        for (QByteArrayView& one : utf8) {
+            if (!text(one))
                 return false;
-            const QByteArrayView utf8(m_at, qsizetype(length));
-            m_at += length;
-            if (utf8 != QByteArrayView(m_lastUtf8[i])) {
-                m_lastUtf8[i] = utf8.toByteArray();
-                m_lastText[i] = QString::fromUtf8(utf8);
-            }
-            *texts[i] = m_lastText[i];
         }
+        const QByteArrayView tail(tailStart, m_at - tailStart);
+        if (tail != QByteArrayView(m_lastTail)) {
+            m_lastTail = tail.toByteArray();
+            for (int i = 0; i < kShared; ++i)
+                m_lastText[i] = QString::fromUtf8(utf8[i]);
+        }
+        r.LocalPath = m_lastText[0];
+        r.RemotePath = m_lastText[1];
+        r.Host = m_lastText[2];
+        r.Command = m_lastText[3];
+        r.Site = m_lastText[4];
         qint64 size = 0, sourceSize = 0, sourceTime = 0;
         qint32 siteId = 0;
         if (!number(size) || !number(sourceSize) || !number(sourceTime) || !number(siteId) || m_end - m_at != 1)
@@ -89,6 +98,18 @@ public:
     }
 
 private:
+    static constexpr int kShared = 5;
+
+    bool text(QByteArrayView& out)
+    {
+        quint32 length = 0;
+        if (!number(length) || quint64(m_end - m_at) < length)
+            return false;
+        out = QByteArrayView(m_at, qsizetype(length));
+        m_at += length;
+        return true;
+    }
+
     template <typename T> bool number(T& value)
     {
         if (m_end - m_at < qsizetype(sizeof(T)))
@@ -100,8 +121,8 @@ private:
 
     const char* m_at = nullptr;
     const char* m_end = nullptr;
-    QByteArray m_lastUtf8[6];
-    QString m_lastText[6];
+    QByteArray m_lastTail;
+    QString m_lastText[kShared];
 };
 } // namespace
 
@@ -134,26 +155,28 @@ cKeptQueue::Loaded cKeptQueue::readFile(const QString& file)
     }
     sqlite3* sql = nullptr;
     const QByteArray name = QFile::encodeName(file);
-    if (sqlite3_open_v2(name.constData(), &sql, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(name.constData(), &sql, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(sql);
         return loaded;
     }
     sqlite3_busy_timeout(sql, 5000);
     // The file is read once, front to back: mapped, its pages are not copied.
     sqlite3_exec(sql, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
-    bool sound = false;
-    char* error = nullptr;
-    sqlite3_exec(
-        sql, "PRAGMA quick_check",
-        [](void* out, int columns, char** values, char**) {
-            *static_cast<bool*>(out) = columns == 1 && values[0] && qstrcmp(values[0], "ok") == 0;
-            return 1; // the first line says it
-        },
-        &sound, &error);
-    sqlite3_free(error);
+    // Every page that holds a row is checked as it is read (SQLite reports a
+    // damaged one); damage elsewhere in the file shows at the next write, which
+    // sets the file aside then (see flush).
     sqlite3_stmt* rows = nullptr;
     bool whole = false;
-    if (sound) {
+    {
+        // Room for every row at once: growing by steps would move 100,000 rows many times.
+        sqlite3_stmt* count = nullptr;
+        if (sqlite3_prepare_v2(sql, "SELECT count(*) FROM QueueRows", -1, &count, nullptr) == SQLITE_OK &&
+            sqlite3_step(count) == SQLITE_ROW) {
+            const auto n = size_t(std::max<sqlite3_int64>(0, sqlite3_column_int64(count, 0)));
+            loaded.rows.reserve(n);
+            loaded.seqs.reserve(n);
+        }
+        sqlite3_finalize(count);
         const int prepared =
             sqlite3_prepare_v2(sql, "SELECT seq, row FROM QueueRows ORDER BY seq", -1, &rows, nullptr);
         if (prepared == SQLITE_OK) {
@@ -217,7 +240,30 @@ void cKeptQueue::closeDatabase()
     m_open = false;
 }
 
-void cKeptQueue::setAside(QString* notice)
+bool cKeptQueue::isDamaged(QSqlDatabase& db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return false;
+    sqlite3* const sql = *static_cast<sqlite3* const*>(handle.data());
+    const int code = sql ? (sqlite3_errcode(sql) & 0xff) : SQLITE_OK;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+void cKeptQueue::replaceDamagedFile()
+{
+    // The rows are all here: the damaged file goes aside and a new one gets every row.
+    QString aside;
+    setAside(nullptr, &aside);
+    m_open = openDatabase();
+    m_reorder = true;
+    m_pending.clear();
+    Q_EMIT damaged(QStringLiteral("The kept transfer queue's file was damaged. It was set aside as \"%1\" and the "
+                                  "queue is kept in a new file.")
+                       .arg(aside));
+}
+
+void cKeptQueue::setAside(QString* notice, QString* asideFile)
 {
     closeDatabase();
     const QString aside =
@@ -226,6 +272,8 @@ void cKeptQueue::setAside(QString* notice)
     QFile::rename(m_file, aside);
     for (const char* suffix : {"-wal", "-shm"})
         QFile::rename(m_file + QLatin1String(suffix), aside + QLatin1String(suffix));
+    if (asideFile)
+        *asideFile = aside;
     if (notice)
         *notice = QStringLiteral("The kept transfer queue could not be read. It was set aside as \"%1\" and the "
                                  "queue starts empty.")
@@ -340,11 +388,17 @@ bool cKeptQueue::flush()
         return m_open;
     }
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (!db.transaction())
-        return false;
     const bool whole = m_reorder && m_queue;
-    if (!(whole ? writeWhole(db) : writeChanges(db)) || !db.commit()) {
+    if (!db.transaction() || !(whole ? writeWhole(db) : writeChanges(db)) || !db.commit()) {
+        const bool damaged = isDamaged(db);
         db.rollback();
+        if (damaged && m_queue && !m_replacing) {
+            m_replacing = true;
+            replaceDamagedFile();
+            const bool written = m_open && flush();
+            m_replacing = false;
+            return written;
+        }
         // Kept for the next batch: a busy disk now is no reason to lose rows.
         schedule();
         return false;

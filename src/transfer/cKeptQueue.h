@@ -56,6 +56,12 @@ public:
     // writes every row in its new place.
     void orderChanged();
 
+Q_SIGNALS:
+    // The file turned out damaged while in use: set aside, every row written to a
+    // new one. What to tell the user.
+    void damaged(const QString& notice);
+
+public:
     // QueueListener
     void rowAdded(const QueueRow& row) override;
     void rowChanged(const QueueRow& row) override;
@@ -80,7 +86,10 @@ private:
     bool writeChanges(QSqlDatabase& db);
     bool writeWhole(QSqlDatabase& db);
     void closeDatabase();
-    void setAside(QString* notice);
+    void setAside(QString* notice, QString* asideFile = nullptr);
+    // The last statement failed on a damaged file (not a busy or full disk).
+    static bool isDamaged(QSqlDatabase& db);
+    void replaceDamagedFile();
     void schedule();
 
     QString m_file;
@@ -94,6 +103,7 @@ private:
     std::future<Loaded> m_reading;
     Loaded m_loaded; // read at open, handed over by restoreInto
     bool m_reorder = false;
+    bool m_replacing = false;
     QTimer m_batch;
 };
 

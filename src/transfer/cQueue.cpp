@@ -29,6 +29,15 @@ QString QueueRow::cell(int column) const
     }
 }
 
+std::vector<quint64> QueueOrder::appendAll(const std::vector<QueueRow>& rows)
+{
+    std::vector<quint64> ids;
+    ids.reserve(rows.size());
+    for (const QueueRow& row : rows)
+        ids.push_back(append(row));
+    return ids;
+}
+
 quint64 AddedOrder::append(const QueueRow&)
 {
     m_ids.push_back(m_next);
@@ -95,11 +104,11 @@ std::vector<quint64> cQueue::addAll(std::vector<QueueRow> rows)
         return ids;
     }
     // An empty queue takes the rows where they are.
+    ids = m_order->appendAll(rows);
     m_slotOfId.reserve(qsizetype(rows.size()));
     for (size_t i = 0; i < rows.size(); ++i) {
-        rows[i].id = m_order->append(rows[i]);
-        ids.push_back(rows[i].id);
-        m_slotOfId.insert(rows[i].id, quint32(i));
+        rows[i].id = ids[i];
+        m_slotOfId.insert(ids[i], quint32(i));
     }
     m_slots = std::move(rows);
     return ids;

@@ -51,6 +51,8 @@ public:
     virtual ~QueueOrder() = default;
     // Places a row and returns its identity.
     virtual quint64 append(const QueueRow& row) = 0;
+    // Places many rows in a row; returns their identities in order.
+    virtual std::vector<quint64> appendAll(const std::vector<QueueRow>& rows);
     virtual void remove(quint64 id) = 0;
     virtual void clear() = 0;
     virtual int count() = 0;

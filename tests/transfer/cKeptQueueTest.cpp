@@ -232,3 +232,63 @@ TEST_F(Kept, ADamagedFileIsSetAsideAndAFreshQueueStarts)
         EXPECT_EQ(again.open(&notice), cKeptQueue::Opened::Kept);
     }
 }
+
+// Damage where no row lives (the list of free pages) is not met by reading the
+// rows; it shows at the next write. The file goes aside whole, every row is
+// written to a new one, and the user is told once.
+TEST_F(Kept, DamageFoundAtAWriteSetsTheFileAsideAndKeepsEveryRow)
+{
+    {
+        cKeptQueue kept(file);
+        ASSERT_EQ(kept.open(nullptr), cKeptQueue::Opened::Kept);
+        cQueue queue;
+        kept.restoreInto(queue);
+        QList<quint64> ids;
+        // Long names fill many pages; removing most of them leaves those pages free.
+        for (int i = 0; i < 400; ++i)
+            ids << queue.add(makeRow(QStringLiteral("%1-").arg(i) + QString(300, QLatin1Char('n')), i));
+        ASSERT_TRUE(kept.flush());
+        for (int i = 0; i < 390; ++i)
+            queue.remove(ids[i]);
+        ASSERT_TRUE(kept.flush());
+    }
+    QFile raw(file);
+    ASSERT_TRUE(raw.open(QIODevice::ReadWrite));
+    QByteArray header = raw.read(100);
+    ASSERT_GT(qFromBigEndian<quint32>(header.constData() + 36), 0u) << "no free pages to damage";
+    // The first free-list page now points far past the end of the file.
+    qToBigEndian<quint32>(0x7fffff00, header.data() + 32);
+    raw.seek(0);
+    raw.write(header);
+    raw.close();
+    const QByteArray damagedBytes = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    cKeptQueue kept(file);
+    ASSERT_EQ(kept.open(nullptr), cKeptQueue::Opened::Kept); // every row reads back
+    cQueue queue;
+    EXPECT_EQ(kept.restoreInto(queue).rows, 10);
+    QStringList notices;
+    QObject::connect(&kept, &cKeptQueue::damaged, [&](const QString& notice) { notices << notice; });
+    for (int i = 0; i < 50; ++i)
+        queue.add(makeRow(QStringLiteral("new-%1-").arg(i) + QString(300, QLatin1Char('m')), i));
+    EXPECT_TRUE(kept.flush());
+    ASSERT_EQ(notices.size(), 1);
+    const QStringList aside = QDir(home.path()).entryList({QStringLiteral("queue.db.damaged-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1) << aside.join(',').toStdString();
+    EXPECT_TRUE(notices[0].contains(aside[0])) << notices[0].toStdString();
+    QFile setAside(QDir(home.path()).filePath(aside[0]));
+    ASSERT_TRUE(setAside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(setAside.readAll(), damagedBytes);
+    const QStringList rows = onDisk();
+    EXPECT_EQ(rows.size(), 60);
+    EXPECT_TRUE(rows.first().startsWith(QStringLiteral("390-")));
+    EXPECT_TRUE(rows.last().startsWith(QStringLiteral("new-49-")));
+    // Said once: later writes go to the new file quietly.
+    queue.add(makeRow(QStringLiteral("later"), 1));
+    EXPECT_TRUE(kept.flush());
+    EXPECT_EQ(notices.size(), 1);
+    EXPECT_EQ(onDisk().size(), 61);
+}

@@ -354,6 +354,62 @@ TEST(cFTPAgreement, TheLengthStatedAtTheStartSettlesADownload)
     }
 }
 
+// A server whose reply to RETR states the file's length ("(5000 bytes).") is
+// not asked SIZE once it has said so: its statement and the bytes that came
+// settle the download, and only a difference asks after the transfer.
+TEST(cFTPAgreement, ALengthStatedInTheReplyToRetrSettlesADownload)
+{
+    struct Case {
+        const char* name;
+        QByteArray retrReply; // the measured download's; the first one stated 5000
+        int sent;
+        QByteArray sizeReply;
+        bool ok;
+        QList<QByteArray> verbs;
+    };
+    const QList<Case> cases = {
+        {"stated and sent alike", "150 Opening BINARY mode data connection for f.bin (5000 bytes).", 5000, "213 5000",
+         true, {"EPSV", "RETR"}},
+        {"stated, sent short", "150 Opening BINARY mode data connection for f.bin (5000 bytes).", 4000, "213 5000",
+         false, {"EPSV", "RETR", "SIZE"}},
+        {"stated, then grew", "150 Opening BINARY mode data connection for f.bin (5000 bytes).", 5200, "213 5200",
+         true, {"EPSV", "RETR", "SIZE"}},
+        {"not stated this time", "150 Here it comes.", 5000, "213 5000", true, {"EPSV", "RETR", "SIZE"}},
+        // A name that looks like a length is only believed where the bytes agree.
+        {"a name that looks stated", "150 Opening f (4000 bytes).txt", 4000, "213 5000", false,
+         {"EPSV", "RETR", "SIZE"}},
+    };
+    for (const Case& c : cases) {
+        ScriptedFtpServer server;
+        server.on("FEAT", [&](const QByteArray&) { server.reply("211-Features:\r\n SIZE\r\n211 End\r\n"); });
+        bool warm = true;
+        server.on("SIZE", [&](const QByteArray&) { server.reply((warm ? QByteArray("213 5000") : c.sizeReply) + "\r\n"); });
+        server.on("RETR", [&](const QByteArray&) {
+            server.reply((warm ? QByteArray("150 Opening BINARY mode data connection for f.bin (5000 bytes).")
+                               : c.retrReply) +
+                         "\r\n");
+            server.dataWrite(QByteArray(warm ? 5000 : c.sent, 'q'));
+            server.dataClose();
+            server.reply("226 Done.\r\n");
+        });
+        QTemporaryDir dir;
+        cFTP ftp;
+        ftp.SetTransferBinary();
+        ftp.setVerify(cFTP::Verify::Size);
+        ASSERT_TRUE(connectTo(ftp, server)) << c.name;
+        ftp.setExpectedSizeQuery([] { return qint64(5000); });
+        ftp.setExpectedSizeExactQuery([] { return false; });
+        QString sLocal = dir.filePath(QStringLiteral("warm.bin")), sRemote = QStringLiteral("f.bin");
+        ASSERT_TRUE(ftp.FTPDownloadFile(sLocal, sRemote)) << c.name << ": " << ftp.GetLastErrorMessage().toStdString();
+        warm = false;
+        server.mark();
+        const QString local = dir.filePath(QStringLiteral("f.bin"));
+        const bool ok = ftp.FTPDownloadFile(local, sRemote);
+        EXPECT_EQ(ok, c.ok) << c.name << ": " << ftp.GetLastErrorMessage().toStdString();
+        EXPECT_EQ(verbs(server.transcript()), c.verbs) << c.name;
+    }
+}
+
 // A keep-alive NOOP still on its way makes a command wait for it, not fail.
 TEST(cFTPAgreement, ACommandWaitsForAKeepAliveReplyInFlight)
 {

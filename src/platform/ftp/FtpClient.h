@@ -179,6 +179,7 @@ private:
         bool hasRestStream = false;
         bool atLoginFolder = true;
         bool noSize = false;          // SIZE answered "not implemented"
+        bool statesLength = false;    // a download's preliminary reply gave the file's length
         bool noMdtm = false;          // MDTM answered "not implemented"
         bool hasMfmt = false;
         QStringList hashCommands;     // from FEAT: "HASH SHA-256", "XSHA256" ...
@@ -257,6 +258,8 @@ private:
     FtpStatus setType(TransferType type);
     FtpStatus prepareDataConnection();
     FtpStatus startTransfer(const QByteArray& verb, const QByteArray& rawArg, bool upload, qint64 offset = 0);
+    // The length a preliminary reply states for the file ("... (1234 bytes)."); -1 when none.
+    static qint64 statedLength(const FtpReply& reply);
     // Passive: waits until the data connection is up or refused, before the
     // transfer command makes the server wait for it.
     FtpStatus waitForPassiveConnect();

@@ -183,13 +183,24 @@ FtpStatus FtpClient::waitForPassiveConnect()
     return FtpStatus::success();
 }
 
+qint64 FtpClient::statedLength(const FtpReply& reply)
+{
+    // Only the reply's own last words: a file name may hold anything.
+    const QString text = reply.lines.value(reply.lines.size() - 1).trimmed();
+    static const QRegularExpression length(QStringLiteral("\\((\\d{1,18}) bytes\\)\\.?$"));
+    const QRegularExpressionMatch match = length.match(text);
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
 FtpStatus FtpClient::startTransfer(const QByteArray& verb, const QByteArray& rawArg, bool upload, qint64 offset)
 {
     // SIZE has no effect on the server's state, so it may ride along with the
     // data connection's set-up; a server that never answers it is not asked.
     m_aheadReply.reset();
     m_announcedSize = -1;
-    if (verb == "RETR" && m_sizeWithDownload && !m_session.noSize && m_session.currentType == 'I') {
+    // A server whose reply to RETR states the file's length says it there: no SIZE.
+    const bool statedInReply = m_session.statesLength && offset == 0;
+    if (verb == "RETR" && m_sizeWithDownload && !m_session.noSize && m_session.currentType == 'I' && !statedInReply) {
         m_aheadVerb = "SIZE";
         m_aheadArg = rawArg;
     }
@@ -259,6 +270,15 @@ FtpStatus FtpClient::startTransfer(const QByteArray& verb, const QByteArray& raw
     } else if (!reply.isPreliminary()) {
         dropTransfer();
         return FtpStatus::refused(reply.text());
+    } else if (verb == "RETR" && offset == 0 && m_session.currentType == 'I') {
+        // "150 Opening BINARY mode data connection for a.txt (1234 bytes)": the
+        // file's length as the transfer starts, the same word SIZE would give.
+        const qint64 stated = statedLength(reply);
+        if (stated >= 0) {
+            if (m_announcedSize < 0)
+                m_announcedSize = stated;
+            m_session.statesLength = true;
+        }
     }
     m_data.startTls();
     return waitForDataConnection();

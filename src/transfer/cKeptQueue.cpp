@@ -63,7 +63,7 @@ public:
         QByteArrayView name;
         if (!text(name))
             return false;
-        r.FileName = QString::fromUtf8(name);
+        r.FileName = decode(name);
         const char* const tailStart = m_at;
         QByteArrayView utf8[kShared];
         for (QByteArrayView& one : utf8) {
@@ -74,7 +74,7 @@ public:
         if (tail != QByteArrayView(m_lastTail)) {
             m_lastTail = tail.toByteArray();
             for (int i = 0; i < kShared; ++i)
-                m_lastText[i] = QString::fromUtf8(utf8[i]);
+                m_lastText[i] = decode(utf8[i]);
         }
         r.LocalPath = m_lastText[0];
         r.RemotePath = m_lastText[1];
@@ -99,6 +99,15 @@ public:
 
 private:
     static constexpr int kShared = 5;
+
+    // Most names are ASCII, which reads as Latin-1 far faster than through the UTF-8 decoder.
+    static QString decode(QByteArrayView utf8)
+    {
+        unsigned char high = 0;
+        for (const char c : utf8)
+            high |= static_cast<unsigned char>(c);
+        return high < 0x80 ? QString::fromLatin1(utf8) : QString::fromUtf8(utf8);
+    }
 
     bool text(QByteArrayView& out)
     {

@@ -94,6 +94,18 @@ QList<QueueRow> cQueue::rows() const
     return out;
 }
 
+QList<QueueRow> cQueue::head(int limit) const
+{
+    QList<QueueRow> out;
+    const int n = m_order->count();
+    for (int i = 0; i < n && out.size() < limit; ++i) {
+        const auto it = m_rows.constFind(m_order->idAt(i));
+        if (it != m_rows.constEnd())
+            out << it.value();
+    }
+    return out;
+}
+
 std::optional<QueueRow> cQueue::top() const
 {
     const int n = m_order->count();

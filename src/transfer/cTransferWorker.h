@@ -93,7 +93,8 @@ private:
     // turned into rows at the end of the queue, one folder at a time as the run goes.
     bool downloadFolder(const QueueRow& row, QString& failure);
     bool uploadFolder(const QueueRow& row, QString& failure);
-    QueueRow childRow(const QueueRow& folderRow, const QString& name, const QString& command) const;
+    // Listed rows join the end of the queue.
+    void addRows(QList<QueueRow>& rows, qint64 bytes);
     // The source's size and modification time now (UTC ms); -1 where not known.
     void sourceFacts(const QueueRow& row, qint64& size, qint64& timeMs);
     modRunDecisions::ExistingFile ask(const QString& question);

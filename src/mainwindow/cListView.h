@@ -30,6 +30,13 @@ public:
 
     void setHeaders(const QStringList& headers, const QList<Qt::Alignment>& alignments);
     void setImageSource(std::function<QIcon(int)> source) { m_images = std::move(source); }
+    // A column shown from outside the rows' cells (a transfer's progress), by row identity.
+    void setNoteSource(int column, std::function<QString(quint64 id)> note)
+    {
+        m_noteColumn = column;
+        m_note = std::move(note);
+    }
+    void noteChanged(quint64 id);
 
     quint64 append(QStringList cells, int image);
     void removeAt(int row);
@@ -78,6 +85,8 @@ private:
     std::vector<Row> m_rows;
     std::vector<Row> m_pending;
     QStringList m_headers;
+    int m_noteColumn = -1;
+    std::function<QString(quint64)> m_note;
     QList<Qt::Alignment> m_alignments;
     std::function<QIcon(int)> m_images;
     QSize m_itemSize;
@@ -121,6 +130,11 @@ public:
     // A row's identity stays with the row while other rows come and go.
     quint64 rowId(int row);
     int rowOfId(quint64 id) { return m_model->rowOfId(id); }
+    void setNoteSource(int column, std::function<QString(quint64 id)> note)
+    {
+        m_model->setNoteSource(column, std::move(note));
+    }
+    void noteChanged(quint64 id) { m_model->noteChanged(id); }
 
     int selectedRow();
     void selectRow(int row);

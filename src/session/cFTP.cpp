@@ -1,5 +1,7 @@
 #include "session/cFTP.h"
 
+#include <atomic>
+
 #include "platform/Paths.h"
 #include "platform/Yield.h"
 #include "platform/ftp/FtpClient.h"
@@ -171,6 +173,8 @@ struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
     qint64 startOffset = 0;
     Verify verify = Verify::Size;
     bool keepFileTimes = false;
+    // CancelTransfer() during a transfer: its next block fails.
+    std::atomic<bool> cancelRequested{false};
 
     // What a reconnect needs: the last login (kept in memory only) and whether
     // the user still wants the connection.
@@ -419,6 +423,15 @@ bool cFTP::OpenConnection(const QString& sServer, const QString& sPort, const QS
     return true;
 }
 
+void cFTP::CancelTransfer() { d->cancelRequested = true; }
+
+cFTP::Login cFTP::LastLogin() const
+{
+    if (!d->wantConnected)
+        return {};
+    return {d->host, QString::number(d->port), d->user, d->password};
+}
+
 void cFTP::CloseConnection()
 {
     d->wantConnected = false;
@@ -652,6 +665,7 @@ FtpStatus cFTP::Impl::verifyTransfer(const QString& sRemote, const QString& sLoc
 bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 expected,
                           const TransferNames& names, bool withProgress, qint64 offset, bool expectedExact)
 {
+    cancelRequested = false;
     const bool binary = !convertsLineEnds();
     // What the checksum covers: the part already here, then every byte that arrives.
     const QString hashHow = binary && verify == Verify::Checksum ? client.hashCommands().value(0) : QString();
@@ -719,8 +733,8 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
             progress(reported, std::max(expected, reported));
             if (client.transferOpen())
                 Yield::slice();
-            // Stop closed the connection: the next block fails.
-            if (!client.transferOpen())
+            // Stop closed the connection, or the row was removed: the next block fails.
+            if (!client.transferOpen() || cancelRequested.exchange(false))
                 return fail(FtpStatus::error(FtpCode::Cancelled), blockName(reported));
         }
     }
@@ -767,6 +781,7 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
 bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const TransferNames& names,
                         bool withProgress, qint64 offset, bool append)
 {
+    cancelRequested = false;
     // The local file is opened first: a file we cannot read must not cost
     // the server its copy (STOR replaces it at once).
     QFile local(sLocal);
@@ -823,7 +838,7 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
         while (sent - reported >= kBlockSize) {
             if (client.transferOpen())
                 Yield::slice();
-            if (!client.transferOpen())
+            if (!client.transferOpen() || cancelRequested.exchange(false))
                 return fail(FtpStatus::error(FtpCode::Cancelled), blockName(reported));
             reported += kBlockSize;
             progress(reported, std::max(size, reported));

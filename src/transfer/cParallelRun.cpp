@@ -78,6 +78,14 @@ void cParallelRun::cancelRow(quint64 id)
     }
 }
 
+void cParallelRun::cancelAll()
+{
+    for (const auto& worker : m_workers) {
+        if (worker->row)
+            worker->session->cancel(worker->row);
+    }
+}
+
 ExistingFile cParallelRun::ask(const QString& question)
 {
     if (m_existingForRun)
@@ -285,6 +293,7 @@ void cParallelRun::onFinished(Worker* worker, quint64 id, bool ok, const QString
             m_failed.insert(id);
             m_host.logState(QStringLiteral("%1 failed: %2").arg(row.FileName, error.trimmed()));
             Q_EMIT rowNote(id, error.trimmed());
+            Q_EMIT rowFailed(row, error);
         }
     }
     emitTotals(true);

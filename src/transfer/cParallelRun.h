@@ -43,6 +43,7 @@ public:
     bool isRunning(quint64 id) const { return m_inHand.contains(id); }
     // Stops a row's transfer (the user removed it); the row ends without retry.
     void cancelRow(quint64 id);
+    void cancelAll();
     // The number of connections the run uses now.
     int connections() const { return m_limit; }
 
@@ -54,6 +55,8 @@ Q_SIGNALS:
     // The run's totals: every byte of the run's rows, done and to do.
     void figuresChanged(const ProgressFigures& figures);
     void rowFinished(const QueueRow& row, bool removed);
+    // A row failed for this run (no more tries): it stays queued.
+    void rowFailed(const QueueRow& row, const QString& error);
     void rowsQueued(int rows, qint64 bytes);
     // The run ended; failed: rows that stayed queued with their error text.
     void runFinished(int failed);

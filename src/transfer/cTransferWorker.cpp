@@ -256,6 +256,12 @@ bool cTransferWorker::uploadFolder(const QueueRow& row, QString& failure)
     return true;
 }
 
+void cTransferWorker::cancelRow(quint64 id)
+{
+    if (m_rowActive && m_row && m_row->id == id)
+        m_ftp.CancelTransfer();
+}
+
 void cTransferWorker::progress(qint64 current, qint64 total)
 {
     if (m_progress.report(current, total))
@@ -361,6 +367,14 @@ bool cTransferWorker::run()
         // A transfer that ended between two drawings shows its last figures now.
         if (m_progress.maximum() > 0)
             emitFigures();
+        if (!ok && !m_queue.find(row.id)) {
+            // The user removed the row, which stopped its transfer: the run goes on.
+            m_row.reset();
+            m_host.logState(QStringLiteral("%1 was removed from the queue: its transfer was stopped.")
+                                .arg(row.FileName));
+            Yield::now();
+            continue;
+        }
         if (!ok) {
             m_row.reset();
             // What the run changed so far shows, unless the connection is gone (Stop).

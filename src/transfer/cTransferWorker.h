@@ -63,6 +63,9 @@ public:
     // first starts, and a row cut off before goes on at its byte only onto an
     // unchanged source.
     void setKeepsSources(bool keep) { m_keepSources = keep; }
+    // The user removes a row: its transfer, when under way, ends at its next
+    // block (the connection stays) and the run goes on with the next row.
+    void cancelRow(quint64 id);
     // A rebuild asked for while the connection carried a transfer: done when the run can.
     void refreshRequested() { m_pacing.requested(); }
     // A report of the session's transfer (after every block): its figures go

@@ -72,13 +72,14 @@ QByteArray pattern(int size, int seed)
 
 class ParallelRun : public testing::Test {
 protected:
-    void start(FtpServerProcess::Options options = {})
+    void start(FtpServerProcess::Options options = {},
+               FtpServerProcess::Kind kind = FtpServerProcess::Kind::Pyftpdlib)
     {
         ASSERT_TRUE(home.isValid());
         QString why;
-        if (!FtpServerProcess::available(FtpServerProcess::Kind::Pyftpdlib, &why))
+        if (!FtpServerProcess::available(kind, &why))
             GTEST_SKIP() << why.toStdString();
-        server = std::make_unique<FtpServerProcess>(FtpServerProcess::Kind::Pyftpdlib, options);
+        server = std::make_unique<FtpServerProcess>(kind, options);
         ASSERT_TRUE(server->start(&why)) << why.toStdString();
         AppSettings::setWhenLocalFileExists(AppSettings::LocalFileExists::Overwrite);
         login.host = server->host();
@@ -180,6 +181,26 @@ TEST_F(ParallelRun, FilesAndTreesBothWaysArriveWhole)
     EXPECT_EQ(readAll(server->rootPath() + QStringLiteral("/up/in/y.bin")), pattern(90000, 3));
     EXPECT_EQ(readAll(server->rootPath() + QStringLiteral("/single.bin")), single);
     EXPECT_TRUE(pauses.isEmpty());
+}
+
+// Workers take the site's connection mode: active data connections too, each worker's its own.
+TEST_F(ParallelRun, ActiveModeWorkersMoveATree)
+{
+    start({}, FtpServerProcess::Kind::Vsftpd);
+    if (!server)
+        return;
+    login.active = true;
+    for (int f = 0; f < 3; ++f) {
+        for (int i = 0; i < 4; ++i)
+            server->createFile(QStringLiteral("t/d%1/f%2.bin").arg(f).arg(i), pattern(20000 + i, f));
+    }
+    add(kDownloadFolder, QStringLiteral("t"), local, 0);
+    runAll(3);
+    EXPECT_EQ(failedRows, 0) << host.log.join(QLatin1Char('\n')).toStdString();
+    for (int f = 0; f < 3; ++f) {
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(readAll(local + QStringLiteral("/t/d%1/f%2.bin").arg(f).arg(i)), pattern(20000 + i, f));
+    }
 }
 
 // A server that takes two logins at once, and a run with four: the run goes

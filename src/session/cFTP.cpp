@@ -129,12 +129,13 @@ bool hashFilePart(const QString& path, qint64 length, QCryptographicHash& hash)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    std::vector<char> buffer(kChunkSize);
+    // Not zeroed: a small file touches a page of it, not a megabyte.
+    const std::unique_ptr<char[]> buffer(new char[kChunkSize]);
     while (length > 0) {
-        const qint64 n = file.read(buffer.data(), std::min<qint64>(length, kChunkSize));
+        const qint64 n = file.read(buffer.get(), std::min<qint64>(length, kChunkSize));
         if (n <= 0)
             return false;
-        hash.addData(QByteArrayView(buffer.data(), n));
+        hash.addData(QByteArrayView(buffer.get(), n));
         length -= n;
     }
     return true;
@@ -702,12 +703,13 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
         return fail(localFileError(QString::fromLatin1(what), local), QString::fromLatin1(names.local));
     };
 
-    std::vector<char> buffer(kChunkSize);
+    // Not zeroed: a small file touches a page of it, not a megabyte.
+    const std::unique_ptr<char[]> buffer(new char[kChunkSize]);
     // A continued file counts from where it was: the figures start at the offset.
     qint64 received = offset;
     qint64 reported = offset;
     for (;;) {
-        const qint64 n = client.readData(buffer.data(), kChunkSize, st);
+        const qint64 n = client.readData(buffer.get(), kChunkSize, st);
         if (n < 0)
             return fail(st, blockName(received));
         if (n == 0)
@@ -716,12 +718,12 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
             return localFailure("cannot create");
         qint64 written;
         if (ascii) {
-            toLocal.convert(buffer.data(), n, converted);
+            toLocal.convert(buffer.get(), n, converted);
             written = local.write(converted) == converted.size() ? n : -1;
         } else {
-            written = local.write(buffer.data(), n);
+            written = local.write(buffer.get(), n);
             if (hash)
-                hash->addData(QByteArrayView(buffer.data(), n));
+                hash->addData(QByteArrayView(buffer.get(), n));
         }
         if (written != n)
             return localFailure("cannot write");
@@ -813,22 +815,23 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
         return false;
     };
 
-    std::vector<char> buffer(kChunkSize);
+    // Not zeroed: a small file touches a page of it, not a megabyte.
+    const std::unique_ptr<char[]> buffer(new char[kChunkSize]);
     qint64 sent = offset;
     qint64 reported = offset;
     for (;;) {
-        const qint64 n = local.read(buffer.data(), kChunkSize);
+        const qint64 n = local.read(buffer.get(), kChunkSize);
         if (n < 0)
             return fail(localFileError(QStringLiteral("cannot read"), local), QString::fromLatin1(names.local));
         if (n == 0)
             break;
         if (ascii) {
-            toWire.convert(buffer.data(), n, converted);
+            toWire.convert(buffer.get(), n, converted);
             st = client.writeData(converted.constData(), converted.size());
         } else {
             if (hash)
-                hash->addData(QByteArrayView(buffer.data(), n));
-            st = client.writeData(buffer.data(), n);
+                hash->addData(QByteArrayView(buffer.get(), n));
+            st = client.writeData(buffer.get(), n);
         }
         if (!st.ok())
             return fail(st, blockName(sent));

@@ -54,6 +54,7 @@ bool cSessionWorker::connect(QString& error)
     if (m_ftp && m_ftp->isConnected())
         return true;
     m_ftp = std::make_unique<cFTP>();
+    m_folder.clear();
     // Reports come every few hundred bytes; the window needs a few a second.
     QObject::connect(m_ftp.get(), &cFTP::FileTransferProgress, m_context, [this](qint64 done, qint64 total) {
         if (done != total && (++m_reports % 64 != 0 || !m_sincePaced.isValid() || m_sincePaced.elapsed() < 50))
@@ -139,7 +140,8 @@ bool cSessionWorker::upload(const QueueRow& row, std::optional<ExistingFile> exi
     }
     const AppSettings::LocalFileExists setting = AppSettings::whenLocalFileExists();
     qint64 remoteSize = -1;
-    if (!existing || *existing != ExistingFile::Overwrite || modRunDecisions::UploadChecksRemote(setting)) {
+    // The server is asked only where the answer matters: an overwrite needs no size.
+    if (existing ? *existing != ExistingFile::Overwrite : modRunDecisions::UploadChecksRemote(setting)) {
         remoteSize = m_ftp->GetExactFileSize(name);
         if (remoteSize == -3)
             remoteSize = m_ftp->GetFTPFileSize(name);
@@ -248,8 +250,15 @@ void cSessionWorker::run(const QueueRow& row, std::optional<ExistingFile> existi
         m_ftp->setKeepFileTimes(m_login.keepFileTimes);
         const qint64 size = row.SizeApproximate ? -1 : row.Size;
         m_ftp->setExpectedSizeQuery([size] { return size; });
-        if (!m_ftp->SetFTPDirectory(row.RemotePath))
-            return false;
+        // Rows of one folder follow each other: the folder is entered once for them.
+        if (m_folder != row.RemotePath) {
+            m_folder.clear();
+            if (!m_ftp->SetFTPDirectory(row.RemotePath))
+                return false;
+            m_folder = row.RemotePath;
+        }
+        if (row.Command == kDownloadFolder || row.Command == kUploadFolder)
+            m_folder.clear(); // they move the session into the folder
         if (row.Command == QLatin1String("Download"))
             return download(row, existing, error, local);
         if (row.Command == QLatin1String("Upload"))

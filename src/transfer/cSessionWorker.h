@@ -83,6 +83,7 @@ private:
     QObject* m_context = nullptr;
     std::unique_ptr<cFTP> m_ftp;
     quint64 m_rowId = 0;
+    QString m_folder; // the session's folder as the last row named it; empty: not known
     std::atomic<quint64> m_cancelled{0};
     QElapsedTimer m_sincePaced; // since the last progress() that went out
     quint32 m_reports = 0;

@@ -219,6 +219,7 @@ SiteLogin frmmain::workerLogin()
     login.keepAliveSeconds = AppSettings::keepAliveSeconds();
     login.verify = modRunDecisions::VerifyFromSetting(AppSettings::verifyTransfers());
     login.keepFileTimes = AppSettings::keepFileTimes();
+    login.site = mFTP->SiteIdentity();
     return login;
 }
 

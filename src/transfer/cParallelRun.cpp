@@ -177,6 +177,11 @@ void cParallelRun::dispatch()
         const std::optional<QueueRow> row = m_queue.find(*next);
         if (!row)
             break;
+        // The workers connect where the browsing connection is: a row from another server waits for it.
+        if (const QString other = modRunDecisions::SiteMismatch(*row, m_login.site); !other.isEmpty()) {
+            failRow(*row, other);
+            continue;
+        }
         bool asked = false;
         const std::optional<ExistingFile> existing = choiceFor(*row, &asked);
         // The question let other things happen: look again.
@@ -290,15 +295,20 @@ void cParallelRun::onFinished(Worker* worker, quint64 id, bool ok, const QString
                 self->dispatch();
             });
         } else {
-            m_failed.insert(id);
-            m_host.logState(QStringLiteral("%1 failed: %2").arg(row.FileName, error.trimmed()));
-            Q_EMIT rowNote(id, error.trimmed());
-            Q_EMIT rowFailed(row, error);
+            failRow(row, error);
         }
     }
     emitTotals(true);
     sayLimit();
     dispatch();
+}
+
+void cParallelRun::failRow(const QueueRow& row, const QString& error)
+{
+    m_failed.insert(row.id);
+    m_host.logState(QStringLiteral("%1 failed: %2").arg(row.FileName, error.trimmed()));
+    Q_EMIT rowNote(row.id, error.trimmed());
+    Q_EMIT rowFailed(row, error);
 }
 
 void cParallelRun::onAsks(Worker* worker, quint64 id, qint64 remoteSize, const QDateTime& remoteDate)

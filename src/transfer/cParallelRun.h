@@ -78,6 +78,8 @@ private:
     void onAsks(Worker* worker, quint64 id, qint64 remoteSize, const QDateTime& remoteDate);
     void onProgress(quint64 id, qint64 done, qint64 total);
     void tooManyConnections(Worker* worker);
+    // No more tries this run: the row stays queued with its text.
+    void failRow(const QueueRow& row, const QString& error);
     void sayLimit();
     void emitTotals(bool force);
     void finishIfDone();

@@ -235,7 +235,9 @@ void cSessionWorker::run(const QueueRow& row, std::optional<ExistingFile> existi
     m_sincePaced.start();
     const bool ok = [&] {
         if (!connect(error)) {
-            lost = atLogin = true;
+            // A certificate nobody trusted will not pass by trying again.
+            lost = !m_untrusted;
+            atLogin = true;
             return false;
         }
         if (m_login.active)
@@ -276,7 +278,7 @@ void cSessionWorker::run(const QueueRow& row, std::optional<ExistingFile> existi
         return;
     if (!ok && error.isEmpty())
         error = m_ftp ? m_ftp->GetLastErrorMessage() : QString();
-    if (!ok && m_ftp && !m_ftp->isConnected())
+    if (!ok && !atLogin && m_ftp && !m_ftp->isConnected())
         lost = true;
     if (m_cancelled == row.id) {
         // The connection was closed on purpose; the next row opens another.

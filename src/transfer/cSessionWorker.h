@@ -30,6 +30,8 @@ struct SiteLogin {
     int keepAliveSeconds = 0;
     cFTP::Verify verify = cFTP::Verify::Size;
     bool keepFileTimes = false;
+    // The server as the rows name it (cFTP::SiteIdentity): a row queued from another runs not here.
+    QString site;
 };
 
 // One worker of a run with several transfers at once: its own session on its

@@ -203,6 +203,53 @@ TEST_F(ParallelRun, ActiveModeWorkersMoveATree)
     }
 }
 
+// A worker asks nobody: a certificate not trusted already fails its login with
+// a text that says what to do, and is not tried again.
+TEST_F(ParallelRun, AnUntrustedCertificateFailsTheWorkersLoginWithAClearText)
+{
+    QString cert, key, why;
+    ASSERT_TRUE(home.isValid());
+    if (!FtpServerProcess::makeTestCertificate(home.path(), QStringLiteral("localhost"), &cert, &key, &why))
+        GTEST_SKIP() << why.toStdString();
+    FtpServerProcess::Options options;
+    options.tlsCertificate = cert;
+    options.tlsKey = key;
+    start(options);
+    if (!server)
+        return;
+    login.tls = TlsMode::Require;
+    server->createFile(QStringLiteral("s.txt"), "secret");
+    const quint64 id = add(QStringLiteral("Download"), QStringLiteral("s.txt"), local, 6);
+    runAll(2);
+    EXPECT_EQ(failedRows, 1);
+    EXPECT_TRUE(pauses.isEmpty());
+    EXPECT_TRUE(notes.value(id).contains(QStringLiteral("certificate is not trusted"))) << notes.value(id).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral("/s.txt")));
+}
+
+// Rows run only on the server they were queued from; the others go on.
+TEST_F(ParallelRun, ARowFromAnotherServerStaysQueuedWithItsText)
+{
+    start();
+    if (!server)
+        return;
+    login.site = QStringLiteral("ftp://tester@127.0.0.1:%1").arg(server->port());
+    server->createFile(QStringLiteral("here.txt"), "here");
+    QueueRow elsewhere;
+    elsewhere.FileName = QStringLiteral("here.txt");
+    elsewhere.LocalPath = local + QStringLiteral("/other");
+    elsewhere.RemotePath = QStringLiteral("/");
+    elsewhere.Command = QStringLiteral("Download");
+    elsewhere.Site = QStringLiteral("ftp://someone@elsewhere.example:21");
+    const quint64 other = queue.add(elsewhere);
+    add(QStringLiteral("Download"), QStringLiteral("here.txt"), local, 4);
+    runAll(2);
+    EXPECT_EQ(readAll(local + QStringLiteral("/here.txt")), "here");
+    EXPECT_EQ(failedRows, 1);
+    EXPECT_TRUE(notes.value(other).contains(QStringLiteral("elsewhere.example"))) << notes.value(other).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral("/other/here.txt")));
+}
+
 // A server that takes two logins at once, and a run with four: the run goes
 // on with two, says so once, and every file arrives.
 TEST_F(ParallelRun, TooManyConnectionsMakesTheRunUseTheNumberThatWorksAndSaySoOnce)

@@ -957,6 +957,8 @@ void frmmain::AddSite()
 
 void frmmain::Disconnect()
 {
+    if (m_parallel)
+        m_parallel->stop();
     mFTP->CloseConnection();
     ListView2->clear();
     Timer2->stop();

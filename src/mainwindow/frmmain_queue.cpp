@@ -426,7 +426,7 @@ void frmmain::refreshProgressStrip(const ProgressFigures& f)
 void frmmain::Timer2_Timer()
 {
     // A second counts while a file moves, also before its first report.
-    if ((m_run && m_run->rowActive()) || pbMaximum() != pbValue()) {
+    if ((m_run && m_run->rowActive()) || (m_parallel && m_parallel->running()) || pbMaximum() != pbValue()) {
         if (++m_elapsedSeconds == 60) {
             m_elapsedSeconds = 0;
             if (++m_elapsedMinutes == 60) {
@@ -448,6 +448,8 @@ void frmmain::StopTransfer()
         Dialogs::YesNo);
     if (answer != Dialogs::AnswerYes)
         return;
+    if (m_parallel)
+        m_parallel->stop();
     mFTP->CloseConnection();
     ListView2->clear();
     Timer2->stop();

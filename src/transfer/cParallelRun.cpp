@@ -53,7 +53,9 @@ bool cParallelRun::run(int workers, int retries)
     m_login = m_loginSource();
     m_limit = std::max(1, workers);
     m_retries = std::max(0, retries);
-    m_limitSaid = m_limitChanged = false;
+    m_limitSaid = m_limitChanged = m_stopping = false;
+    ++m_generation;
+    m_pausesPending = 0;
     m_setAside.clear();
     m_failed.clear();
     m_failures.clear();
@@ -84,6 +86,16 @@ void cParallelRun::cancelAll()
         if (worker->row)
             worker->session->cancel(worker->row);
     }
+}
+
+void cParallelRun::stop()
+{
+    if (!m_running)
+        return;
+    m_stopping = true;
+    m_questions.clear();
+    cancelAll();
+    finishIfDone();
 }
 
 ExistingFile cParallelRun::ask(const QString& question)
@@ -139,6 +151,10 @@ void cParallelRun::dispatch()
 {
     if (!m_running || m_asking)
         return;
+    if (m_stopping) {
+        finishIfDone();
+        return;
+    }
     // Uploads whose remote file is there, one question at a time.
     while (!m_questions.isEmpty()) {
         const Question q = m_questions.takeFirst();
@@ -265,8 +281,9 @@ void cParallelRun::onFinished(Worker* worker, quint64 id, bool ok, const QString
         m_doneBytes += row.Size;
         Q_EMIT rowNote(id, QString());
         Q_EMIT rowFinished(row, removed);
-    } else if (!m_queue.find(id)) {
-        // Removed by the user: its transfer was stopped on purpose.
+    } else if (!m_queue.find(id) || m_stopping) {
+        // Removed by the user, or the run was stopped: its transfer ended on purpose.
+        Q_EMIT rowNote(id, QString());
     } else if (refused && anyWorking) {
         // Not the row's fault: it goes to a connection that works.
         tooManyConnections(worker);
@@ -287,8 +304,10 @@ void cParallelRun::onFinished(Worker* worker, quint64 id, bool ok, const QString
                                 .arg(pause / 1000));
             Q_EMIT rowNote(id, QStringLiteral("Tried again soon: ") + error.trimmed());
             QPointer<cParallelRun> self(this);
-            m_pauses(pause, [self, id] {
-                if (!self)
+            const quint64 generation = m_generation;
+            m_pauses(pause, [self, id, generation] {
+                // A pause of a run that was stopped since counts for nothing.
+                if (!self || self->m_generation != generation)
                     return;
                 --self->m_pausesPending;
                 self->m_setAside.remove(id);
@@ -356,7 +375,8 @@ void cParallelRun::emitTotals(bool force)
 
 void cParallelRun::finishIfDone()
 {
-    if (!m_running || m_asking || !m_inHand.isEmpty() || m_pausesPending > 0 || !m_questions.isEmpty())
+    if (!m_running || m_asking || !m_inHand.isEmpty() || (m_pausesPending > 0 && !m_stopping) ||
+        !m_questions.isEmpty())
         return;
     m_running = false;
     // Idle connections are closed: the next run opens its own with the settings of then.

@@ -44,6 +44,9 @@ public:
     // Stops a row's transfer (the user removed it); the row ends without retry.
     void cancelRow(quint64 id);
     void cancelAll();
+    // Stop (or Disconnect): every transfer ends where it is, the rows stay
+    // queued as they are, and the run ends.
+    void stop();
     // The number of connections the run uses now.
     int connections() const { return m_limit; }
 
@@ -97,6 +100,8 @@ private:
     bool m_limitSaid = false;
     bool m_limitChanged = false;
     bool m_asking = false;
+    bool m_stopping = false;
+    quint64 m_generation = 0; // of the run: a pause of an earlier one is void
     int m_pausesPending = 0;
     QHash<quint64, QueueRow> m_inHand;
     QSet<quint64> m_setAside; // failed for this run, waiting for a pause, or for an answer

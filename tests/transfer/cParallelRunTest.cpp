@@ -448,3 +448,39 @@ TEST_F(ParallelRun, RemovingARunningRowStopsItsTransfer)
     EXPECT_TRUE(pauses.isEmpty());
     EXPECT_LT(QFileInfo(local + QStringLiteral("/huge.bin")).size(), qint64(1) << 30);
 }
+
+// Stop ends every transfer where it is; the rows stay queued, none is tried
+// again, and a new run takes them.
+TEST_F(ParallelRun, StopEndsEveryTransferAndLeavesTheRowsQueued)
+{
+    start();
+    if (!server)
+        return;
+    for (const char* name : {"h1.bin", "h2.bin"}) {
+        QFile huge(server->rootPath() + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1) << 30));
+        add(QStringLiteral("Download"), QLatin1String(name), local, qint64(1) << 30);
+    }
+    bool stopped = false;
+    QObject::connect(run.get(), &cParallelRun::rowNote, [&](quint64, const QString& note) {
+        if (!stopped && note.contains(QLatin1Char('%'))) {
+            stopped = true;
+            run->stop();
+        }
+    });
+    runAll(2);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(failedRows, 0);
+    EXPECT_EQ(queue.count(), 2);
+    EXPECT_TRUE(pauses.isEmpty());
+    for (const QString& note : std::as_const(notes))
+        EXPECT_TRUE(note.isEmpty()) << note.toStdString();
+
+    // The next run starts afresh: here, small files in place of the big ones.
+    queue.clear();
+    server->createFile(QStringLiteral("s.txt"), "small");
+    add(QStringLiteral("Download"), QStringLiteral("s.txt"), local, 5);
+    runAll(2);
+    EXPECT_EQ(readAll(local + QStringLiteral("/s.txt")), "small");
+    EXPECT_TRUE(queue.isEmpty());
+}

@@ -117,12 +117,14 @@ std::optional<ExistingFile> cParallelRun::choiceFor(const QueueRow& row, bool* a
     if (row.Command != QLatin1String("Download"))
         return m_existingForRun;
     QString error;
-    const QString target = modRunDecisions::DownloadTarget(row.LocalPath, row.FileName, Paths::downloadsFolder(), &error);
+    const QString target =
+        modRunDecisions::DownloadTarget(row.LocalPath, row.FileName, Paths::downloadsFolder(), &error);
     // A name that leads nowhere fails at the worker with its text.
     if (target.isEmpty())
         return ExistingFile::Overwrite;
     const QFileInfo local(target);
-    std::optional<ExistingFile> chosen = modRunDecisions::DownloadChoice(local.isFile(), AppSettings::whenLocalFileExists());
+    std::optional<ExistingFile> chosen =
+        modRunDecisions::DownloadChoice(local.isFile(), AppSettings::whenLocalFileExists());
     if (!local.isFile())
         m_fresh.insert(row.id);
     if (!chosen) {
@@ -183,7 +185,8 @@ void cParallelRun::dispatch()
         QSet<quint64> waiting = m_setAside;
         waiting.unite(m_failed);
         const QList<QueueRow> running = m_inHand.values();
-        // Rows further down than every row in hand or set aside cannot be the first free one... unless all those collide.
+        // The first free row is near the top: past the rows in hand and set aside, it is one of the
+        // next few unless they all collide; only then is the whole queue looked through.
         const int window = int(waiting.size() + running.size()) + 64;
         std::optional<quint64> next = modRunDecisions::NextRow(m_queue.head(window), running, waiting);
         if (!next && m_queue.count() > window)
@@ -216,14 +219,13 @@ void cParallelRun::dispatch()
                     [this, w](quint64 id, qint64 size, const QDateTime& date) { onAsks(w, id, size, date); });
             connect(s, &cSessionWorker::progress, this, &cParallelRun::onProgress);
             connect(s, &cSessionWorker::logLine, this, [this](const QString& line) { m_host.logState(line); });
-            connect(s, &cSessionWorker::rowsListed, this,
-                    [this](quint64, const QList<QueueRow>& rows, qint64 bytes) {
-                        m_queue.reserve(m_queue.count() + int(rows.size()));
-                        for (const QueueRow& child : rows)
-                            m_queue.add(child);
-                        m_runBytes += bytes;
-                        Q_EMIT rowsQueued(int(rows.size()), bytes);
-                    });
+            connect(s, &cSessionWorker::rowsListed, this, [this](quint64, const QList<QueueRow>& rows, qint64 bytes) {
+                m_queue.reserve(m_queue.count() + int(rows.size()));
+                for (const QueueRow& child : rows)
+                    m_queue.add(child);
+                m_runBytes += bytes;
+                Q_EMIT rowsQueued(int(rows.size()), bytes);
+            });
             m_workers.push_back(std::move(worker));
             idle = w;
         }
@@ -375,8 +377,7 @@ void cParallelRun::emitTotals(bool force)
 
 void cParallelRun::finishIfDone()
 {
-    if (!m_running || m_asking || !m_inHand.isEmpty() || (m_pausesPending > 0 && !m_stopping) ||
-        !m_questions.isEmpty())
+    if (!m_running || m_asking || !m_inHand.isEmpty() || (m_pausesPending > 0 && !m_stopping) || !m_questions.isEmpty())
         return;
     m_running = false;
     // Idle connections are closed: the next run opens its own with the settings of then.

@@ -67,8 +67,8 @@ Q_SIGNALS:
 private:
     struct Worker {
         std::unique_ptr<cSessionWorker> session;
-        quint64 row = 0;        // in hand; 0: idle
-        bool loggedIn = false;  // its connection worked at least once
+        quint64 row = 0;       // in hand; 0: idle
+        bool loggedIn = false; // its connection worked at least once
     };
 
     void dispatch();
@@ -76,8 +76,7 @@ private:
     std::optional<modRunDecisions::ExistingFile> choiceFor(const QueueRow& row, bool* asked);
     modRunDecisions::ExistingFile ask(const QString& question);
     void hand(Worker& worker, const QueueRow& row, std::optional<modRunDecisions::ExistingFile> existing);
-    void onFinished(Worker* worker, quint64 id, bool ok, const QString& error, bool lost, bool local,
-                    bool atLogin);
+    void onFinished(Worker* worker, quint64 id, bool ok, const QString& error, bool lost, bool local, bool atLogin);
     void onAsks(Worker* worker, quint64 id, qint64 remoteSize, const QDateTime& remoteDate);
     void onProgress(quint64 id, qint64 done, qint64 total);
     void tooManyConnections(Worker* worker);

@@ -32,7 +32,8 @@ cSessionWorker::~cSessionWorker()
 
 void cSessionWorker::runRow(const QueueRow& row, std::optional<ExistingFile> existing)
 {
-    QMetaObject::invokeMethod(m_context, [this, row, existing] { run(row, existing); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context, [this, row, existing] { run(row, existing); }, Qt::QueuedConnection);
 }
 
 void cSessionWorker::cancel(quint64 id)
@@ -99,9 +100,10 @@ bool cSessionWorker::download(const QueueRow& row, std::optional<ExistingFile> e
     const QFileInfo file(target);
     // The run settles the question before it hands a row out; a row without
     // an answer loses nothing.
-    const ExistingFile chosen = existing ? *existing
-                                         : modRunDecisions::DownloadChoice(file.isFile(), AppSettings::whenLocalFileExists())
-                                               .value_or(ExistingFile::Skip);
+    const ExistingFile chosen = existing
+                                    ? *existing
+                                    : modRunDecisions::DownloadChoice(file.isFile(), AppSettings::whenLocalFileExists())
+                                          .value_or(ExistingFile::Skip);
     qint64 remoteSize = row.Size;
     if (chosen == ExistingFile::Resume && row.SizeApproximate) {
         remoteSize = m_ftp->GetExactFileSize(row.FileName);
@@ -118,8 +120,7 @@ bool cSessionWorker::download(const QueueRow& row, std::optional<ExistingFile> e
     case ExistingFile::Resume: {
         const bool ok = m_ftp->FTPResumeDownloadFile(target, row.FileName);
         if (ok && m_ftp->ResumeFellBack())
-            Q_EMIT logLine(
-                modRunDecisions::ResumeFallBackText(m_ftp->ResumeFallBackReason(), row.FileName, false));
+            Q_EMIT logLine(modRunDecisions::ResumeFallBackText(m_ftp->ResumeFallBackReason(), row.FileName, false));
         return ok;
     }
     case ExistingFile::Overwrite:

@@ -74,8 +74,8 @@ private:
     bool download(const QueueRow& row, std::optional<modRunDecisions::ExistingFile> existing, QString& error,
                   bool& local);
     // False with asked set when the user is to be asked first.
-    bool upload(const QueueRow& row, std::optional<modRunDecisions::ExistingFile> existing, QString& error,
-                bool& local, bool& asked);
+    bool upload(const QueueRow& row, std::optional<modRunDecisions::ExistingFile> existing, QString& error, bool& local,
+                bool& asked);
     bool downloadFolder(const QueueRow& row, QString& error, bool& local);
     bool uploadFolder(const QueueRow& row, QString& error, bool& local);
 
@@ -90,7 +90,6 @@ private:
     QElapsedTimer m_sincePaced; // since the last progress() that went out
     quint32 m_reports = 0;
     bool m_untrusted = false; // the login met a certificate nobody trusted
-
 };
 
 } // namespace velquin

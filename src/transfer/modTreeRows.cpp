@@ -41,8 +41,8 @@ QString MakeLocalFolder(const QueueRow& row, const QString& fallbackFolder, QStr
     return local;
 }
 
-QList<QueueRow> DownloadRows(const QueueRow& row, const cDirList& listing, const QString& remote,
-                             const QString& local, qint64* bytes, QStringList* log)
+QList<QueueRow> DownloadRows(const QueueRow& row, const cDirList& listing, const QString& remote, const QString& local,
+                             qint64* bytes, QStringList* log)
 {
     QList<QueueRow> rows;
     rows.reserve(listing.Count());

@@ -27,8 +27,8 @@ QString MakeLocalFolder(const QueueRow& row, const QString& fallbackFolder, QStr
 
 // Rows for a listed remote folder, in the listing's order, to go into local.
 // Links are not followed out of the tree: each is left out with a log line.
-QList<QueueRow> DownloadRows(const QueueRow& row, const cDirList& listing, const QString& remote,
-                             const QString& local, qint64* bytes, QStringList* log);
+QList<QueueRow> DownloadRows(const QueueRow& row, const cDirList& listing, const QString& remote, const QString& local,
+                             qint64* bytes, QStringList* log);
 
 // The entries of an "Upload Folder" row's local folder, read now; false with the failure text.
 bool ReadLocalFolder(const QueueRow& row, QFileInfoList* entries, QString* failure);

@@ -2,14 +2,14 @@
 // several transfers at once the browsing connection stays free and each row
 // shows its progress or its error; with one, removing the running row stops
 // its transfer and the run goes on.
+#include "WindowServer.h"
 #include "mainwindow/frmmain.h"
-#include "sites/frmconnect.h"
 #include "platform/AppSettings.h"
 #include "platform/Paths.h"
 #include "platform/RichTextValue.h"
+#include "sites/frmconnect.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
-#include "WindowServer.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -126,7 +126,8 @@ TEST_F(ParallelWindow, AFailingRowStaysWithItsTextBesideItAndTheOthersGoOn)
     EXPECT_EQ(readAll(downloads + QStringLiteral("/good.txt")), "good");
     ASSERT_EQ(window->queue().count(), 1);
     EXPECT_EQ(window->ListView3->text(0), QStringLiteral("gone.txt"));
-    const QString note = window->ListView3->model()->data(window->ListView3->model()->index(0, 6), Qt::DisplayRole).toString();
+    const QString note =
+        window->ListView3->model()->data(window->ListView3->model()->index(0, 6), Qt::DisplayRole).toString();
     EXPECT_TRUE(note.startsWith(QStringLiteral("550"))) << note.toStdString();
     ASSERT_EQ(dialogs.messageTexts().size(), 1);
     EXPECT_TRUE(dialogs.messageTexts()[0].contains(QStringLiteral("could not be completed")));

@@ -72,8 +72,7 @@ QByteArray pattern(int size, int seed)
 
 class ParallelRun : public testing::Test {
 protected:
-    void start(FtpServerProcess::Options options = {},
-               FtpServerProcess::Kind kind = FtpServerProcess::Kind::Pyftpdlib)
+    void start(FtpServerProcess::Options options = {}, FtpServerProcess::Kind kind = FtpServerProcess::Kind::Pyftpdlib)
     {
         ASSERT_TRUE(home.isValid());
         QString why;
@@ -95,9 +94,8 @@ protected:
                 pauses << ms;
                 QTimer::singleShot(0, std::move(then));
             });
-        QObject::connect(run.get(), &cParallelRun::rowNote, [this](quint64 id, const QString& note) {
-            notes[id] = note;
-        });
+        QObject::connect(run.get(), &cParallelRun::rowNote,
+                         [this](quint64 id, const QString& note) { notes[id] = note; });
         QObject::connect(run.get(), &cParallelRun::runFinished, [this](int failed) {
             finished = true;
             failedRows = failed;
@@ -223,7 +221,8 @@ TEST_F(ParallelRun, AnUntrustedCertificateFailsTheWorkersLoginWithAClearText)
     runAll(2);
     EXPECT_EQ(failedRows, 1);
     EXPECT_TRUE(pauses.isEmpty());
-    EXPECT_TRUE(notes.value(id).contains(QStringLiteral("certificate is not trusted"))) << notes.value(id).toStdString();
+    EXPECT_TRUE(notes.value(id).contains(QStringLiteral("certificate is not trusted")))
+        << notes.value(id).toStdString();
     EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral("/s.txt")));
 }
 

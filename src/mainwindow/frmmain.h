@@ -365,6 +365,7 @@ private:
     cParallelRun* m_parallel = nullptr;
     // Each row's progress or error text while a run with several transfers shows it.
     QHash<quint64, QString> m_rowNotes;
+    qint64 m_parallelNamedMs = -1; // when "Current File:" last changed in such a run
     QPointer<cKeptQueue> m_kept; // none when the queue is not kept
     // The address book entry of the present connection (0: a quick connect), and that connection.
     int m_connectedSiteId = 0;

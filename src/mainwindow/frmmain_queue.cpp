@@ -239,6 +239,11 @@ void frmmain::startParallelEngine()
     connect(m_parallel, &cParallelRun::rowStarted, this, [this](const QueueRow& row) {
         if (!Timer2->isActive())
             Timer2->start();
+        // Several files start every few milliseconds: the name shows a few times a second.
+        const qint64 now = clockMs();
+        if (m_parallelNamedMs >= 0 && now - m_parallelNamedMs < 200)
+            return;
+        m_parallelNamedMs = now;
         Label7->setText(QStringLiteral("Current File: ") + row.FileName);
     });
     connect(m_parallel, &cParallelRun::rowFinished, this, [this](const QueueRow& row, bool removed) {

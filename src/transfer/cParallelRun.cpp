@@ -319,7 +319,8 @@ void cParallelRun::onFinished(Worker* worker, quint64 id, bool ok, const QString
             failRow(row, error);
         }
     }
-    emitTotals(true);
+    // Paced like the reports: a strip redrawn for each of thousands of small files costs more than they do.
+    emitTotals(false);
     sayLimit();
     dispatch();
 }

@@ -166,6 +166,9 @@ int main(int argc, char** argv)
         timer.start();
         (treeDown ? window.menuDownloadFolder : window.menuUploadFolder)->trigger();
         window.TransferQueue();
+        // Several at once run from the event loop until the queue is done.
+        while (window.queueRunning())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         const double seconds = timer.nsecsElapsed() / 1e9;
         if (window.queue().count() != 0) {
             std::fprintf(stderr, "the queue run stopped with %d rows left\n", window.queue().count());

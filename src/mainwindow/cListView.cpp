@@ -170,6 +170,13 @@ int cListModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : int(std::max<qsizetype>(1, m_headers.size()));
 }
 
+void cListModel::noteChanged(quint64 id)
+{
+    const int row = m_noteColumn < 0 ? -1 : rowOfId(id);
+    if (row >= 0)
+        Q_EMIT dataChanged(index(row, m_noteColumn), index(row, m_noteColumn), {Qt::DisplayRole});
+}
+
 QVariant cListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= int(m_rows.size()))
@@ -177,6 +184,8 @@ QVariant cListModel::data(const QModelIndex& index, int role) const
     const Row& row = m_rows[size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
+        if (index.column() == m_noteColumn && m_note)
+            return m_note(row.id);
         return cellText(row, index.column());
     case Qt::SizeHintRole:
         return index.column() == 0 && m_itemSize.isValid() ? QVariant(m_itemSize) : QVariant();

@@ -34,6 +34,13 @@ public:
     // a list over rows kept elsewhere holds no copy of their texts.
     void setCellSource(std::function<QString(quint64 id, int column)> source) { m_cellSource = std::move(source); }
     QString cellText(const Row& row, int column) const;
+    // A column shown from outside the rows' cells (a transfer's progress), by row identity.
+    void setNoteSource(int column, std::function<QString(quint64 id)> note)
+    {
+        m_noteColumn = column;
+        m_note = std::move(note);
+    }
+    void noteChanged(quint64 id);
 
     quint64 append(QStringList cells, int image);
     // Rows whose texts come from the cell source, with consecutive identities; returns the first.
@@ -84,6 +91,8 @@ private:
     std::vector<Row> m_rows;
     std::vector<Row> m_pending;
     QStringList m_headers;
+    int m_noteColumn = -1;
+    std::function<QString(quint64)> m_note;
     QList<Qt::Alignment> m_alignments;
     std::function<QIcon(int)> m_images;
     std::function<QString(quint64, int)> m_cellSource;
@@ -128,6 +137,11 @@ public:
     // A row's identity stays with the row while other rows come and go.
     quint64 rowId(int row);
     int rowOfId(quint64 id) { return m_model->rowOfId(id); }
+    void setNoteSource(int column, std::function<QString(quint64 id)> note)
+    {
+        m_model->setNoteSource(column, std::move(note));
+    }
+    void noteChanged(quint64 id) { m_model->noteChanged(id); }
 
     int selectedRow();
     void selectRow(int row);

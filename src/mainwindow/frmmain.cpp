@@ -608,7 +608,8 @@ void frmmain::buildPanels()
                            {QStringLiteral("Remote Path"), Qt::AlignLeft, tw(1800)},
                            {QStringLiteral("Host"), Qt::AlignLeft, tw(1500)},
                            {QStringLiteral("Size (Bytes)"), Qt::AlignLeft, tw(1400)},
-                           {QStringLiteral("Command"), Qt::AlignLeft, tw(1200)}});
+                           {QStringLiteral("Command"), Qt::AlignLeft, tw(1200)},
+                           {QStringLiteral("Progress"), Qt::AlignLeft, tw(2400)}});
     ListView3->setGeometry(0, 0, tw(10695), tw(kQueuePaneHeight));
     connect(ListView3, &cListView::mouseDown, this, &frmmain::popupCommands);
     connect(ListView3, &cListView::columnClicked, this, &frmmain::ListView3_ColumnClick);
@@ -845,6 +846,7 @@ void frmmain::startUp()
     connect(mFTP, &cFTP::StateChanged, this, &frmmain::mFTP_StateChanged);
     connect(mFTP, &cFTP::FileTransferProgress, this, &frmmain::mFTP_FileTransferProgress);
     startRunEngine();
+    startParallelEngine();
     startKeptQueue();
     mFTP->setPlainQuery([this](const QString& host, quint16 port) { return askPlain(host, port); });
     mFTP->setCertificateQuery([this](const TlsCertificateInfo& info) { return askCertificate(info); });
@@ -971,6 +973,8 @@ void frmmain::AddSite()
 
 void frmmain::Disconnect()
 {
+    if (m_parallel)
+        m_parallel->stop();
     mFTP->CloseConnection();
     ListView2->clear();
     Timer2->stop();

@@ -9,6 +9,7 @@
 #include "transfer/cKeptQueue.h"
 #include "transfer/cQueue.h"
 #include "transfer/cTransferWorker.h"
+#include "transfer/cParallelRun.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -326,6 +327,9 @@ private:
     bool refuseWhileTransferring();
     // Creates the run's engine over mFTP and shows what it reports.
     void startRunEngine();
+    void startParallelEngine();
+    // The browsing connection's site, for the workers' own connections.
+    SiteLogin workerLogin();
     // With the preference on: takes the kept queue and restores its rows.
     void beginKeptQueue();
     void startKeptQueue();
@@ -358,6 +362,11 @@ private:
     // Queue run and progress figures.
     std::unique_ptr<cQueue> m_queue;
     cTransferWorker* m_run = nullptr;
+    // The run with several transfers at once, each over a connection of its own.
+    cParallelRun* m_parallel = nullptr;
+    // Each row's progress or error text while a run with several transfers shows it.
+    QHash<quint64, QString> m_rowNotes;
+    qint64 m_parallelNamedMs = -1; // when "Current File:" last changed in such a run
     QPointer<cKeptQueue> m_kept; // none when the queue is not kept
     // Reading its rows while the window is built; handed to m_kept at start-up.
     std::unique_ptr<cKeptQueue> m_keptStarting;

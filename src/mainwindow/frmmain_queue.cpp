@@ -1,6 +1,7 @@
 // The transfer queue, its run, and the progress strip's figures.
 #include "mainwindow/frmmain.h"
 
+#include "mainwindow/frmlog.h"
 #include "mainwindow/modQueue.h"
 #include "transfer/cTransferWorker.h"
 #include "platform/AppSettings.h"
@@ -119,6 +120,11 @@ void frmmain::RemoveFromQueue()
     const std::optional<QueueRow> row = m_queue->selected();
     if (!row)
         return;
+    // A row being transferred stops first; the run goes on without it.
+    if (m_run)
+        m_run->cancelRow(row->id);
+    if (m_parallel)
+        m_parallel->cancelRow(row->id);
     TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, -double(row->Size));
     Yield::now();
     m_queue->remove(row->id);
@@ -126,6 +132,10 @@ void frmmain::RemoveFromQueue()
 
 void frmmain::RemoveAllFromQueue()
 {
+    if (m_run && m_run->runningRow())
+        m_run->cancelRow(m_run->runningRow()->id);
+    if (m_parallel)
+        m_parallel->cancelAll();
     m_queue->clear();
     TxtTotalBytesQueued = QStringLiteral("0");
 }
@@ -153,7 +163,10 @@ void frmmain::Timer1_Timer()
 
 // ---- the run ----
 
-bool frmmain::queueRunning() const { return m_run && m_run->running(); }
+bool frmmain::queueRunning() const
+{
+    return (m_run && m_run->running()) || (m_parallel && m_parallel->running());
+}
 
 std::optional<QueueRow> frmmain::runningRow() const
 {
@@ -196,6 +209,84 @@ void frmmain::beginKeptQueue()
     // Another running copy keeps the queue: this one starts empty and keeps nothing.
     if (kept->begin())
         m_keptStarting = std::move(kept);
+}
+
+SiteLogin frmmain::workerLogin()
+{
+    SiteLogin login;
+    const cFTP::Login open = mFTP->LastLogin();
+    login.protocol = mFTP->Protocol();
+    login.host = open.host;
+    login.port = open.port;
+    login.user = open.user;
+    login.password = open.password;
+    login.tls = mFTP->tlsMode();
+    // As the browsing connection went: encrypted stays encrypted, and a plain
+    // login the user let through is not asked about again by every worker.
+    if (login.protocol == RemoteProtocol::Ftp && login.tls == TlsMode::IfAvailable)
+        login.tls = mFTP->UsesTls() ? TlsMode::Require : TlsMode::Off;
+    login.active = activeMode();
+    login.binary = binaryType();
+    login.keepAliveSeconds = AppSettings::keepAliveSeconds();
+    login.verify = modRunDecisions::VerifyFromSetting(AppSettings::verifyTransfers());
+    login.keepFileTimes = AppSettings::keepFileTimes();
+    login.site = mFTP->SiteIdentity();
+    return login;
+}
+
+void frmmain::startParallelEngine()
+{
+    m_parallel = new cParallelRun(*m_queue, *this, [this] { return workerLogin(); }, [this] { return clockMs(); },
+                                  {}, this);
+    ListView3->setNoteSource(6, [this](quint64 id) { return m_rowNotes.value(id); });
+    connect(m_parallel, &cParallelRun::rowNote, this, [this](quint64 id, const QString& note) {
+        if (note.isEmpty())
+            m_rowNotes.remove(id);
+        else
+            m_rowNotes.insert(id, note);
+        ListView3->noteChanged(id);
+    });
+    connect(m_parallel, &cParallelRun::figuresChanged, this, &frmmain::refreshProgressStrip);
+    connect(m_parallel, &cParallelRun::rowStarted, this, [this](const QueueRow& row) {
+        if (!Timer2->isActive())
+            Timer2->start();
+        // Several files start every few milliseconds: the name shows a few times a second.
+        const qint64 now = clockMs();
+        if (m_parallelNamedMs >= 0 && now - m_parallelNamedMs < 200)
+            return;
+        m_parallelNamedMs = now;
+        Label7->setText(QStringLiteral("Current File: ") + row.FileName);
+    });
+    connect(m_parallel, &cParallelRun::rowFinished, this, [this](const QueueRow& row, bool removed) {
+        m_rowNotes.remove(row.id);
+        if (removed)
+            TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, -double(row.Size));
+        LogWindow->addFinished(row);
+    });
+    connect(m_parallel, &cParallelRun::rowFailed, this,
+            [this](const QueueRow& row, const QString& error) { LogWindow->addFailed(row, error); });
+    connect(m_parallel, &cParallelRun::rowsQueued, this, [this](int, qint64 bytes) {
+        TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, double(bytes));
+        Text1 = QueueFigures::AddToTotal(Text1, double(bytes));
+    });
+    connect(m_parallel, &cParallelRun::runFinished, this, [this](int failed) {
+        // What the workers changed shows now, over the browsing connection.
+        if (mFTP->isConnected())
+            RefreshDirectoryListing();
+        RefreshLocalListing();
+        if (failed > 0) {
+            m_dialogs.messageBox(this,
+                                 QStringLiteral("%1 of the queued transfers could not be completed: they stay in the "
+                                                "queue with their errors shown beside them.")
+                                     .arg(failed),
+                                 Dialogs::Ok);
+            return;
+        }
+        Timer2->stop();
+        Label10->setText(QStringLiteral("Elapsed Time: 00:00:00"));
+        m_elapsedHours = m_elapsedMinutes = m_elapsedSeconds = 0;
+        Text1 = QStringLiteral("0");
+    });
 }
 
 void frmmain::startKeptQueue()
@@ -310,6 +401,13 @@ void frmmain::TransferQueue()
         m_dialogs.messageBox(this, QStringLiteral("The are no files queued."), Dialogs::Ok);
         return;
     }
+    // Several at once go over connections of their own; one goes over the browsing connection.
+    const int simultaneous = AppSettings::simultaneousTransfers();
+    if (simultaneous > 1 && mFTP->isConnected()) {
+        m_rowNotes.clear();
+        m_parallel->run(simultaneous, AppSettings::transferRetries());
+        return;
+    }
     m_run->run();
 }
 
@@ -348,7 +446,7 @@ void frmmain::refreshProgressStrip(const ProgressFigures& f)
 void frmmain::Timer2_Timer()
 {
     // A second counts while a file moves, also before its first report.
-    if ((m_run && m_run->rowActive()) || pbMaximum() != pbValue()) {
+    if ((m_run && m_run->rowActive()) || (m_parallel && m_parallel->running()) || pbMaximum() != pbValue()) {
         if (++m_elapsedSeconds == 60) {
             m_elapsedSeconds = 0;
             if (++m_elapsedMinutes == 60) {
@@ -370,6 +468,8 @@ void frmmain::StopTransfer()
         Dialogs::YesNo);
     if (answer != Dialogs::AnswerYes)
         return;
+    if (m_parallel)
+        m_parallel->stop();
     mFTP->CloseConnection();
     ListView2->clear();
     Timer2->stop();

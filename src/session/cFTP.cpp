@@ -1,5 +1,7 @@
 #include "session/cFTP.h"
 
+#include <atomic>
+
 #include "platform/Paths.h"
 #include "platform/Yield.h"
 #include "platform/ftp/FtpClient.h"
@@ -127,12 +129,13 @@ bool hashFilePart(const QString& path, qint64 length, QCryptographicHash& hash)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    std::vector<char> buffer(kChunkSize);
+    // Not zeroed: a small file touches a page of it, not a megabyte.
+    const std::unique_ptr<char[]> buffer(new char[kChunkSize]);
     while (length > 0) {
-        const qint64 n = file.read(buffer.data(), std::min<qint64>(length, kChunkSize));
+        const qint64 n = file.read(buffer.get(), std::min<qint64>(length, kChunkSize));
         if (n <= 0)
             return false;
-        hash.addData(QByteArrayView(buffer.data(), n));
+        hash.addData(QByteArrayView(buffer.get(), n));
         length -= n;
     }
     return true;
@@ -171,6 +174,8 @@ struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
     qint64 startOffset = 0;
     Verify verify = Verify::Size;
     bool keepFileTimes = false;
+    // CancelTransfer() during a transfer: its next block fails.
+    std::atomic<bool> cancelRequested{false};
 
     // What a reconnect needs: the last login (kept in memory only) and whether
     // the user still wants the connection.
@@ -419,6 +424,15 @@ bool cFTP::OpenConnection(const QString& sServer, const QString& sPort, const QS
     return true;
 }
 
+void cFTP::CancelTransfer() { d->cancelRequested = true; }
+
+cFTP::Login cFTP::LastLogin() const
+{
+    if (!d->wantConnected)
+        return {};
+    return {d->host, QString::number(d->port), d->user, d->password};
+}
+
 void cFTP::CloseConnection()
 {
     d->wantConnected = false;
@@ -652,6 +666,7 @@ FtpStatus cFTP::Impl::verifyTransfer(const QString& sRemote, const QString& sLoc
 bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 expected,
                           const TransferNames& names, bool withProgress, qint64 offset, bool expectedExact)
 {
+    cancelRequested = false;
     const bool binary = !convertsLineEnds();
     // What the checksum covers: the part already here, then every byte that arrives.
     const QString hashHow = binary && verify == Verify::Checksum ? client.hashCommands().value(0) : QString();
@@ -688,12 +703,13 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
         return fail(localFileError(QString::fromLatin1(what), local), QString::fromLatin1(names.local));
     };
 
-    std::vector<char> buffer(kChunkSize);
+    // Not zeroed: a small file touches a page of it, not a megabyte.
+    const std::unique_ptr<char[]> buffer(new char[kChunkSize]);
     // A continued file counts from where it was: the figures start at the offset.
     qint64 received = offset;
     qint64 reported = offset;
     for (;;) {
-        const qint64 n = client.readData(buffer.data(), kChunkSize, st);
+        const qint64 n = client.readData(buffer.get(), kChunkSize, st);
         if (n < 0)
             return fail(st, blockName(received));
         if (n == 0)
@@ -702,12 +718,12 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
             return localFailure("cannot create");
         qint64 written;
         if (ascii) {
-            toLocal.convert(buffer.data(), n, converted);
+            toLocal.convert(buffer.get(), n, converted);
             written = local.write(converted) == converted.size() ? n : -1;
         } else {
-            written = local.write(buffer.data(), n);
+            written = local.write(buffer.get(), n);
             if (hash)
-                hash->addData(QByteArrayView(buffer.data(), n));
+                hash->addData(QByteArrayView(buffer.get(), n));
         }
         if (written != n)
             return localFailure("cannot write");
@@ -719,8 +735,8 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
             progress(reported, std::max(expected, reported));
             if (client.transferOpen())
                 Yield::slice();
-            // Stop closed the connection: the next block fails.
-            if (!client.transferOpen())
+            // Stop closed the connection, or the row was removed: the next block fails.
+            if (!client.transferOpen() || cancelRequested.exchange(false))
                 return fail(FtpStatus::error(FtpCode::Cancelled), blockName(reported));
         }
     }
@@ -767,6 +783,7 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
 bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const TransferNames& names,
                         bool withProgress, qint64 offset, bool append)
 {
+    cancelRequested = false;
     // The local file is opened first: a file we cannot read must not cost
     // the server its copy (STOR replaces it at once).
     QFile local(sLocal);
@@ -798,22 +815,23 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
         return false;
     };
 
-    std::vector<char> buffer(kChunkSize);
+    // Not zeroed: a small file touches a page of it, not a megabyte.
+    const std::unique_ptr<char[]> buffer(new char[kChunkSize]);
     qint64 sent = offset;
     qint64 reported = offset;
     for (;;) {
-        const qint64 n = local.read(buffer.data(), kChunkSize);
+        const qint64 n = local.read(buffer.get(), kChunkSize);
         if (n < 0)
             return fail(localFileError(QStringLiteral("cannot read"), local), QString::fromLatin1(names.local));
         if (n == 0)
             break;
         if (ascii) {
-            toWire.convert(buffer.data(), n, converted);
+            toWire.convert(buffer.get(), n, converted);
             st = client.writeData(converted.constData(), converted.size());
         } else {
             if (hash)
-                hash->addData(QByteArrayView(buffer.data(), n));
-            st = client.writeData(buffer.data(), n);
+                hash->addData(QByteArrayView(buffer.get(), n));
+            st = client.writeData(buffer.get(), n);
         }
         if (!st.ok())
             return fail(st, blockName(sent));
@@ -823,7 +841,7 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
         while (sent - reported >= kBlockSize) {
             if (client.transferOpen())
                 Yield::slice();
-            if (!client.transferOpen())
+            if (!client.transferOpen() || cancelRequested.exchange(false))
                 return fail(FtpStatus::error(FtpCode::Cancelled), blockName(reported));
             reported += kBlockSize;
             progress(reported, std::max(size, reported));

@@ -128,6 +128,15 @@ public:
     int transferType() const;
     quint32 connectionFlags() const;
     bool isConnected() const;
+    // Ends the transfer under way at its next block, through its failure path;
+    // the connection stays. Safe from a handler that runs during the transfer.
+    void CancelTransfer();
+    // What another connection to the same server needs: the open login's
+    // server, port, user and password (kept in memory only); empty when none is open.
+    struct Login {
+        QString host, port, user, password;
+    };
+    Login LastLogin() const;
     // The server of the last login: "ftp://user@host:port" or "sftp://..."; empty before any.
     QString SiteIdentity() const;
     // A block transfer runs on the calling thread (the window's session on the window's thread).

@@ -173,6 +173,17 @@ QList<QueueRow> cQueue::rows() const
     return out;
 }
 
+QList<QueueRow> cQueue::head(int limit) const
+{
+    QList<QueueRow> out;
+    const int n = m_order->count();
+    for (int i = 0; i < n && out.size() < limit; ++i) {
+        if (const QueueRow* row = peek(m_order->idAt(i)))
+            out << *row;
+    }
+    return out;
+}
+
 std::optional<QueueRow> cQueue::top() const
 {
     const int n = m_order->count();

@@ -114,6 +114,8 @@ public:
     bool isEmpty() const { return m_slotOfId.isEmpty(); }
     // Rows in displayed order, the top first.
     QList<QueueRow> rows() const;
+    // The first rows in displayed order, at most limit of them.
+    QList<QueueRow> head(int limit) const;
     std::optional<QueueRow> top() const;
     std::optional<QueueRow> find(quint64 id) const;
     // The row itself, valid until the queue next changes; nullptr when gone.

@@ -4,15 +4,13 @@
 #include "platform/Paths.h"
 #include "platform/Yield.h"
 #include "session/cFTP.h"
+#include "transfer/modTreeRows.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <sys/stat.h>
 
 namespace velquin {
 
@@ -197,30 +195,11 @@ bool cTransferWorker::upload(const QueueRow& row, QString& failure, bool& change
     return m_ftp.FTPUploadFile(sLocal, sRemote);
 }
 
-QueueRow cTransferWorker::childRow(const QueueRow& folderRow, const QString& name, const QString& command) const
-{
-    QueueRow child;
-    child.FileName = name;
-    child.Host = folderRow.Host;
-    child.Site = folderRow.Site;
-    child.SiteId = folderRow.SiteId;
-    child.Restored = folderRow.Restored;
-    child.Command = command;
-    return child;
-}
-
 bool cTransferWorker::downloadFolder(const QueueRow& row, QString& failure)
 {
-    const QString parent = row.LocalPath.isEmpty() ? Paths::downloadsFolder() : row.LocalPath;
-    const QString local = modRunDecisions::TreeFolderTarget(parent, row.FileName, &failure);
+    const QString local = modTreeRows::MakeLocalFolder(row, Paths::downloadsFolder(), &failure);
     if (local.isEmpty())
         return false;
-    // The system's reason (a name too long, characters the file system refuses, a full disk) is the row's text.
-    if (!QFileInfo(local).isDir() && ::mkdir(QFile::encodeName(local).constData(), 0777) != 0) {
-        failure = QStringLiteral("The folder \"%1\" could not be created: %2.\r\n")
-                      .arg(local, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
     if (!m_ftp.SetFTPDirectory(row.FileName))
         return false;
     const QString remote = m_ftp.GetFTPDirectory();
@@ -236,97 +215,51 @@ bool cTransferWorker::downloadFolder(const QueueRow& row, QString& failure)
         failure = QStringLiteral("The folder \"%1\" could not be listed.\r\n").arg(row.FileName);
         return false;
     }
-    const std::shared_ptr<cDirList> listing = m_ftp.Directory();
-    QList<QueueRow> rows;
-    rows.reserve(listing->Count());
     qint64 bytes = 0;
-    for (const cDirList::ItemPtr& item : *listing) {
-        Yield::slice();
-        // The server's links lead where we cannot see: they are not followed out of the tree.
-        if (item->ReparsePoint && !item->Directory) {
-            m_host.logState(QStringLiteral("%1/%2 is a link: it was not followed.").arg(remote, item->Filename));
-            continue;
-        }
-        QueueRow child = childRow(row, item->Filename, item->Directory ? kDownloadFolder : QStringLiteral("Download"));
-        child.LocalPath = local;
-        child.RemotePath = remote;
-        if (!item->Directory) {
-            child.Size = item->FileSize;
-            child.SizeApproximate = item->SizeApproximate;
-            bytes += child.Size;
-        }
-        rows.append(std::move(child));
-    }
+    QStringList log;
+    QList<QueueRow> rows = modTreeRows::DownloadRows(row, *m_ftp.Directory(), remote, local, &bytes, &log);
+    for (const QString& line : std::as_const(log))
+        m_host.logState(line);
+    addRows(rows, bytes);
+    return true;
+}
+
+void cTransferWorker::addRows(QList<QueueRow>& rows, qint64 bytes)
+{
     m_queue.reserve(m_queue.count() + int(rows.size()));
     for (QueueRow& child : rows) {
         Yield::slice();
         m_queue.add(std::move(child));
     }
     Q_EMIT rowsQueued(int(rows.size()), bytes);
-    return true;
 }
 
 bool cTransferWorker::uploadFolder(const QueueRow& row, QString& failure)
 {
-    const QFileInfo source(row.LocalPath);
-    if (!source.isDir()) {
-        failure = QStringLiteral("The folder \"%1\" is not there.\r\n").arg(row.LocalPath);
+    QFileInfoList entries;
+    if (!modTreeRows::ReadLocalFolder(row, &entries, &failure))
         return false;
-    }
-    QDir folder(row.LocalPath);
-    folder.setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    folder.setSorting(QDir::Name);
-    const QFileInfoList entries = folder.entryInfoList();
-    if (!folder.isReadable()) {
-        failure = QStringLiteral("The folder \"%1\" cannot be read.\r\n").arg(row.LocalPath);
+    const QString remote = modTreeRows::MakeRemoteFolder(m_ftp, row, &failure);
+    if (remote.isEmpty())
         return false;
-    }
-    // The remote folder's name is one plain component, as a listed name must be.
-    if (modRunDecisions::DownloadTarget(row.RemotePath, row.FileName, row.RemotePath, &failure).isEmpty())
-        return false;
-    // Made, or entered where it is there already; a refusal to make it speaks for the folder.
-    if (!m_ftp.CreateFTPDirectory(row.FileName)) {
-        const QString refused = m_ftp.GetLastErrorMessage();
-        if (!m_ftp.SetFTPDirectory(row.FileName)) {
-            failure = refused;
-            return false;
-        }
-    } else if (!m_ftp.SetFTPDirectory(row.FileName)) {
-        return false;
-    }
-    const QString remote = m_ftp.GetFTPDirectory();
     // Back where the panel shows, so the next row finds the session where the panel says.
     const bool back = m_ftp.SetFTPDirectory(row.RemotePath);
     m_pacing.remoteChanged();
-    if (remote.isEmpty() || !back)
+    if (!back)
         return false;
-    QList<QueueRow> rows;
     qint64 bytes = 0;
-    for (const QFileInfo& entry : entries) {
-        Yield::slice();
-        // Links in the tree are not followed out of it.
-        if (entry.isSymLink()) {
-            m_host.logState(QStringLiteral("%1 is a link: it was not followed.").arg(entry.filePath()));
-            continue;
-        }
-        if (!entry.isDir() && !entry.isFile())
-            continue;
-        QueueRow child = childRow(row, entry.fileName(), entry.isDir() ? kUploadFolder : QStringLiteral("Upload"));
-        child.LocalPath = entry.filePath();
-        child.RemotePath = remote;
-        if (entry.isFile()) {
-            child.Size = entry.size();
-            bytes += child.Size;
-        }
-        rows.append(std::move(child));
-    }
-    m_queue.reserve(m_queue.count() + int(rows.size()));
-    for (QueueRow& child : rows) {
-        Yield::slice();
-        m_queue.add(std::move(child));
-    }
-    Q_EMIT rowsQueued(int(rows.size()), bytes);
+    QStringList log;
+    QList<QueueRow> rows = modTreeRows::UploadRows(row, entries, remote, &bytes, &log);
+    for (const QString& line : std::as_const(log))
+        m_host.logState(line);
+    addRows(rows, bytes);
     return true;
+}
+
+void cTransferWorker::cancelRow(quint64 id)
+{
+    if (m_rowActive && m_row && m_row->id == id)
+        m_ftp.CancelTransfer();
 }
 
 void cTransferWorker::progress(qint64 current, qint64 total)
@@ -434,6 +367,14 @@ bool cTransferWorker::run()
         // A transfer that ended between two drawings shows its last figures now.
         if (m_progress.maximum() > 0)
             emitFigures();
+        if (!ok && !m_queue.find(row.id)) {
+            // The user removed the row, which stopped its transfer: the run goes on.
+            m_row.reset();
+            m_host.logState(QStringLiteral("%1 was removed from the queue: its transfer was stopped.")
+                                .arg(row.FileName));
+            Yield::now();
+            continue;
+        }
         if (!ok) {
             m_row.reset();
             // What the run changed so far shows, unless the connection is gone (Stop).

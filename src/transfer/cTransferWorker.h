@@ -63,6 +63,9 @@ public:
     // first starts, and a row cut off before goes on at its byte only onto an
     // unchanged source.
     void setKeepsSources(bool keep) { m_keepSources = keep; }
+    // The user removes a row: its transfer, when under way, ends at its next
+    // block (the connection stays) and the run goes on with the next row.
+    void cancelRow(quint64 id);
     // A rebuild asked for while the connection carried a transfer: done when the run can.
     void refreshRequested() { m_pacing.requested(); }
     // A report of the session's transfer (after every block): its figures go
@@ -93,7 +96,8 @@ private:
     // turned into rows at the end of the queue, one folder at a time as the run goes.
     bool downloadFolder(const QueueRow& row, QString& failure);
     bool uploadFolder(const QueueRow& row, QString& failure);
-    QueueRow childRow(const QueueRow& folderRow, const QString& name, const QString& command) const;
+    // Listed rows join the end of the queue.
+    void addRows(QList<QueueRow>& rows, qint64 bytes);
     // The source's size and modification time now (UTC ms); -1 where not known.
     void sourceFacts(const QueueRow& row, qint64& size, qint64& timeMs);
     modRunDecisions::ExistingFile ask(const QString& question);

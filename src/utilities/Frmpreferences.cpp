@@ -96,6 +96,23 @@ Frmpreferences::Frmpreferences(Dialogs& dialogs, QWidget* parent)
                                             "midway resumes where it stopped if its source has not changed. "
                                             "Passwords are never kept."));
     chkKeepQueue->setChecked(AppSettings::keepQueue());
+    lblSimultaneous = new QLabel(QStringLiteral("Simultaneous transfers:"), fraSettings);
+    lblSimultaneous->setObjectName(QStringLiteral("lblSimultaneous"));
+    txtSimultaneous = new QSpinBox(fraSettings);
+    txtSimultaneous->setObjectName(QStringLiteral("txtSimultaneous"));
+    txtSimultaneous->setRange(1, AppSettings::kMaxSimultaneousTransfers);
+    txtSimultaneous->setToolTip(QStringLiteral("With more than one, each file moves over a connection of its own and "
+                                               "the browsing connection stays free."));
+    txtSimultaneous->setValue(AppSettings::simultaneousTransfers());
+    lblRetries = new QLabel(QStringLiteral("Retry a failed transfer:"), fraSettings);
+    lblRetries->setObjectName(QStringLiteral("lblRetries"));
+    txtRetries = new QSpinBox(fraSettings);
+    txtRetries->setObjectName(QStringLiteral("txtRetries"));
+    txtRetries->setRange(0, AppSettings::kMaxTransferRetries);
+    txtRetries->setSuffix(QStringLiteral(" times"));
+    txtRetries->setToolTip(QStringLiteral("With more than one simultaneous transfer: a dropped connection or a "
+                                          "passing refusal (4xx) is tried again after a growing pause."));
+    txtRetries->setValue(AppSettings::transferRetries());
     cmdSaveSettings = new QPushButton(QStringLiteral("Save"), fraSettings);
     cmdSaveSettings->setObjectName(QStringLiteral("cmdSaveSettings"));
     cmdSaveSettings->setAutoDefault(false);
@@ -124,8 +141,12 @@ Frmpreferences::Frmpreferences(Dialogs& dialogs, QWidget* parent)
     transfers->addWidget(chkShowHidden, 3, 0, 1, 2);
     transfers->addWidget(chkKeepTimes, 4, 0, 1, 2);
     transfers->addWidget(chkKeepQueue, 5, 0, 1, 2);
+    transfers->addWidget(lblSimultaneous, 6, 0);
+    transfers->addWidget(txtSimultaneous, 6, 1);
+    transfers->addWidget(lblRetries, 7, 0);
+    transfers->addWidget(txtRetries, 7, 1);
     transfers->setColumnStretch(2, 1);
-    transfers->addWidget(cmdSaveSettings, 5, 3);
+    transfers->addWidget(cmdSaveSettings, 7, 3);
     grid->addWidget(fraSettings, 6, 0, 1, 3);
     grid->setRowMinimumHeight(7, 8);
     grid->addWidget(Command10, 8, 0, 1, 3);
@@ -149,7 +170,9 @@ void Frmpreferences::saveSettings()
         && AppSettings::setVerifyTransfers(AppSettings::VerifyTransfers(cboVerify->currentIndex()))
         && AppSettings::setShowHiddenFiles(chkShowHidden->isChecked())
         && AppSettings::setKeepFileTimes(chkKeepTimes->isChecked())
-        && AppSettings::setKeepQueue(chkKeepQueue->isChecked());
+        && AppSettings::setKeepQueue(chkKeepQueue->isChecked())
+        && AppSettings::setSimultaneousTransfers(txtSimultaneous->value())
+        && AppSettings::setTransferRetries(txtRetries->value());
     if (!saved) {
         // Saying nothing here would let the user believe the settings were kept.
         m_dialogs.messageBox(this,

@@ -41,6 +41,10 @@ public:
     QCheckBox* chkShowHidden = nullptr;     // "Show hidden remote files"
     QCheckBox* chkKeepTimes = nullptr;      // "Keep file times"
     QCheckBox* chkKeepQueue = nullptr;      // "Keep the queue when Velquin closes"
+    QLabel* lblSimultaneous = nullptr;
+    QSpinBox* txtSimultaneous = nullptr;    // "Simultaneous transfers", 1 to 10
+    QLabel* lblRetries = nullptr;
+    QSpinBox* txtRetries = nullptr;         // "Retry a failed transfer", 0 to 10 times
     QPushButton* cmdSaveSettings = nullptr; // Save of the group
     QPushButton* Command10 = nullptr;   // Done!
 

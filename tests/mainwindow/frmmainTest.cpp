@@ -116,7 +116,7 @@ TEST_F(MainWindow, StartsWithItsCaptionsPanelsAndStateFields)
     EXPECT_EQ(w.ListView2->headers(), QStringList({"Name", "Size", "Modified", "Permissions"}));
     EXPECT_EQ(w.ListView1->headers(), QStringList({"Name", "Size", "Modified", "Bytes"}));
     EXPECT_EQ(w.ListView3->headers(),
-              QStringList({"File Name", "Local Path", "Remote Path", "Host", "Size (Bytes)", "Command"}));
+              QStringList({"File Name", "Local Path", "Remote Path", "Host", "Size (Bytes)", "Command", "Progress"}));
     for (cListView* list : {w.ListView1, w.ListView2, w.ListView3})
         EXPECT_EQ(list->view(), cListView::Details);
 

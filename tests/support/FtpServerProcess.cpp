@@ -248,6 +248,10 @@ bool FtpServerProcess::startPyftpdlib(QString* error)
         args << QStringLiteral("--implicit-tls");
     if (m_options.anonymous)
         args << QStringLiteral("--anonymous");
+    if (m_options.maxConnections > 0)
+        args << QStringLiteral("--max-cons") << QString::number(m_options.maxConnections);
+    if (!m_options.dropOnce.isEmpty())
+        args << QStringLiteral("--drop-once") << m_options.dropOnce;
 
     m_process = std::make_unique<QProcess>();
     m_process->setChildProcessModifier(dieWithParent);

@@ -26,6 +26,8 @@ public:
         bool tlsRequireReuse = true; // vsftpd: data connections must resume the control session
         bool implicitTls = false;    // TLS from the first byte, no AUTH TLS (needs the certificate above)
         bool anonymous = false;     // pyftpdlib: anonymous logins may also list and read "/"
+        int maxConnections = 0;     // pyftpdlib: more logins at once get "421 Too many connections"; 0: any
+        QString dropOnce;           // pyftpdlib: the first download of this name loses its connection midway
     };
 
     // Two constructors rather than "Options options = {}": GCC rejects that default argument

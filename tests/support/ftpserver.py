@@ -45,6 +45,10 @@ def parse_args():
     p.add_argument("--implicit-tls", action="store_true",
                    help="with --tls-cert: TLS from the first byte, no AUTH TLS")
     p.add_argument("--control-ports", help="A-B: listen on a free port in this range; default: any")
+    p.add_argument("--max-cons", type=int, default=0,
+                   help="refuse logins beyond this many at once (421); default: any")
+    p.add_argument("--drop-once", metavar="NAME",
+                   help="the first download of NAME loses its connections after 64 KiB")
     return p.parse_args()
 
 
@@ -113,7 +117,53 @@ def main():
         ac_in_buffer_size = 1 << 20
         ac_out_buffer_size = 1 << 20
 
+    if args.drop_once:
+        dropped = [False]
+
+        class DropHandler(Handler):
+            use_sendfile = False  # the cut happens in send()
+
+            def ftp_RETR(self, file):
+                if os.path.basename(file) == args.drop_once and not dropped[0]:
+                    dropped[0] = True
+                    self.drop_midway = True
+                return super().ftp_RETR(file)
+
+        class DropDtp(Dtp):
+            def send(self, data):
+                channel = self.cmd_channel
+                if getattr(channel, "drop_midway", False) and self.tot_bytes_sent >= 65536:
+                    channel.drop_midway = False
+                    channel.close()
+                    return 0
+                return super().send(data)
+
+        Handler = DropHandler
+        Dtp = DropDtp
+
     Handler.dtp_handler = Dtp
+
+    if args.max_cons:
+        live = [0]
+
+        class LimitedHandler(Handler):
+            # Counts logins' control connections only, not data connections or the listener.
+            def handle(self):
+                live[0] += 1
+                self.counted = True
+                if live[0] > args.max_cons:
+                    self.respond("421 Too many connections. Service temporarily unavailable.")
+                    self.close_when_done()
+                    return
+                super().handle()
+
+            def close(self):
+                if getattr(self, "counted", False):
+                    self.counted = False
+                    live[0] -= 1
+                super().close()
+
+        Handler = LimitedHandler
 
     server = None
     if args.control_ports:

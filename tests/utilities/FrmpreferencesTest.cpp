@@ -385,5 +385,34 @@ TEST_F(FrmpreferencesTest, SimultaneousTransfersAndRetriesKeepTheirRanges)
     EXPECT_EQ(AppSettings::transferRetries(), 2);
 }
 
+TEST_F(FrmpreferencesTest, SimultaneousTransfersAndRetriesShowInTheGroupAndItsSaveKeepsThem)
+{
+    Frmpreferences* form = open();
+    EXPECT_TRUE(form->fraSettings->isAncestorOf(form->txtSimultaneous));
+    EXPECT_TRUE(form->fraSettings->isAncestorOf(form->txtRetries));
+    EXPECT_EQ(form->lblSimultaneous->text(), QStringLiteral("Simultaneous transfers:"));
+    EXPECT_EQ(form->lblRetries->text(), QStringLiteral("Retry a failed transfer:"));
+    EXPECT_EQ(form->txtSimultaneous->value(), 1);
+    EXPECT_EQ(form->txtRetries->value(), 2);
+    EXPECT_EQ(std::pair(form->txtSimultaneous->minimum(), form->txtSimultaneous->maximum()), std::pair(1, 10));
+    EXPECT_EQ(std::pair(form->txtRetries->minimum(), form->txtRetries->maximum()), std::pair(0, 10));
+    form->txtSimultaneous->setValue(4);
+    form->txtRetries->setValue(0);
+    // Done! keeps nothing; the group's Save keeps both.
+    closeWith(form, [form] { form->Command10->click(); });
+    EXPECT_EQ(AppSettings::simultaneousTransfers(), 1);
+    form = open();
+    form->txtSimultaneous->setValue(4);
+    form->txtRetries->setValue(0);
+    form->cmdSaveSettings->click();
+    EXPECT_EQ(AppSettings::simultaneousTransfers(), 4);
+    EXPECT_EQ(AppSettings::transferRetries(), 0);
+    closeWith(form, [form] { form->Command10->click(); });
+    form = open();
+    EXPECT_EQ(form->txtSimultaneous->value(), 4);
+    EXPECT_EQ(form->txtRetries->value(), 0);
+    closeWith(form, [form] { form->close(); });
+}
+
 } // namespace
 } // namespace velquin

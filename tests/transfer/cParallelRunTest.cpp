@@ -1,0 +1,485 @@
+// A run with several transfers at once against real servers: every file
+// arrives byte for byte, a server that allows fewer connections gets that many,
+// a dropped connection is tried again after a pause (which the test runs at
+// once), a refusal is not, and a failing row stays queued with its text while
+// the others go on.
+#include "transfer/cParallelRun.h"
+
+#include "platform/AppSettings.h"
+#include "support/FtpServerProcess.h"
+#include "support/TempHome.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+using namespace velquin;
+using namespace velquin::test;
+using modRunDecisions::ExistingFile;
+
+namespace {
+
+class Host : public cRunHost {
+public:
+    bool activeMode() override { return false; }
+    bool binaryType() override { return true; }
+    QString remoteFolderShown() override { return QString(); }
+    void refreshRemote() override {}
+    QString localFolderShown() override { return QString(); }
+    void refreshLocal() override {}
+    ExistingFile askExisting(const QString& question, bool& forAll) override
+    {
+        questions << question;
+        forAll = answerForAll;
+        return answer;
+    }
+    void logState(const QString& line) override { log << line; }
+    void showFailure(const QString& text) override { failures << text; }
+    bool connectForRow(const QueueRow&) override { return false; }
+
+    QStringList questions, log, failures;
+    ExistingFile answer = ExistingFile::Overwrite;
+    bool answerForAll = false;
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray pattern(int size, int seed)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        b[i] = char((i * 31 + seed * 7 + i / 251) & 0xff);
+    return b;
+}
+
+class ParallelRun : public testing::Test {
+protected:
+    void start(FtpServerProcess::Options options = {}, FtpServerProcess::Kind kind = FtpServerProcess::Kind::Pyftpdlib)
+    {
+        ASSERT_TRUE(home.isValid());
+        QString why;
+        if (!FtpServerProcess::available(kind, &why))
+            GTEST_SKIP() << why.toStdString();
+        server = std::make_unique<FtpServerProcess>(kind, options);
+        ASSERT_TRUE(server->start(&why)) << why.toStdString();
+        AppSettings::setWhenLocalFileExists(AppSettings::LocalFileExists::Overwrite);
+        login.host = server->host();
+        login.port = QString::number(server->port());
+        login.user = server->user();
+        login.password = server->password();
+        login.tls = TlsMode::Off;
+        local = home.file(QStringLiteral("local"));
+        QDir().mkpath(local);
+        run = std::make_unique<cParallelRun>(
+            queue, host, [this] { return login; }, [] { return qint64(0); },
+            [this](qint64 ms, std::function<void()> then) {
+                pauses << ms;
+                QTimer::singleShot(0, std::move(then));
+            });
+        QObject::connect(run.get(), &cParallelRun::rowNote,
+                         [this](quint64 id, const QString& note) { notes[id] = note; });
+        QObject::connect(run.get(), &cParallelRun::runFinished, [this](int failed) {
+            finished = true;
+            failedRows = failed;
+        });
+    }
+
+    quint64 add(const QString& command, const QString& name, const QString& localPath, qint64 size,
+                const QString& remote = QStringLiteral("/"))
+    {
+        QueueRow row;
+        row.FileName = name;
+        row.LocalPath = localPath;
+        row.RemotePath = remote;
+        row.Size = size;
+        row.Command = command;
+        return queue.add(row);
+    }
+
+    // Runs and waits (on this thread's events) for the run's end.
+    void runAll(int workers, int retries = 2)
+    {
+        finished = false;
+        ASSERT_TRUE(run->run(workers, retries));
+        const QDeadlineTimer limit(120000);
+        while (!finished && !limit.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        ASSERT_TRUE(finished) << "the run did not end";
+        EXPECT_FALSE(run->running());
+    }
+
+    TempHome home;
+    std::unique_ptr<FtpServerProcess> server;
+    SiteLogin login;
+    Host host;
+    cQueue queue;
+    std::unique_ptr<cParallelRun> run;
+    QString local;
+    QList<qint64> pauses;
+    QHash<quint64, QString> notes;
+    bool finished = false;
+    int failedRows = -1;
+};
+
+} // namespace
+
+TEST_F(ParallelRun, FilesAndTreesBothWaysArriveWhole)
+{
+    start();
+    if (!server)
+        return;
+    QList<QByteArray> down;
+    for (int i = 0; i < 6; ++i) {
+        down << pattern(50000 + i * 7001, i);
+        server->createFile(QStringLiteral("f%1.bin").arg(i), down.last());
+    }
+    server->createFile(QStringLiteral("tree/a.txt"), "alpha");
+    server->createFile(QStringLiteral("tree/sub/b.bin"), pattern(120000, 9));
+    server->createFile(QStringLiteral("tree/sub/deeper/c.txt"), "gamma");
+    QDir(server->rootPath()).mkpath(QStringLiteral("tree/empty"));
+    ASSERT_TRUE(writeFile(local + QStringLiteral("/up/x.txt"), "ex"));
+    ASSERT_TRUE(writeFile(local + QStringLiteral("/up/in/y.bin"), pattern(90000, 3)));
+    const QByteArray single = pattern(70000, 5);
+    ASSERT_TRUE(writeFile(local + QStringLiteral("/single.bin"), single));
+
+    for (int i = 0; i < 6; ++i)
+        add(QStringLiteral("Download"), QStringLiteral("f%1.bin").arg(i), local, down[i].size());
+    add(kDownloadFolder, QStringLiteral("tree"), local, 0);
+    add(kUploadFolder, QStringLiteral("up"), local + QStringLiteral("/up"), 0);
+    add(QStringLiteral("Upload"), QStringLiteral("single.bin"), local + QStringLiteral("/single.bin"), single.size());
+    runAll(3);
+
+    EXPECT_EQ(failedRows, 0) << host.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(queue.isEmpty());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(readAll(local + QStringLiteral("/f%1.bin").arg(i)), down[i]) << i;
+    EXPECT_EQ(readAll(local + QStringLiteral("/tree/a.txt")), "alpha");
+    EXPECT_EQ(readAll(local + QStringLiteral("/tree/sub/b.bin")), pattern(120000, 9));
+    EXPECT_EQ(readAll(local + QStringLiteral("/tree/sub/deeper/c.txt")), "gamma");
+    EXPECT_TRUE(QFileInfo(local + QStringLiteral("/tree/empty")).isDir());
+    EXPECT_EQ(readAll(server->rootPath() + QStringLiteral("/up/x.txt")), "ex");
+    EXPECT_EQ(readAll(server->rootPath() + QStringLiteral("/up/in/y.bin")), pattern(90000, 3));
+    EXPECT_EQ(readAll(server->rootPath() + QStringLiteral("/single.bin")), single);
+    EXPECT_TRUE(pauses.isEmpty());
+}
+
+// Workers take the site's connection mode: active data connections too, each worker's its own.
+TEST_F(ParallelRun, ActiveModeWorkersMoveATree)
+{
+    start({}, FtpServerProcess::Kind::Vsftpd);
+    if (!server)
+        return;
+    login.active = true;
+    for (int f = 0; f < 3; ++f) {
+        for (int i = 0; i < 4; ++i)
+            server->createFile(QStringLiteral("t/d%1/f%2.bin").arg(f).arg(i), pattern(20000 + i, f));
+    }
+    add(kDownloadFolder, QStringLiteral("t"), local, 0);
+    runAll(3);
+    EXPECT_EQ(failedRows, 0) << host.log.join(QLatin1Char('\n')).toStdString();
+    for (int f = 0; f < 3; ++f) {
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(readAll(local + QStringLiteral("/t/d%1/f%2.bin").arg(f).arg(i)), pattern(20000 + i, f));
+    }
+}
+
+// A worker asks nobody: a certificate not trusted already fails its login with
+// a text that says what to do, and is not tried again.
+TEST_F(ParallelRun, AnUntrustedCertificateFailsTheWorkersLoginWithAClearText)
+{
+    QString cert, key, why;
+    ASSERT_TRUE(home.isValid());
+    if (!FtpServerProcess::makeTestCertificate(home.path(), QStringLiteral("localhost"), &cert, &key, &why))
+        GTEST_SKIP() << why.toStdString();
+    FtpServerProcess::Options options;
+    options.tlsCertificate = cert;
+    options.tlsKey = key;
+    start(options);
+    if (!server)
+        return;
+    login.tls = TlsMode::Require;
+    server->createFile(QStringLiteral("s.txt"), "secret");
+    const quint64 id = add(QStringLiteral("Download"), QStringLiteral("s.txt"), local, 6);
+    runAll(2);
+    EXPECT_EQ(failedRows, 1);
+    EXPECT_TRUE(pauses.isEmpty());
+    EXPECT_TRUE(notes.value(id).contains(QStringLiteral("certificate is not trusted")))
+        << notes.value(id).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral("/s.txt")));
+}
+
+// Rows run only on the server they were queued from; the others go on.
+TEST_F(ParallelRun, ARowFromAnotherServerStaysQueuedWithItsText)
+{
+    start();
+    if (!server)
+        return;
+    login.site = QStringLiteral("ftp://tester@127.0.0.1:%1").arg(server->port());
+    server->createFile(QStringLiteral("here.txt"), "here");
+    QueueRow elsewhere;
+    elsewhere.FileName = QStringLiteral("here.txt");
+    elsewhere.LocalPath = local + QStringLiteral("/other");
+    elsewhere.RemotePath = QStringLiteral("/");
+    elsewhere.Command = QStringLiteral("Download");
+    elsewhere.Site = QStringLiteral("ftp://someone@elsewhere.example:21");
+    const quint64 other = queue.add(elsewhere);
+    add(QStringLiteral("Download"), QStringLiteral("here.txt"), local, 4);
+    runAll(2);
+    EXPECT_EQ(readAll(local + QStringLiteral("/here.txt")), "here");
+    EXPECT_EQ(failedRows, 1);
+    EXPECT_TRUE(notes.value(other).contains(QStringLiteral("elsewhere.example"))) << notes.value(other).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral("/other/here.txt")));
+}
+
+// A server that takes two logins at once, and a run with four: the run goes
+// on with two, says so once, and every file arrives.
+TEST_F(ParallelRun, TooManyConnectionsMakesTheRunUseTheNumberThatWorksAndSaySoOnce)
+{
+    FtpServerProcess::Options options;
+    options.maxConnections = 2;
+    start(options);
+    if (!server)
+        return;
+    QList<QByteArray> files;
+    for (int i = 0; i < 10; ++i) {
+        files << pattern(40000 + i * 1111, i);
+        server->createFile(QStringLiteral("g%1.bin").arg(i), files.last());
+        add(QStringLiteral("Download"), QStringLiteral("g%1.bin").arg(i), local, files[i].size());
+    }
+    runAll(4);
+    EXPECT_EQ(failedRows, 0) << host.log.join(QLatin1Char('\n')).toStdString();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(readAll(local + QStringLiteral("/g%1.bin").arg(i)), files[i]) << i;
+    EXPECT_EQ(host.log.filter(QStringLiteral("refuses more connections")).size(), 1)
+        << host.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(host.log.filter(QStringLiteral("2 transfers at once")).size(), 1)
+        << host.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(run->connections(), 2);
+}
+
+// The first download of big.bin loses its connection midway: it is tried
+// again after a pause and ends byte for byte; a 550 is not tried again, its
+// row stays queued with the server's text, and the others go on.
+TEST_F(ParallelRun, ADroppedConnectionIsTriedAgainARefusalIsNot)
+{
+    FtpServerProcess::Options options;
+    options.dropOnce = QStringLiteral("big.bin");
+    start(options);
+    if (!server)
+        return;
+    const QByteArray big = pattern(3000000, 1), small = pattern(30000, 2);
+    server->createFile(QStringLiteral("big.bin"), big);
+    server->createFile(QStringLiteral("small.bin"), small);
+    add(QStringLiteral("Download"), QStringLiteral("big.bin"), local, big.size());
+    const quint64 missing = add(QStringLiteral("Download"), QStringLiteral("missing.bin"), local, 10);
+    add(QStringLiteral("Download"), QStringLiteral("small.bin"), local, small.size());
+    runAll(2);
+
+    EXPECT_EQ(readAll(local + QStringLiteral("/big.bin")), big);
+    EXPECT_EQ(readAll(local + QStringLiteral("/small.bin")), small);
+    EXPECT_EQ(pauses, QList<qint64>{modRunDecisions::RetryPauseMs(1)});
+    EXPECT_EQ(failedRows, 1);
+    ASSERT_EQ(queue.count(), 1);
+    EXPECT_EQ(queue.top()->id, missing);
+    EXPECT_TRUE(notes.value(missing).startsWith(QStringLiteral("550"))) << notes.value(missing).toStdString();
+    EXPECT_EQ(host.log.filter(QStringLiteral("tried again")).size(), 1);
+}
+
+// With "Retry a failed transfer" at 0 the dropped row fails at once and keeps its text.
+TEST_F(ParallelRun, NoRetriesLeaveTheDroppedRowQueued)
+{
+    FtpServerProcess::Options options;
+    options.dropOnce = QStringLiteral("big.bin");
+    start(options);
+    if (!server)
+        return;
+    server->createFile(QStringLiteral("big.bin"), pattern(3000000, 1));
+    const quint64 id = add(QStringLiteral("Download"), QStringLiteral("big.bin"), local, 3000000);
+    runAll(2, 0);
+    EXPECT_TRUE(pauses.isEmpty());
+    EXPECT_EQ(failedRows, 1);
+    EXPECT_EQ(queue.count(), 1);
+    EXPECT_FALSE(notes.value(id).isEmpty());
+}
+
+// Folders that fail (not there on the server, a name this file system cannot
+// hold) fail their rows with their texts; the rest of the queue goes on.
+TEST_F(ParallelRun, FailingFolderRowsKeepTheirTextsAndTheRestGoesOn)
+{
+    start();
+    if (!server)
+        return;
+    server->createFile(QStringLiteral("ok/a.txt"), "fine");
+    const quint64 missing = add(kDownloadFolder, QStringLiteral("missing"), local, 0);
+    const QString longName(400, QLatin1Char('n'));
+    const quint64 tooLong = add(kDownloadFolder, longName, local, 0);
+    add(kDownloadFolder, QStringLiteral("ok"), local, 0);
+    runAll(2);
+    EXPECT_EQ(readAll(local + QStringLiteral("/ok/a.txt")), "fine");
+    EXPECT_EQ(failedRows, 2);
+    EXPECT_EQ(queue.count(), 2);
+    EXPECT_TRUE(notes.value(missing).startsWith(QStringLiteral("550"))) << notes.value(missing).toStdString();
+    EXPECT_TRUE(notes.value(tooLong).contains(QStringLiteral("could not be created: ")))
+        << notes.value(tooLong).toStdString();
+    // Neither is a failure that may pass.
+    EXPECT_TRUE(pauses.isEmpty());
+}
+
+// The existing-file question is asked here, one at a time, before a row is
+// handed out; an answer for all stands for the run.
+TEST_F(ParallelRun, AnExistingFileIsAskedOnceWhenTheAnswerIsForAll)
+{
+    start();
+    if (!server)
+        return;
+    AppSettings::setWhenLocalFileExists(AppSettings::LocalFileExists::Ask);
+    for (int i = 0; i < 3; ++i) {
+        server->createFile(QStringLiteral("e%1.txt").arg(i), "server");
+        ASSERT_TRUE(writeFile(local + QStringLiteral("/e%1.txt").arg(i), "old"));
+        add(QStringLiteral("Download"), QStringLiteral("e%1.txt").arg(i), local, 6);
+    }
+    server->createFile(QStringLiteral("u.txt"), "remote");
+    ASSERT_TRUE(writeFile(local + QStringLiteral("/u.txt"), "mine"));
+    host.answer = ExistingFile::Overwrite;
+    host.answerForAll = true;
+    add(QStringLiteral("Upload"), QStringLiteral("u.txt"), local + QStringLiteral("/u.txt"), 4);
+    runAll(3);
+    EXPECT_EQ(host.questions.size(), 1);
+    EXPECT_EQ(failedRows, 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(readAll(local + QStringLiteral("/e%1.txt").arg(i)), "server");
+    EXPECT_EQ(readAll(server->rootPath() + QStringLiteral("/u.txt")), "mine");
+}
+
+// An upload whose remote file is there is asked about when the worker finds
+// it, and goes out again with the answer.
+TEST_F(ParallelRun, AnUploadsExistingRemoteFileIsAskedAndTheAnswerActedOn)
+{
+    start();
+    if (!server)
+        return;
+    AppSettings::setWhenLocalFileExists(AppSettings::LocalFileExists::Ask);
+    server->createFile(QStringLiteral("u.txt"), "remote");
+    ASSERT_TRUE(writeFile(local + QStringLiteral("/u.txt"), "mine"));
+    ASSERT_TRUE(writeFile(local + QStringLiteral("/v.txt"), "new"));
+    host.answer = ExistingFile::Skip;
+    add(QStringLiteral("Upload"), QStringLiteral("u.txt"), local + QStringLiteral("/u.txt"), 4);
+    add(QStringLiteral("Upload"), QStringLiteral("v.txt"), local + QStringLiteral("/v.txt"), 3);
+    runAll(2);
+    ASSERT_EQ(host.questions.size(), 1);
+    EXPECT_TRUE(host.questions[0].contains(QStringLiteral("u.txt")));
+    EXPECT_EQ(readAll(server->rootPath() + QStringLiteral("/u.txt")), "remote");
+    EXPECT_EQ(readAll(server->rootPath() + QStringLiteral("/v.txt")), "new");
+    EXPECT_TRUE(queue.isEmpty());
+}
+
+// A disk that fills midway (here: a file size limit, which fails the write
+// the same way) fails the row as a local fault, not tried again, and the
+// partial file stays for a later resume.
+TEST_F(ParallelRun, AFullDiskFailsTheRowAndKeepsThePartialFile)
+{
+    start();
+    if (!server)
+        return;
+    const QByteArray big = pattern(3000000, 4);
+    server->createFile(QStringLiteral("big.bin"), big);
+    const quint64 id = add(QStringLiteral("Download"), QStringLiteral("big.bin"), local, big.size());
+    // The server runs already: the limit is this process's alone.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    runAll(2);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(failedRows, 1);
+    EXPECT_TRUE(pauses.isEmpty());
+    EXPECT_EQ(queue.count(), 1);
+    EXPECT_TRUE(notes.value(id).contains(QStringLiteral("cannot write"))) << notes.value(id).toStdString();
+    const QByteArray partial = readAll(local + QStringLiteral("/big.bin"));
+    EXPECT_GT(partial.size(), 0);
+    EXPECT_LE(partial.size(), 1 << 20);
+    EXPECT_EQ(partial, big.left(partial.size()));
+}
+
+// Removing a running row stops its transfer: the run ends without it, and
+// without a failure.
+TEST_F(ParallelRun, RemovingARunningRowStopsItsTransfer)
+{
+    start();
+    if (!server)
+        return;
+    // Sparse on the server: big to move, nothing to write there.
+    QFile huge(server->rootPath() + QStringLiteral("/huge.bin"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1) << 30));
+    huge.close();
+    const quint64 id = add(QStringLiteral("Download"), QStringLiteral("huge.bin"), local, qint64(1) << 30);
+    QObject::connect(run.get(), &cParallelRun::rowNote, [&](quint64 row, const QString& note) {
+        if (row == id && note.contains(QLatin1Char('%')) && queue.find(id)) {
+            run->cancelRow(id);
+            queue.remove(id);
+        }
+    });
+    runAll(2);
+    EXPECT_EQ(failedRows, 0);
+    EXPECT_TRUE(queue.isEmpty());
+    EXPECT_TRUE(pauses.isEmpty());
+    EXPECT_LT(QFileInfo(local + QStringLiteral("/huge.bin")).size(), qint64(1) << 30);
+}
+
+// Stop ends every transfer where it is; the rows stay queued, none is tried
+// again, and a new run takes them.
+TEST_F(ParallelRun, StopEndsEveryTransferAndLeavesTheRowsQueued)
+{
+    start();
+    if (!server)
+        return;
+    for (const char* name : {"h1.bin", "h2.bin"}) {
+        QFile huge(server->rootPath() + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1) << 30));
+        add(QStringLiteral("Download"), QLatin1String(name), local, qint64(1) << 30);
+    }
+    bool stopped = false;
+    QObject::connect(run.get(), &cParallelRun::rowNote, [&](quint64, const QString& note) {
+        if (!stopped && note.contains(QLatin1Char('%'))) {
+            stopped = true;
+            run->stop();
+        }
+    });
+    runAll(2);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(failedRows, 0);
+    EXPECT_EQ(queue.count(), 2);
+    EXPECT_TRUE(pauses.isEmpty());
+    for (const QString& note : std::as_const(notes))
+        EXPECT_TRUE(note.isEmpty()) << note.toStdString();
+
+    // The next run starts afresh: here, small files in place of the big ones.
+    queue.clear();
+    server->createFile(QStringLiteral("s.txt"), "small");
+    add(QStringLiteral("Download"), QStringLiteral("s.txt"), local, 5);
+    runAll(2);
+    EXPECT_EQ(readAll(local + QStringLiteral("/s.txt")), "small");
+    EXPECT_TRUE(queue.isEmpty());
+}

@@ -2,8 +2,9 @@
 """A small scripted SSH/SFTP server for tests (paramiko): password or
 keyboard-interactive logins for one user, files served from --root.
 
-Prints "PORT <n>" once it listens on 127.0.0.1, and "AUTH <user>" whenever a
-client first names its user; serves until killed.
+Prints "PORT <n>" once it listens on 127.0.0.1, "AUTH <user>" whenever a
+client first names its user and "LOGIN <user>" for each password it sends;
+serves until killed.
 
 Faults for the client's failure paths: the file "fault" in --control, read
 when it matters, holds one of
@@ -12,6 +13,7 @@ when it matters, holds one of
   stall-handshake   after the key exchange, the service request is never answered
   stall-auth        the first login request is never answered
   no-fsetstat       attributes cannot be set through an open file (as paramiko's own default)
+  other-hostkey     connections made from now on are shown a new host key
 Opening a file whose name starts with "denied" is refused (permission denied)."""
 import argparse
 import os
@@ -219,6 +221,7 @@ class Server(paramiko.ServerInterface):
         return "keyboard-interactive" if self.args.mode == "kbd" else "password"
 
     def check_auth_password(self, username, password):
+        print("LOGIN %s" % username, flush=True)
         if self.args.mode == "password" and username == self.args.user and password == self.args.password:
             return paramiko.AUTH_SUCCESSFUL
         return paramiko.AUTH_FAILED
@@ -242,6 +245,8 @@ class Server(paramiko.ServerInterface):
 
 def serve(conn, args, key):
     transport = paramiko.Transport(conn)
+    if fault()[0] == "other-hostkey":
+        key = paramiko.ECDSAKey.generate()
     transport.add_server_key(key)
     transport.set_subsystem_handler("sftp", SFTPServer, Files)
     try:

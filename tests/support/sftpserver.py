@@ -8,7 +8,8 @@ serves until killed.
 
 Faults for the client's failure paths: the file "fault" in --control, read
 when it matters, holds one of
-  drop-read N       the connection is cut when a read reaches byte N of a file
+  drop-read N       the connections are cut when a read reaches byte N of a file
+                    (all of them, as when the network goes: a client may hold two)
   drop-write N      the same for a write
   stall-handshake   after the key exchange, the service request is never answered
   stall-auth        the first login request is never answered
@@ -54,15 +55,23 @@ def stall_forever():
     threading.Event().wait()
 
 
-def cut(server):
+SERVERS = []
+SERVERS_LOCK = threading.Lock()
+
+
+def cut(_server):
     # Requests that arrived before the cut are answered no more, as on a
     # connection that is really gone.
-    server.cut = True
-    try:
-        server.conn.shutdown(socket.SHUT_RDWR)
-    except OSError:
-        pass
-    server.conn.close()
+    with SERVERS_LOCK:
+        servers = list(SERVERS)
+        SERVERS.clear()
+    for server in servers:
+        server.cut = True
+        try:
+            server.conn.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        server.conn.close()
 
 
 _service_request = AuthHandler._server_handler_table[MSG_SERVICE_REQUEST]
@@ -213,6 +222,8 @@ class Server(paramiko.ServerInterface):
         self.args = args
         self.conn = conn
         self.cut = False
+        with SERVERS_LOCK:
+            SERVERS.append(self)
 
     def get_allowed_auths(self, username):
         print("AUTH %s" % username, flush=True)

@@ -287,8 +287,10 @@ TEST(SftpDownloadConnection, ACutMidDownloadLeavesThePartAndSaysSo)
     EXPECT_LE(part.size(), 1000000);
     EXPECT_EQ(part, data.left(part.size()));
 
-    // Resumed once the server is whole again, over a new second connection.
+    // Both connections went, as when the network goes; the next session resumes.
+    EXPECT_FALSE(s.client.hasConnection());
     ASSERT_TRUE(s.server.setFault(QByteArray()));
+    ASSERT_TRUE(s.open().ok());
     const Download resumed = download(s.client, QStringLiteral("f.bin"), s.local(QStringLiteral("part.bin")),
                                       part.size());
     ASSERT_TRUE(resumed.status.ok()) << resumed.status.reply.toStdString();

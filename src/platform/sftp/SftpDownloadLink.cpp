@@ -137,15 +137,22 @@ void SftpDownloadLink::runLogin(Login login)
     const int one = 1;
     ::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    m_session = ssh_new();
-    if (!m_session)
+    // The session closes the socket it is given, whenever it likes: it gets
+    // a copy, and ours stays open for cut() until the session is freed.
+    int sessionSocket = ::fcntl(m_socket, F_DUPFD_CLOEXEC, 0);
+    m_session = sessionSocket >= 0 ? ssh_new() : nullptr;
+    if (!m_session) {
+        if (sessionSocket >= 0)
+            ::close(sessionSocket);
         return finish(Outcome::Failed, QStringLiteral("out of memory"));
+    }
     const int no = 0;
     const long timeout = std::max(1, (login.timeoutMs + 999) / 1000);
     const int port = login.port;
     const QByteArray keyOrder = hostKeyOrder(login.hostKeyType);
     ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &no);
-    ssh_options_set(m_session, SSH_OPTIONS_FD, &m_socket);
+    if (ssh_options_set(m_session, SSH_OPTIONS_FD, &sessionSocket) != SSH_OK)
+        ::close(sessionSocket);
     ssh_options_set(m_session, SSH_OPTIONS_HOST, login.address.constData());
     ssh_options_set(m_session, SSH_OPTIONS_PORT, &port);
     ssh_options_set(m_session, SSH_OPTIONS_USER, login.user.constData());

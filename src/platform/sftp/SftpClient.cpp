@@ -1215,10 +1215,14 @@ void SftpClient::linkOff(const QString& why)
 SftpClient::Wait SftpClient::waitForLink(int timeoutMs)
 {
     const quint64 generation = m_generation;
+    if (!m_link->armWake())
+        return Wait::Ready;
     const int fd = m_link->wakeFd();
     pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, std::min(timeoutMs, 2)) > 0)
+    if (::poll(&ready, 1, std::min(timeoutMs, 2)) > 0) {
+        m_link->disarmWake();
         return Wait::Ready;
+    }
     QEventLoop loop;
     QEventLoop* outer = m_loop;
     m_loop = &loop;
@@ -1232,11 +1236,19 @@ SftpClient::Wait SftpClient::waitForLink(int timeoutMs)
     timer.start(timeoutMs);
     QSocketNotifier notifier(fd, QSocketNotifier::Read);
     connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    // Less than a wake's worth that comes slowly is taken all the same.
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, &loop, [&] {
+        if (m_link->hasData())
+            loop.quit();
+    });
+    trickle.start(20);
     loop.exec();
     m_loop = outer;
     if (generation != m_generation)
         return Wait::Cancelled;
-    return timedOut ? Wait::TimedOut : Wait::Ready;
+    m_link->disarmWake();
+    return timedOut && !m_link->hasData() ? Wait::TimedOut : Wait::Ready;
 }
 
 FtpStatus SftpClient::prepareLink()
@@ -1294,7 +1306,6 @@ FtpStatus SftpClient::prepareLink()
             linkOff(QStringLiteral("the second connection was not made in time"));
             return FtpStatus::success();
         }
-        m_link->take(nullptr, 0);
     }
     m_link->join();
     switch (result.outcome) {
@@ -1335,7 +1346,7 @@ FtpStatus SftpClient::openLinkDownload(const QString& remote, qint64 offset)
     m_linkTransfer = true;
     // A refusal to open the file is the open's failure, as over this connection.
     for (;;) {
-        if (m_link->take(nullptr, 0), m_link->hasData())
+        if (m_link->hasData())
             return FtpStatus::success();
         const SftpDownloadLink::Result result = m_link->result();
         if (result.outcome == SftpDownloadLink::Outcome::Done)
@@ -1549,8 +1560,6 @@ void SftpClient::abortTransfer()
         while (m_link->result().outcome == SftpDownloadLink::Outcome::Running && wait == Wait::Ready) {
             const qint64 left = limit - clock.elapsed();
             wait = left > 0 ? waitForLink(int(left)) : Wait::TimedOut;
-            if (wait == Wait::Ready)
-                m_link->take(nullptr, 0);
         }
         if (wait == Wait::Cancelled)
             return;

@@ -23,6 +23,9 @@ constexpr uint32_t kRequestSize = 64 * 1024;
 constexpr int kRequestsInFlight = 16;
 // What waits for the owner to take it, as the first connection reads ahead.
 constexpr qint64 kQueueLimit = 4 * 1024 * 1024;
+// A waiting owner is woken for this much, not for every reply: fewer thread
+// switches (a trickle is taken by the owner's own short timer).
+constexpr qint64 kWakeBytes = 256 * 1024;
 
 void initLibrary()
 {
@@ -75,6 +78,7 @@ void SftpDownloadLink::finish(Outcome outcome, const QString& text, int sftpStat
     {
         std::lock_guard lock(m_mutex);
         m_result = Result{outcome, text, sftpStatus};
+        m_ownerWaiting = false;
     }
     wake();
 }
@@ -219,8 +223,12 @@ bool SftpDownloadLink::push(QByteArray chunk)
         return false;
     m_queued += chunk.size();
     m_chunks.push_back(std::move(chunk));
+    const bool signal = m_ownerWaiting && m_queued >= kWakeBytes;
+    if (signal)
+        m_ownerWaiting = false;
     lock.unlock();
-    wake();
+    if (signal)
+        wake();
     return true;
 }
 
@@ -329,13 +337,27 @@ qint64 SftpDownloadLink::take(char* buffer, qint64 maxSize)
     }
     if (copied > 0)
         m_room.notify_one();
+    return copied;
+}
+
+bool SftpDownloadLink::armWake()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_queued >= kWakeBytes || m_result.outcome != Outcome::Running)
+        return false;
+    m_ownerWaiting = true;
+    return true;
+}
+
+void SftpDownloadLink::disarmWake()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_ownerWaiting = false;
+    }
     uint64_t count;
     while (::read(m_wakeFd, &count, sizeof count) > 0) {
     }
-    // Whatever is still waiting wakes the next wait at once.
-    if (!m_chunks.empty() || m_result.outcome != Outcome::Running)
-        wake();
-    return copied;
 }
 
 SftpDownloadLink::Result SftpDownloadLink::result()

@@ -47,8 +47,12 @@ public:
     SftpDownloadLink(const SftpDownloadLink&) = delete;
     SftpDownloadLink& operator=(const SftpDownloadLink&) = delete;
 
-    // Signalled (readable) whenever data or a job's end is there to be taken.
+    // Readable once armWake() was called and enough data or the job's end is
+    // there. armWake() says false when there is no need to wait;
+    // disarmWake() after every wait.
     int wakeFd() const { return m_wakeFd; }
+    bool armWake();
+    void disarmWake();
 
     void startLogin(Login login);
     void startDownload(const QByteArray& path, qint64 offset);
@@ -94,6 +98,7 @@ private:
     qint64 m_queued = 0;
     qsizetype m_frontUsed = 0;
     Result m_result;
+    bool m_ownerWaiting = false;
 };
 
 } // namespace velquin

@@ -1344,6 +1344,7 @@ FtpStatus SftpClient::openLinkDownload(const QString& remote, qint64 offset)
         return failure(rc, m_openPath);
     m_link->startDownload(path, offset);
     m_linkTransfer = true;
+    m_quietSince.start();
     // A refusal to open the file is the open's failure, as over this connection.
     for (;;) {
         if (m_link->hasData())
@@ -1423,6 +1424,12 @@ qint64 SftpClient::readData(char* buffer, qint64 maxSize, FtpStatus& status)
 {
     if (m_linkTransfer) {
         BusyScope busy(*this);
+        // This connection carries nothing meanwhile: kept alive for what follows.
+        if (m_quietSince.elapsed() > 15000) {
+            int next = 0;
+            libssh2_keepalive_send(m_session, &next);
+            m_quietSince.start();
+        }
         for (;;) {
             const qint64 n = m_link->take(buffer, maxSize);
             if (n > 0) {

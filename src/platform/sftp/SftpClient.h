@@ -2,6 +2,7 @@
 
 #include "platform/RemoteClient.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QStringList>
@@ -190,6 +191,7 @@ private:
     std::unique_ptr<SftpDownloadLink> m_link;
     LinkState m_linkState = LinkState::Untried;
     bool m_linkTransfer = false;
+    QElapsedTimer m_quietSince;   // since this connection last sent anything during a download
     bool m_useDownloadLink = true;
 
     struct _LIBSSH2_SESSION* m_session = nullptr;

@@ -275,7 +275,8 @@ void SftpDownloadLink::runDownload(QByteArray path, qint64 offset)
             break;
         const Request request = inFlight.front();
         inFlight.pop_front();
-        QByteArray chunk(request.length, Qt::Uninitialized);
+        QByteArray chunk = spareBuffer();
+        chunk.resize(request.length);
         const int n = sftp_async_read(file, chunk.data(), request.length, uint32_t(request.id));
         if (failed != Outcome::Done || m_stop || atEnd) {
             if (n < 0 && !ssh_is_connected(m_session))
@@ -331,6 +332,8 @@ qint64 SftpDownloadLink::take(char* buffer, qint64 maxSize)
         m_frontUsed += n;
         if (m_frontUsed == front.size()) {
             m_queued -= front.size();
+            if (m_spare.size() < 8)
+                m_spare.push_back(std::move(m_chunks.front()));
             m_chunks.pop_front();
             m_frontUsed = 0;
         }
@@ -338,6 +341,18 @@ qint64 SftpDownloadLink::take(char* buffer, qint64 maxSize)
     if (copied > 0)
         m_room.notify_one();
     return copied;
+}
+
+// Buffers go round between the two threads: a fresh one for every reply
+// costs page faults as the heap shrinks and grows.
+QByteArray SftpDownloadLink::spareBuffer()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_spare.empty())
+        return QByteArray(kRequestSize, Qt::Uninitialized);
+    QByteArray buffer = std::move(m_spare.back());
+    m_spare.pop_back();
+    return buffer;
 }
 
 bool SftpDownloadLink::armWake()

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 struct ssh_session_struct;
 struct sftp_session_struct;
@@ -83,6 +84,7 @@ private:
     void finish(Outcome outcome, const QString& text, int sftpStatus = -1);
     void wake();
     bool push(QByteArray chunk);
+    QByteArray spareBuffer();
     void freeSession();
     QString sshError() const;
 
@@ -95,6 +97,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_room;
     std::deque<QByteArray> m_chunks;
+    std::vector<QByteArray> m_spare;
     qint64 m_queued = 0;
     qsizetype m_frontUsed = 0;
     Result m_result;

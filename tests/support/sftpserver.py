@@ -2,16 +2,19 @@
 """A small scripted SSH/SFTP server for tests (paramiko): password or
 keyboard-interactive logins for one user, files served from --root.
 
-Prints "PORT <n>" once it listens on 127.0.0.1, and "AUTH <user>" whenever a
-client first names its user; serves until killed.
+Prints "PORT <n>" once it listens on 127.0.0.1, "AUTH <user>" whenever a
+client first names its user and "LOGIN <user>" for each password it sends;
+serves until killed.
 
 Faults for the client's failure paths: the file "fault" in --control, read
 when it matters, holds one of
-  drop-read N       the connection is cut when a read reaches byte N of a file
+  drop-read N       the connections are cut when a read reaches byte N of a file
+                    (all of them, as when the network goes: a client may hold two)
   drop-write N      the same for a write
   stall-handshake   after the key exchange, the service request is never answered
   stall-auth        the first login request is never answered
   no-fsetstat       attributes cannot be set through an open file (as paramiko's own default)
+  other-hostkey     connections made from now on are shown a new host key
 Opening a file whose name starts with "denied" is refused (permission denied)."""
 import argparse
 import os
@@ -52,15 +55,23 @@ def stall_forever():
     threading.Event().wait()
 
 
-def cut(server):
+SERVERS = []
+SERVERS_LOCK = threading.Lock()
+
+
+def cut(_server):
     # Requests that arrived before the cut are answered no more, as on a
     # connection that is really gone.
-    server.cut = True
-    try:
-        server.conn.shutdown(socket.SHUT_RDWR)
-    except OSError:
-        pass
-    server.conn.close()
+    with SERVERS_LOCK:
+        servers = list(SERVERS)
+        SERVERS.clear()
+    for server in servers:
+        server.cut = True
+        try:
+            server.conn.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        server.conn.close()
 
 
 _service_request = AuthHandler._server_handler_table[MSG_SERVICE_REQUEST]
@@ -211,6 +222,8 @@ class Server(paramiko.ServerInterface):
         self.args = args
         self.conn = conn
         self.cut = False
+        with SERVERS_LOCK:
+            SERVERS.append(self)
 
     def get_allowed_auths(self, username):
         print("AUTH %s" % username, flush=True)
@@ -219,6 +232,7 @@ class Server(paramiko.ServerInterface):
         return "keyboard-interactive" if self.args.mode == "kbd" else "password"
 
     def check_auth_password(self, username, password):
+        print("LOGIN %s" % username, flush=True)
         if self.args.mode == "password" and username == self.args.user and password == self.args.password:
             return paramiko.AUTH_SUCCESSFUL
         return paramiko.AUTH_FAILED
@@ -242,6 +256,8 @@ class Server(paramiko.ServerInterface):
 
 def serve(conn, args, key):
     transport = paramiko.Transport(conn)
+    if fault()[0] == "other-hostkey":
+        key = paramiko.ECDSAKey.generate()
     transport.add_server_key(key)
     transport.set_subsystem_handler("sftp", SFTPServer, Files)
     try:

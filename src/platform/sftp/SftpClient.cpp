@@ -1,6 +1,7 @@
 #include "platform/sftp/SftpClient.h"
 
 #include "platform/ftp/FtpText.h"
+#include "platform/sftp/SftpDownloadLink.h"
 #include "platform/sftp/SshKnownHosts.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -274,7 +276,7 @@ FtpStatus SftpClient::checkReady()
 {
     if (!m_loggedIn || !m_sftp)
         return FtpStatus::error(FtpCode::NotConnected);
-    if (m_busy || m_file)
+    if (m_busy || m_file || m_linkTransfer)
         return FtpStatus::error(FtpCode::TransferInProgress);
     return FtpStatus::success();
 }
@@ -388,6 +390,7 @@ FtpStatus SftpClient::checkHostKey(const QString& host, quint16 port)
     if (!key || length == 0)
         return FtpStatus::error(FtpCode::InvalidResponse, QStringLiteral("the server showed no host key"));
     const QByteArray blob(key, qsizetype(length));
+    m_hostKeyBlob = blob;
     SshHostKeyInfo info;
     info.host = host;
     info.port = port;
@@ -452,6 +455,8 @@ FtpStatus SftpClient::authenticate(const QString& user, const QString& password)
     QStringList refusals;
     if (list.contains(QLatin1String("publickey")) && m_useAgent && !qgetenv("SSH_AUTH_SOCK").isEmpty()) {
         st = agentLogin(name, rc);
+        if (st.ok() && rc == 0)
+            m_loginMethod = LoginMethod::Agent;
         if (!st.ok() || rc == 0)
             return st;
         if (rc != LIBSSH2_ERROR_AUTHENTICATION_FAILED && rc != LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED &&
@@ -518,6 +523,9 @@ FtpStatus SftpClient::authenticate(const QString& user, const QString& password)
         if (rc == 0) {
             if (typedOne && m_passphraseAccepted)
                 m_passphraseAccepted(keyPath, QString::fromUtf8(passphrase));
+            m_loginMethod = LoginMethod::KeyFile;
+            m_loginKeyFile = keyFile;
+            m_loginSecret = passphrase;
             return FtpStatus::success();
         }
         if (rc == LIBSSH2_ERROR_FILE)
@@ -539,8 +547,11 @@ FtpStatus SftpClient::authenticate(const QString& user, const QString& password)
             rc, m_connectTimeoutMs);
         if (!st.ok())
             return st;
-        if (rc == 0)
+        if (rc == 0) {
+            m_loginMethod = LoginMethod::Password;
+            m_loginSecret = secret;
             return FtpStatus::success();
+        }
         if (rc != LIBSSH2_ERROR_AUTHENTICATION_FAILED && rc != LIBSSH2_ERROR_PASSWORD_EXPIRED)
             return failure(rc, QString());
         refusals << tried.last() + QStringLiteral(": ") +
@@ -620,6 +631,8 @@ FtpStatus SftpClient::open(const QString& host, quint16 port, const QString& use
     m_trace.clear();
     m_lastResponse.clear();
     m_host = host;
+    m_port = port;
+    m_loginUser = user.toUtf8();
     note(QStringLiteral("Connecting to %1 port %2").arg(host).arg(port));
     const quint64 generation = m_generation;
     // A failure drops the connection, unless close() has dropped it already.
@@ -741,6 +754,16 @@ void SftpClient::close()
     ++m_generation;
     m_busy = false;
     m_loggedIn = false;
+    // Both connections end together; the link object stays for the next session.
+    if (m_link)
+        m_link->cut();
+    m_linkState = LinkState::Untried;
+    m_linkTransfer = false;
+    m_loginMethod = LoginMethod::None;
+    m_loginSecret.fill('\0');
+    m_loginSecret.clear();
+    m_loginKeyFile.clear();
+    m_hostKeyBlob.clear();
     m_uploadTruncatePending = false;
     dropSession();
     m_rawNames.clear();
@@ -751,10 +774,12 @@ void SftpClient::close()
 
 void SftpClient::keepAlive()
 {
-    if (!hasConnection() || m_busy || m_file)
+    if (!hasConnection() || m_busy || m_file || m_linkTransfer)
         return;
     int next = 0;
     libssh2_keepalive_send(m_session, &next);
+    if (m_link && m_linkState == LinkState::Ready)
+        m_link->keepAlive();
 }
 
 // ---- names and paths ----
@@ -1164,7 +1189,214 @@ FtpStatus SftpClient::openFile(const QString& remote, unsigned long flags, qint6
 
 FtpStatus SftpClient::openDownload(const QString& remote, TransferType, qint64 offset)
 {
+    if (m_useDownloadLink) {
+        FtpStatus st = checkReady();
+        if (!st.ok())
+            return st;
+        st = prepareLink();
+        if (!st.ok())
+            return st;
+        if (m_linkState == LinkState::Ready)
+            return openLinkDownload(remote, offset);
+    }
     return openFile(remote, LIBSSH2_FXF_READ, offset, false);
+}
+
+// ---- the second connection for downloads ----
+
+void SftpClient::linkOff(const QString& why)
+{
+    if (m_link)
+        m_link->cut();
+    m_linkState = LinkState::Off;
+    note(QStringLiteral("(downloads go over this connection: %1)").arg(why));
+}
+
+SftpClient::Wait SftpClient::waitForLink(int timeoutMs)
+{
+    const quint64 generation = m_generation;
+    if (!m_link->armWake())
+        return Wait::Ready;
+    const int fd = m_link->wakeFd();
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, std::min(timeoutMs, 2)) > 0) {
+        m_link->disarmWake();
+        return Wait::Ready;
+    }
+    QEventLoop loop;
+    QEventLoop* outer = m_loop;
+    m_loop = &loop;
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    timer.start(timeoutMs);
+    QSocketNotifier notifier(fd, QSocketNotifier::Read);
+    connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    // Less than a wake's worth that comes slowly is taken all the same.
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, &loop, [&] {
+        if (m_link->hasData())
+            loop.quit();
+    });
+    trickle.start(20);
+    loop.exec();
+    m_loop = outer;
+    if (generation != m_generation)
+        return Wait::Cancelled;
+    m_link->disarmWake();
+    return timedOut && !m_link->hasData() ? Wait::TimedOut : Wait::Ready;
+}
+
+FtpStatus SftpClient::prepareLink()
+{
+    if (m_linkState == LinkState::Off)
+        return FtpStatus::success();
+    if (m_linkState == LinkState::Ready) {
+        if (m_link->alive())
+            return FtpStatus::success();
+        // Dropped while idle: made again below.
+        m_link->cut();
+        m_linkState = LinkState::Untried;
+    }
+    if (m_loginMethod == LoginMethod::None) {
+        linkOff(QStringLiteral("a second login would ask again"));
+        return FtpStatus::success();
+    }
+    BusyScope busy(*this);
+    SftpDownloadLink::Login login;
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    char address[NI_MAXHOST] = {};
+    if (::getpeername(m_socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&peer), peerLength, address, sizeof address, nullptr, 0,
+                      NI_NUMERICHOST) != 0) {
+        linkOff(QStringLiteral("the server's address is not known"));
+        return FtpStatus::success();
+    }
+    login.address = address;
+    login.port = m_port;
+    login.user = m_loginUser;
+    login.hostKeyBlob = m_hostKeyBlob;
+    login.hostKeyType = m_hostKey.keyType;
+    login.method = m_loginMethod == LoginMethod::Agent     ? SftpDownloadLink::Method::Agent
+                   : m_loginMethod == LoginMethod::KeyFile ? SftpDownloadLink::Method::KeyFile
+                                                           : SftpDownloadLink::Method::Password;
+    login.keyFile = m_loginKeyFile;
+    login.secret = m_loginSecret;
+    login.timeoutMs = m_connectTimeoutMs;
+    if (!m_link)
+        m_link = std::make_unique<SftpDownloadLink>();
+    m_link->startLogin(std::move(login));
+    QElapsedTimer clock;
+    clock.start();
+    SftpDownloadLink::Result result;
+    for (;;) {
+        result = m_link->result();
+        if (result.outcome != SftpDownloadLink::Outcome::Running)
+            break;
+        const qint64 left = m_connectTimeoutMs - clock.elapsed();
+        const Wait wait = left > 0 ? waitForLink(int(left)) : Wait::TimedOut;
+        if (wait == Wait::Cancelled)
+            return FtpStatus::error(FtpCode::Cancelled);
+        if (wait == Wait::TimedOut) {
+            linkOff(QStringLiteral("the second connection was not made in time"));
+            return FtpStatus::success();
+        }
+    }
+    m_link->join();
+    switch (result.outcome) {
+    case SftpDownloadLink::Outcome::Done:
+        m_linkState = LinkState::Ready;
+        note(QStringLiteral("Downloads go over a second connection"));
+        return FtpStatus::success();
+    case SftpDownloadLink::Outcome::Refused:
+        linkOff(QStringLiteral("the host key differs"));
+        m_lastResponse = result.text;
+        note(m_lastResponse);
+        return refusal(m_lastResponse);
+    default:
+        linkOff(QStringLiteral("the second connection could not be made: %1").arg(result.text));
+        return FtpStatus::success();
+    }
+}
+
+FtpStatus SftpClient::openLinkDownload(const QString& remote, qint64 offset)
+{
+    BusyScope busy(*this);
+    const QByteArray path = pathOf(remote);
+    m_openPath = decodeServerText(path);
+    m_openRawPath = path;
+    note(QStringLiteral("GET %1 from %2").arg(m_openPath).arg(offset));
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    long rc = 0;
+    FtpStatus st = statPath(path, true, attrs, rc);
+    if (!st.ok())
+        return st;
+    if (rc == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISDIR(attrs.permissions)) {
+        m_lastResponse = QStringLiteral("Is a folder: %1").arg(m_openPath);
+        return refusal(m_lastResponse);
+    }
+    if (rc < 0)
+        return failure(rc, m_openPath);
+    m_link->startDownload(path, offset);
+    m_linkTransfer = true;
+    m_quietSince.start();
+    // A refusal to open the file is the open's failure, as over this connection.
+    for (;;) {
+        if (m_link->hasData())
+            return FtpStatus::success();
+        const SftpDownloadLink::Result result = m_link->result();
+        if (result.outcome == SftpDownloadLink::Outcome::Done)
+            return FtpStatus::success();
+        if (result.outcome != SftpDownloadLink::Outcome::Running) {
+            st = linkFailure(Wait::Ready);
+            m_link->join();
+            m_linkTransfer = false;
+            return st;
+        }
+        const Wait wait = waitForLink(m_idleTimeoutMs);
+        if (wait != Wait::Ready) {
+            st = linkFailure(wait);
+            if (wait != Wait::Cancelled)
+                m_linkTransfer = false;
+            return st;
+        }
+    }
+}
+
+FtpStatus SftpClient::linkFailure(Wait wait)
+{
+    if (wait == Wait::Cancelled)
+        return FtpStatus::error(FtpCode::Cancelled);
+    if (wait == Wait::TimedOut) {
+        // A stalled server: the link is cut and made again at the next download.
+        m_link->cut();
+        m_linkState = LinkState::Untried;
+        return statusFromWait(wait);
+    }
+    const SftpDownloadLink::Result result = m_link->result();
+    switch (result.outcome) {
+    case SftpDownloadLink::Outcome::Lost:
+        m_link->cut();
+        m_linkState = LinkState::Untried;
+        note(QStringLiteral("(the second connection was closed: %1)").arg(result.text));
+        return FtpStatus::error(FtpCode::ConnectionClosed,
+                                QStringLiteral("the transfer of %1 was cut short").arg(m_openPath));
+    case SftpDownloadLink::Outcome::Cancelled: return FtpStatus::error(FtpCode::Cancelled);
+    default: break;
+    }
+    if (result.sftpStatus > 0) {
+        m_lastResponse = statusText(unsigned(result.sftpStatus), m_openPath);
+        note(m_lastResponse);
+        return refusal(m_lastResponse);
+    }
+    m_lastResponse = QStringLiteral("SSH error (%1): %2").arg(result.text, m_openPath);
+    note(m_lastResponse);
+    return FtpStatus::error(FtpCode::InvalidResponse, m_lastResponse);
 }
 
 FtpStatus SftpClient::openUpload(const QString& remote, TransferType, qint64 offset)
@@ -1190,6 +1422,36 @@ FtpStatus SftpClient::openAppend(const QString& remote, TransferType type)
 
 qint64 SftpClient::readData(char* buffer, qint64 maxSize, FtpStatus& status)
 {
+    if (m_linkTransfer) {
+        BusyScope busy(*this);
+        // This connection carries nothing meanwhile: kept alive for what follows.
+        if (m_quietSince.elapsed() > 15000) {
+            int next = 0;
+            libssh2_keepalive_send(m_session, &next);
+            m_quietSince.start();
+        }
+        for (;;) {
+            const qint64 n = m_link->take(buffer, maxSize);
+            if (n > 0) {
+                status = FtpStatus::success();
+                return n;
+            }
+            const SftpDownloadLink::Result result = m_link->result();
+            if (result.outcome == SftpDownloadLink::Outcome::Done) {
+                status = FtpStatus::success();
+                return 0;
+            }
+            if (result.outcome != SftpDownloadLink::Outcome::Running) {
+                status = linkFailure(Wait::Ready);
+                return -1;
+            }
+            const Wait wait = waitForLink(m_idleTimeoutMs);
+            if (wait != Wait::Ready) {
+                status = linkFailure(wait);
+                return -1;
+            }
+        }
+    }
     if (!m_file) {
         status = FtpStatus::error(FtpCode::NotConnected);
         return -1;
@@ -1254,6 +1516,19 @@ FtpStatus SftpClient::cutOpenFile(long& rc)
 
 FtpStatus SftpClient::finishTransfer()
 {
+    if (m_linkTransfer) {
+        // Called once all came: the job has closed the file.
+        const SftpDownloadLink::Result result = m_link->result();
+        if (result.outcome == SftpDownloadLink::Outcome::Running) {
+            abortTransfer();
+            return FtpStatus::error(FtpCode::TransferNotCompleted);
+        }
+        FtpStatus st = result.outcome == SftpDownloadLink::Outcome::Done ? FtpStatus::success()
+                                                                          : linkFailure(Wait::Ready);
+        m_link->join();
+        m_linkTransfer = false;
+        return st;
+    }
     if (!m_file)
         return FtpStatus::error(FtpCode::NotConnected);
     BusyScope busy(*this);
@@ -1280,6 +1555,30 @@ FtpStatus SftpClient::finishTransfer()
 void SftpClient::abortTransfer()
 {
     m_uploadTruncatePending = false;
+    if (m_linkTransfer) {
+        BusyScope busy(*this);
+        // The requests in flight are answered and the file closed; a server
+        // that does not answer soon loses the link (made again when needed).
+        m_link->requestStop();
+        QElapsedTimer clock;
+        clock.start();
+        const int limit = std::min(m_idleTimeoutMs, 5000);
+        Wait wait = Wait::Ready;
+        while (m_link->result().outcome == SftpDownloadLink::Outcome::Running && wait == Wait::Ready) {
+            const qint64 left = limit - clock.elapsed();
+            wait = left > 0 ? waitForLink(int(left)) : Wait::TimedOut;
+        }
+        if (wait == Wait::Cancelled)
+            return;
+        const SftpDownloadLink::Outcome outcome = m_link->result().outcome;
+        if (outcome == SftpDownloadLink::Outcome::Running || outcome == SftpDownloadLink::Outcome::Lost) {
+            m_link->cut();
+            m_linkState = LinkState::Untried;
+        }
+        m_link->join();
+        m_linkTransfer = false;
+        return;
+    }
     if (!m_file)
         return;
     BusyScope busy(*this);

@@ -2,6 +2,7 @@
 
 #include "platform/RemoteClient.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QStringList>
@@ -16,6 +17,8 @@ class QEventLoop;
 class QSocketNotifier;
 
 namespace velquin {
+
+class SftpDownloadLink;
 
 // What the user is shown about a server's host key before anything of theirs is sent.
 struct SshHostKeyInfo {
@@ -70,6 +73,12 @@ public:
     void setPassphraseQuery(SshPassphraseQuery query) { m_passphraseQuery = std::move(query); }
     void setPassphraseAccepted(SshPassphraseAccepted accepted) { m_passphraseAccepted = std::move(accepted); }
     void setUseDefaultKeys(bool use) { m_useDefaultKeys = use; }
+    // Downloads over a second connection (made at the first download, logged
+    // in the same way without asking), which costs far less CPU; on unless
+    // turned off. Where it cannot be made, downloads use this connection.
+    void setUseDownloadConnection(bool use) { m_useDownloadLink = use; }
+    // Whether the transfer open now runs over the second connection.
+    bool downloadsOverSecondConnection() const { return m_linkTransfer; }
     // A private key (OpenSSH or PEM file) tried before the password; empty for none.
     void setPrivateKeyFile(const QString& path, const QString& passphrase = QString())
     {
@@ -111,7 +120,7 @@ public:
     FtpStatus writeData(const char* data, qint64 size) override;
     FtpStatus finishTransfer() override;
     void abortTransfer() override;
-    bool transferOpen() const override { return m_file != nullptr; }
+    bool transferOpen() const override { return m_file != nullptr || m_linkTransfer; }
 
     void keepAlive() override;
     QByteArray folderPath() const override { return m_folder; }
@@ -159,6 +168,31 @@ private:
     // Empties the file open for upload; rc is the server's last answer.
     FtpStatus cutOpenFile(long& rc);
     void dropSession();
+    // The second connection for downloads: made at the first download; a
+    // refusal (another host key) is an error, anything else leaves downloads
+    // on this connection.
+    FtpStatus prepareLink();
+    FtpStatus openLinkDownload(const QString& remote, qint64 offset);
+    // Waits until the link has data or its job ended, the timeout passed or close() came.
+    Wait waitForLink(int timeoutMs);
+    // The link's job has ended or the wait failed: its state as a status.
+    FtpStatus linkFailure(Wait wait);
+    void linkOff(const QString& why);
+
+    // How the login succeeded, so that the second connection logs in alike.
+    enum class LoginMethod { None, Agent, KeyFile, Password };
+    enum class LinkState { Untried, Ready, Off };
+    LoginMethod m_loginMethod = LoginMethod::None;
+    QByteArray m_loginUser;
+    QByteArray m_loginKeyFile;
+    QByteArray m_loginSecret;
+    QByteArray m_hostKeyBlob;
+    quint16 m_port = 22;
+    std::unique_ptr<SftpDownloadLink> m_link;
+    LinkState m_linkState = LinkState::Untried;
+    bool m_linkTransfer = false;
+    QElapsedTimer m_quietSince;   // since this connection last sent anything during a download
+    bool m_useDownloadLink = true;
 
     struct _LIBSSH2_SESSION* m_session = nullptr;
     struct _LIBSSH2_SFTP* m_sftp = nullptr;

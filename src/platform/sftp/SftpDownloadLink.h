@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct ssh_session_struct;
+struct sftp_session_struct;
+
+namespace velquin {
+
+// A second SSH connection, over libssh, that only downloads. libssh decrypts
+// a whole packet per call where libssh2 1.10 makes one call per cipher block,
+// which halves the CPU a download costs. The connection's calls block, so they
+// run on a worker thread, one job at a time (log in, then one download after
+// another); the owner waits on wakeFd() with its event loop and never calls
+// into the connection while a job runs. Shutting the socket ends any job at
+// once.
+class SftpDownloadLink {
+public:
+    enum class Method { Agent, KeyFile, Password };
+    struct Login {
+        QByteArray address;       // numeric, the one the first connection reached
+        quint16 port = 22;
+        QByteArray user;
+        QByteArray hostKeyBlob;   // the key the user accepted: any other is refused
+        QString hostKeyType;
+        Method method = Method::Password;
+        QByteArray keyFile;
+        QByteArray secret;        // the password or the key file's passphrase
+        int timeoutMs = 30000;
+    };
+    enum class Outcome { Running, Done, Refused, Failed, Lost, Cancelled };
+    struct Result {
+        Outcome outcome = Outcome::Running;
+        QString text;                // what went wrong, for the trace or the user
+        int sftpStatus = -1;         // the server's status code where it gave one
+    };
+
+    SftpDownloadLink();
+    ~SftpDownloadLink();
+    SftpDownloadLink(const SftpDownloadLink&) = delete;
+    SftpDownloadLink& operator=(const SftpDownloadLink&) = delete;
+
+    // Readable once armWake() was called and enough data or the job's end is
+    // there. armWake() says false when there is no need to wait;
+    // disarmWake() after every wait.
+    int wakeFd() const { return m_wakeFd; }
+    bool armWake();
+    void disarmWake();
+
+    void startLogin(Login login);
+    void startDownload(const QByteArray& path, qint64 offset);
+    // Copies what has come so far; 0 with nothing waiting.
+    qint64 take(char* buffer, qint64 maxSize);
+    bool hasData() const
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_chunks.empty();
+    }
+    // The job's state, once nothing more is waiting to be taken.
+    Result result();
+    bool jobRunning() const { return m_thread.joinable(); }
+    // Ends the job once its requests in flight are answered (the file is then closed).
+    void requestStop();
+    // Waits for the ended job's thread; only once result() is no longer Running.
+    void join();
+    // Cuts the connection: a job in any call ends at once; joins it.
+    void cut();
+    bool loggedIn() const { return m_sftp != nullptr; }
+    // Whether the idle connection is still up (nothing read from it).
+    bool alive() const;
+    void keepAlive();
+
+private:
+    void runLogin(Login login);
+    void runDownload(QByteArray path, qint64 offset);
+    void finish(Outcome outcome, const QString& text, int sftpStatus = -1);
+    void wake();
+    bool push(QByteArray chunk);
+    QByteArray spareBuffer();
+    void freeSession();
+    QString sshError() const;
+
+    ssh_session_struct* m_session = nullptr;
+    sftp_session_struct* m_sftp = nullptr;
+    int m_socket = -1;
+    int m_wakeFd = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_room;
+    std::deque<QByteArray> m_chunks;
+    std::vector<QByteArray> m_spare;
+    qint64 m_queued = 0;
+    qsizetype m_frontUsed = 0;
+    Result m_result;
+    bool m_ownerWaiting = false;
+};
+
+} // namespace velquin

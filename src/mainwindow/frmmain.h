@@ -332,6 +332,9 @@ private:
     SiteLogin workerLogin();
     // With the preference on: takes the kept queue and restores its rows.
     void beginKeptQueue();
+    // The queue list's last column: each row's own figures while several transfers run at once.
+    static constexpr int kProgressColumn = 6;
+    void showProgressColumn(bool shown);
     void startKeptQueue();
     // What the run's engine asks of this window.
     bool activeMode() override;

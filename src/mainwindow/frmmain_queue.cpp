@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTimer>
+#include <QTreeView>
 
 namespace velquin {
 
@@ -211,6 +212,13 @@ void frmmain::beginKeptQueue()
         m_keptStarting = std::move(kept);
 }
 
+void frmmain::showProgressColumn(bool shown)
+{
+    // Only a run with several transfers at once fills it; one at a time shows
+    // its progress in the strip, and the six columns fit the list's width.
+    ListView3->detailsView()->setColumnHidden(kProgressColumn, !shown);
+}
+
 SiteLogin frmmain::workerLogin()
 {
     SiteLogin login;
@@ -238,7 +246,8 @@ void frmmain::startParallelEngine()
 {
     m_parallel = new cParallelRun(*m_queue, *this, [this] { return workerLogin(); }, [this] { return clockMs(); },
                                   {}, this);
-    ListView3->setNoteSource(6, [this](quint64 id) { return m_rowNotes.value(id); });
+    ListView3->setNoteSource(kProgressColumn, [this](quint64 id) { return m_rowNotes.value(id); });
+    showProgressColumn(AppSettings::simultaneousTransfers() > 1);
     connect(m_parallel, &cParallelRun::rowNote, this, [this](quint64 id, const QString& note) {
         if (note.isEmpty())
             m_rowNotes.remove(id);
@@ -403,6 +412,7 @@ void frmmain::TransferQueue()
     }
     // Several at once go over connections of their own; one goes over the browsing connection.
     const int simultaneous = AppSettings::simultaneousTransfers();
+    showProgressColumn(simultaneous > 1);
     if (simultaneous > 1 && mFTP->isConnected()) {
         m_rowNotes.clear();
         m_parallel->run(simultaneous, AppSettings::transferRetries());

@@ -736,7 +736,8 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
             if (client.transferOpen())
                 Yield::slice();
             // Stop closed the connection, or the row was removed: the next block fails.
-            if (!client.transferOpen() || cancelRequested.exchange(false))
+            if (!client.transferOpen() ||
+                (cancelRequested.load(std::memory_order_relaxed) && cancelRequested.exchange(false)))
                 return fail(FtpStatus::error(FtpCode::Cancelled), blockName(reported));
         }
     }
@@ -841,7 +842,8 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
         while (sent - reported >= kBlockSize) {
             if (client.transferOpen())
                 Yield::slice();
-            if (!client.transferOpen() || cancelRequested.exchange(false))
+            if (!client.transferOpen() ||
+                (cancelRequested.load(std::memory_order_relaxed) && cancelRequested.exchange(false)))
                 return fail(FtpStatus::error(FtpCode::Cancelled), blockName(reported));
             reported += kBlockSize;
             progress(reported, std::max(size, reported));

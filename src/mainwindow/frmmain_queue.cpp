@@ -228,6 +228,8 @@ SiteLogin frmmain::workerLogin()
     login.port = open.port;
     login.user = open.user;
     login.password = open.password;
+    login.keyFile = open.keyFile;
+    login.keyPassphrase = open.keyPassphrase;
     login.tls = mFTP->tlsMode();
     // As the browsing connection went: encrypted stays encrypted, and a plain
     // login the user let through is not asked about again by every worker.

@@ -430,7 +430,12 @@ cFTP::Login cFTP::LastLogin() const
 {
     if (!d->wantConnected)
         return {};
-    return {d->host, QString::number(d->port), d->user, d->password};
+    Login login{d->host, QString::number(d->port), d->user, d->password, {}, {}};
+    if (Protocol() == RemoteProtocol::Sftp) {
+        login.keyFile = d->client.sftp().loginKeyFile();
+        login.keyPassphrase = d->client.sftp().loginKeyPassphrase();
+    }
+    return login;
 }
 
 void cFTP::CloseConnection()

@@ -135,6 +135,8 @@ public:
     // server, port, user and password (kept in memory only); empty when none is open.
     struct Login {
         QString host, port, user, password;
+        // SFTP: the key file that logged in, and its passphrase; empty otherwise.
+        QString keyFile, keyPassphrase;
     };
     Login LastLogin() const;
     // The server of the last login: "ftp://user@host:port" or "sftp://..."; empty before any.

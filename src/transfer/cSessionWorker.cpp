@@ -64,6 +64,8 @@ bool cSessionWorker::connect(QString& error)
         Q_EMIT progress(m_rowId, done, total);
     });
     m_ftp->SetProtocol(m_login.protocol);
+    if (m_login.protocol == RemoteProtocol::Sftp && !m_login.keyFile.isEmpty())
+        m_ftp->setSshKeyFile(m_login.keyFile, m_login.keyPassphrase);
     m_ftp->SetTlsMode(m_login.tls);
     m_ftp->setKeepAliveSeconds(m_login.keepAliveSeconds);
     // Nobody can be asked from here: a certificate not trusted already fails the login.

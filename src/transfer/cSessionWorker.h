@@ -24,6 +24,9 @@ struct SiteLogin {
     QString port;
     QString user;
     QString password;
+    // SFTP: the key file the browsing connection logged in with, and its passphrase.
+    QString keyFile;
+    QString keyPassphrase;
     TlsMode tls = TlsMode::IfAvailable;
     bool active = false;
     bool binary = true;

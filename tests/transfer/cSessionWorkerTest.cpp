@@ -3,12 +3,15 @@
 #include "transfer/cSessionWorker.h"
 
 #include "support/FtpServerProcess.h"
+#include "support/SshServerProcess.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -130,4 +133,75 @@ TEST_F(SessionWorker, FailuresSayWhetherTheyMayPass)
     EXPECT_TRUE(results[3].lost);
     EXPECT_EQ(modRunDecisions::ClassifyFailure(results[3].error, results[3].lost, results[3].local),
               modRunDecisions::Failure::MayPass);
+}
+
+// A worker of an SFTP site logs in as the browsing connection did: with the
+// site's key file (and the passphrase that opened it), not only a password.
+TEST(SessionWorkerSftp, AWorkerLogsInWithTheSitesKeyFile)
+{
+    QString why;
+    if (!SshServerProcess::available(&why))
+        GTEST_SKIP() << why.toStdString();
+    TempHome home;
+    // No agent and no keys of the account's own: only the site's key file can log in.
+    const QByteArray agent = qgetenv("SSH_AUTH_SOCK");
+    qunsetenv("SSH_AUTH_SOCK");
+    SshServerProcess server;
+    ASSERT_TRUE(server.start(&why)) << why.toStdString();
+    QFile hostKey(server.hostPublicKeyFile());
+    ASSERT_TRUE(hostKey.open(QIODevice::ReadOnly));
+    const QList<QByteArray> fields = hostKey.readAll().trimmed().split(' ');
+    QDir().mkpath(home.file(QStringLiteral(".ssh")));
+    QFile known(home.file(QStringLiteral(".ssh/known_hosts")));
+    ASSERT_TRUE(known.open(QIODevice::WriteOnly));
+    known.write("[127.0.0.1]:" + QByteArray::number(server.port()) + ' ' + fields.value(0) + ' ' + fields.value(1) +
+                '\n');
+    known.close();
+    const QByteArray content(70000, 'k');
+    server.createFile(QStringLiteral("k.bin"), content);
+
+    // What the browsing connection tells the workers.
+    cFTP browsing;
+    browsing.SetProtocol(RemoteProtocol::Sftp);
+    browsing.setSshKeyFile(server.privateKeyFile());
+    ASSERT_TRUE(browsing.OpenConnection(server.host(), QString::number(server.port()), server.user(), QString()))
+        << browsing.GetLastErrorMessage().toStdString();
+    const cFTP::Login open = browsing.LastLogin();
+    EXPECT_EQ(open.keyFile, server.privateKeyFile());
+
+    SiteLogin login;
+    login.protocol = RemoteProtocol::Sftp;
+    login.host = open.host;
+    login.port = open.port;
+    login.user = open.user;
+    auto download = [&](const SiteLogin& with, const QString& folder) {
+        QDir().mkpath(folder);
+        cSessionWorker worker(with);
+        QueueRow row;
+        row.id = 1;
+        row.Command = QStringLiteral("Download");
+        row.FileName = QStringLiteral("k.bin");
+        row.LocalPath = folder;
+        row.RemotePath = server.rootPath();
+        row.Size = content.size();
+        std::optional<std::pair<bool, QString>> result;
+        QObject receiver;
+        QObject::connect(&worker, &cSessionWorker::finished, &receiver,
+                         [&](quint64, bool ok, const QString& error, bool, bool) { result = {ok, error}; });
+        worker.runRow(row, ExistingFile::Overwrite);
+        const QDeadlineTimer limit(60000);
+        while (!result && !limit.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        return result.value_or(std::pair<bool, QString>{false, QStringLiteral("no answer")});
+    };
+    EXPECT_FALSE(download(login, home.file(QStringLiteral("without"))).first);
+    login.keyFile = open.keyFile;
+    login.keyPassphrase = open.keyPassphrase;
+    const auto [ok, error] = download(login, home.file(QStringLiteral("with")));
+    EXPECT_TRUE(ok) << error.toStdString();
+    QFile got(home.file(QStringLiteral("with/k.bin")));
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    EXPECT_EQ(got.readAll(), content);
+    if (!agent.isNull())
+        qputenv("SSH_AUTH_SOCK", agent);
 }

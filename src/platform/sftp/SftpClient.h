@@ -3,6 +3,7 @@
 #include "platform/RemoteClient.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QObject>
 #include <QStringList>
@@ -84,6 +85,18 @@ public:
     {
         m_keyFile = path;
         m_keyPassphrase = passphrase;
+    }
+
+    // The site's key file and the passphrase that opened it at the last login
+    // (memory only), for other connections to the same site; empty when the
+    // login went another way.
+    QString loginKeyFile() const
+    {
+        return m_loginMethod == LoginMethod::KeyFile ? QFile::decodeName(m_loginKeyFile) : QString();
+    }
+    QString loginKeyPassphrase() const
+    {
+        return m_loginMethod == LoginMethod::KeyFile ? QString::fromUtf8(m_loginSecret) : QString();
     }
 
     void setConnectTimeoutMs(int ms) override { m_connectTimeoutMs = ms; }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -101,12 +102,29 @@ void frmlog::addLine(const QString& line)
     txtMessages->appendPlainText(text);
 }
 
+void frmlog::followEnd(QTreeWidget* list)
+{
+    if (!isVisible() || m_followPending.contains(list))
+        return;
+    m_followPending << list;
+    QTimer::singleShot(0, list, [this, list] {
+        m_followPending.removeAll(list);
+        list->scrollToBottom();
+    });
+}
+
+void frmlog::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    followEnd(lstFinished);
+    followEnd(lstFailed);
+}
+
 void frmlog::addFinished(const QueueRow& row)
 {
-    auto* item = new QTreeWidgetItem(lstFinished,
-                                     QStringList{row.FileName, row.Command, row.LocalPath, row.RemotePath, row.Host});
-    lstFinished->scrollToItem(item);
+    new QTreeWidgetItem(lstFinished, QStringList{row.FileName, row.Command, row.LocalPath, row.RemotePath, row.Host});
     trim(lstFinished);
+    followEnd(lstFinished);
 }
 
 void frmlog::addFailed(const QueueRow& row, const QString& error)
@@ -118,7 +136,7 @@ void frmlog::addFailed(const QueueRow& row, const QString& error)
     const quint64 key = m_nextKey++;
     item->setData(0, kKeyRole, key);
     m_failed.insert(key, row);
-    lstFailed->scrollToItem(item);
+    followEnd(lstFailed);
     while (lstFailed->topLevelItemCount() > kMaxRows) {
         QTreeWidgetItem* old = lstFailed->takeTopLevelItem(0);
         m_failed.remove(old->data(0, kKeyRole).toULongLong());

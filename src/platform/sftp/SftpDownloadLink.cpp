@@ -311,8 +311,12 @@ void SftpDownloadLink::runDownload(QByteArray path, qint64 offset)
             requestSize = std::max<uint32_t>(uint32_t(n), 512);
         }
     }
-    if (failed == Outcome::Lost || !ssh_is_connected(m_session))
-        return finish(Outcome::Lost, why.isEmpty() ? sshError() : why);
+    if (failed == Outcome::Lost || !ssh_is_connected(m_session)) {
+        const QString lost = why.isEmpty() ? sshError() : why;
+        // The handle is freed all the same; its close request cannot reach the server.
+        sftp_close(file);
+        return finish(Outcome::Lost, lost);
+    }
     if (sftp_close(file) != SSH_OK && failed == Outcome::Done && !m_stop)
         failNow();
     if (m_stop)

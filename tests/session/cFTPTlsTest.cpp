@@ -168,7 +168,7 @@ TEST_P(cFTPTls, EachAnswerToACertificateThatDoesNotVerify)
     ftp.GetDirectoryListing(QStringLiteral("*.*")); // an empty folder gives no list but no new error
     EXPECT_EQ(ftp.GetLastErrorMessage(), before);
     ftp.CloseConnection();
-    ASSERT_TRUE(connect());
+    ASSERT_TRUE(connect()) << ftp.GetLastErrorMessage().toStdString();
     EXPECT_EQ(asked.size(), 3u);
 
     // A different certificate trusted before for this server is a warning, never a silent accept.

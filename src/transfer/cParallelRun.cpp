@@ -100,13 +100,7 @@ void cParallelRun::stop()
 
 ExistingFile cParallelRun::ask(const QString& question)
 {
-    if (m_existingForRun)
-        return *m_existingForRun;
-    bool forAll = false;
-    const ExistingFile chosen = m_host.askExisting(question, forAll);
-    if (forAll)
-        m_existingForRun = chosen;
-    return chosen;
+    return AskForRun(m_host, m_existingForRun, question);
 }
 
 std::optional<ExistingFile> cParallelRun::choiceFor(const QueueRow& row, bool* asked)

@@ -4,11 +4,6 @@
 
 namespace velquin {
 
-QStringList QueueRow::cells() const
-{
-    return {FileName, LocalPath, RemotePath, Host, QString::number(Size), Command};
-}
-
 QString QueueRow::cell(int column) const
 {
     switch (column) {

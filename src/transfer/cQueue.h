@@ -36,9 +36,7 @@ struct QueueRow {
     qint64 SourceSize = -1;
     qint64 SourceTimeMs = -1;
 
-    // The six cells the list shows, in column order.
-    QStringList cells() const;
-    // One of them; empty past the last.
+    // One of the six cells the list shows, in column order; empty past the last.
     QString cell(int column) const;
     static constexpr int kCells = 6;
 };

@@ -26,15 +26,20 @@ cTransferWorker::cTransferWorker(cFTP& session, cQueue& queue, cRunHost& host, s
     m_ftp.setExpectedSizeExactQuery([this] { return m_row && !m_row->SizeApproximate; });
 }
 
+ExistingFile AskForRun(cRunHost& host, std::optional<ExistingFile>& forRun, const QString& question)
+{
+    if (forRun)
+        return *forRun;
+    bool forAll = false;
+    const ExistingFile chosen = host.askExisting(question, forAll);
+    if (forAll)
+        forRun = chosen;
+    return chosen;
+}
+
 ExistingFile cTransferWorker::ask(const QString& question)
 {
-    if (m_existingForRun)
-        return *m_existingForRun;
-    bool forAll = false;
-    const ExistingFile chosen = m_host.askExisting(question, forAll);
-    if (forAll)
-        m_existingForRun = chosen;
-    return chosen;
+    return AskForRun(m_host, m_existingForRun, question);
 }
 
 QDateTime cTransferWorker::listedRemoteDate(const QueueRow& row, qint64* size)

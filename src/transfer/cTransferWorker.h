@@ -41,6 +41,11 @@ public:
     virtual bool connectForRow(const QueueRow& row) = 0;
 };
 
+// The user's choice for a file that is there already, asked through the host
+// unless an answer "for all" stands for the run (kept in forRun then).
+modRunDecisions::ExistingFile AskForRun(cRunHost& host, std::optional<modRunDecisions::ExistingFile>& forRun,
+                                        const QString& question);
+
 // The one worker: runs the queue's rows from the top over the window's session,
 // one at a time, on the window's thread, yielding between its steps as the
 // window's other commands expect. It decides with modRunDecisions and reports

@@ -85,7 +85,7 @@ int main(int argc, char** argv)
         return fail(ftp);
 
     qint64 events = 0;
-    QObject::connect(&ftp, &cFTP::FileTransferProgress, [&events](qint64, qint64) { ++events; });
+    ftp.setProgressHandler([&events](qint64, qint64) { ++events; });
 
     QElapsedTimer timer;
     if (mode == QLatin1String("list")) {

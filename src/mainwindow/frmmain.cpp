@@ -844,7 +844,7 @@ void frmmain::startUp()
     mFTP->setConnectTimeoutMs(AppSettings::connectTimeoutSeconds() * 1000);
     mFTP->setIdleTimeoutMs(AppSettings::idleTimeoutSeconds() * 1000);
     connect(mFTP, &cFTP::StateChanged, this, &frmmain::mFTP_StateChanged);
-    connect(mFTP, &cFTP::FileTransferProgress, this, &frmmain::mFTP_FileTransferProgress);
+    mFTP->setProgressHandler([this](qint64 done, qint64 total) { mFTP_FileTransferProgress(done, total); });
     startRunEngine();
     startParallelEngine();
     startKeptQueue();

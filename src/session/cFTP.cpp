@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QTimer>
 #include <optional>
 #include <vector>
@@ -33,6 +34,10 @@ public:
 };
 
 constexpr qint64 kChunkSize = 1024 * 1024;
+// An upload's piece stays in the cache between the file's read and the
+// socket's copy; a megabyte did not (measured: about a tenth slower).
+constexpr qint64 kUploadChunk = 256 * 1024;
+constexpr qint64 kBlocksPerYieldCheck = 16;
 
 // Operation names for the error text of one kind of transfer.
 struct TransferNames {
@@ -168,6 +173,10 @@ struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
     // The last listing ended in an error (not merely an empty folder).
     bool listingFailed = false;
     std::function<qint64()> expectedSize;
+    std::function<void(qint64, qint64)> progressHandler;
+    // Whether anyone listens to FileTransferProgress: an emit that nobody
+    // hears still costs a call into the signal machinery per block.
+    std::atomic<bool> progressHeard{false};
     std::function<bool()> expectedSizeExact;
     bool resumeFellBack = false;
     ResumeFallBack fallBackReason = ResumeFallBack::None;
@@ -269,7 +278,12 @@ struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
     }
     void progress(qint64 current, qint64 total)
     {
-        if (q)
+        if (!q)
+            return;
+        if (progressHandler)
+            progressHandler(current, total);
+        // The handler may have closed the window that owns the session.
+        if (q && progressHeard.load(std::memory_order_relaxed))
             Q_EMIT q->FileTransferProgress(current, total);
     }
     void RecordError(const FtpStatus& status, const QString& operation)
@@ -326,6 +340,8 @@ cFTP::cFTP(QObject* parent) : QObject(parent), d(std::make_shared<Impl>())
 
 cFTP::~cFTP()
 {
+    // The progress handler stays: it may be the caller of this destructor.
+    // With q gone it is not called again.
     d->q = nullptr;
     // A call still waiting ends now, through its failure path, on the state it holds.
     d->client.close();
@@ -334,6 +350,15 @@ cFTP::~cFTP()
 bool cFTP::blockTransferRunning() { return g_blockTransferRunning; }
 
 void cFTP::setExpectedSizeQuery(std::function<qint64()> query) { d->expectedSize = std::move(query); }
+// Once heard, always raised: the signal machinery cannot be asked about its
+// connections from inside a disconnect (it holds its lock there).
+void cFTP::connectNotify(const QMetaMethod& signal)
+{
+    if (signal == QMetaMethod::fromSignal(&cFTP::FileTransferProgress))
+        d->progressHeard = true;
+}
+
+void cFTP::setProgressHandler(std::function<void(qint64, qint64)> handler) { d->progressHandler = std::move(handler); }
 int cFTP::transferType() const { return d->transferType; }
 quint32 cFTP::connectionFlags() const { return d->connectionFlags; }
 bool cFTP::isConnected() const { return d->client.hasConnection(); }
@@ -738,7 +763,9 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
         while (received - reported >= kBlockSize) {
             reported += kBlockSize;
             progress(reported, std::max(expected, reported));
-            if (client.transferOpen())
+            // Asking the clock whether the window's turn is due costs more
+            // than a block's report: ask every 4 KiB.
+            if ((reported / kBlockSize) % kBlocksPerYieldCheck == 0 && client.transferOpen())
                 Yield::slice();
             // Stop closed the connection, or the row was removed: the next block fails.
             if (!client.transferOpen() ||
@@ -822,11 +849,11 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
     };
 
     // Not zeroed: a small file touches a page of it, not a megabyte.
-    const std::unique_ptr<char[]> buffer(new char[kChunkSize]);
+    const std::unique_ptr<char[]> buffer(new char[kUploadChunk]);
     qint64 sent = offset;
     qint64 reported = offset;
     for (;;) {
-        const qint64 n = local.read(buffer.get(), kChunkSize);
+        const qint64 n = local.read(buffer.get(), kUploadChunk);
         if (n < 0)
             return fail(localFileError(QStringLiteral("cannot read"), local), QString::fromLatin1(names.local));
         if (n == 0)
@@ -845,7 +872,7 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
         if (!withProgress)
             continue;
         while (sent - reported >= kBlockSize) {
-            if (client.transferOpen())
+            if ((reported / kBlockSize) % kBlocksPerYieldCheck == 0 && client.transferOpen())
                 Yield::slice();
             if (!client.transferOpen() ||
                 (cancelRequested.load(std::memory_order_relaxed) && cancelRequested.exchange(false)))

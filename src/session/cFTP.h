@@ -184,12 +184,21 @@ public:
     // Told when a passphrase the user typed opened the key file of a login.
     void setPassphraseAccepted(SshPassphraseAccepted accepted);
 
+    // The window that owns the session hears every block here, straight from
+    // the transfer loop: a report per 255 bytes through the signal machinery
+    // costs a tenth of a fast download. FileTransferProgress is raised as well,
+    // after the handler, for anyone else who listens.
+    void setProgressHandler(std::function<void(qint64, qint64)> handler);
+
 Q_SIGNALS:
     void StateChanged(int State);
     void FileTransferProgress(qint64 lCurrentBytes, qint64 lTotalBytes);
 
 public:
     struct Impl;
+
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
 
 private:
     // The session's state lives apart from the object, so a call that waits

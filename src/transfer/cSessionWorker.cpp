@@ -57,7 +57,7 @@ bool cSessionWorker::connect(QString& error)
     m_ftp = std::make_unique<cFTP>();
     m_folder.clear();
     // Reports come every few hundred bytes; the window needs a few a second.
-    QObject::connect(m_ftp.get(), &cFTP::FileTransferProgress, m_context, [this](qint64 done, qint64 total) {
+    m_ftp->setProgressHandler([this](qint64 done, qint64 total) {
         if (done != total && (++m_reports % 64 != 0 || !m_sincePaced.isValid() || m_sincePaced.elapsed() < 50))
             return;
         m_sincePaced.start();

@@ -143,7 +143,7 @@ FrmUpdate::FrmUpdate(Dialogs& dialogs, Shell& shell, QWidget* parent)
     mFTP->setIdleTimeoutMs(AppSettings::idleTimeoutSeconds() * 1000);
     mFTP->SetModeActive();
     mFTP->SetTransferBinary();
-    connect(mFTP, &cFTP::FileTransferProgress, this, &FrmUpdate::mFTP_FileTransferProgress);
+    mFTP->setProgressHandler([this](qint64 done, qint64 total) { mFTP_FileTransferProgress(done, total); });
     // A download moves as many bytes as the server lists for the file.
     mFTP->setExpectedSizeQuery([this]() -> qint64 {
         const qint64 size = mFTP->GetFTPFileSize(m_sizeQueryRemote);

@@ -71,6 +71,7 @@ void cListModel::flush()
     m_flushScheduled = false;
     if (m_pending.empty())
         return;
+    m_placeValid = false;
     std::vector<Row> pending;
     pending.swap(m_pending);
     if (!m_sorted) {
@@ -97,47 +98,123 @@ void cListModel::flush()
 
 void cListModel::removeAt(int row)
 {
-    flush();
+    sync();
     if (row < 0 || row >= int(m_rows.size()))
         return;
     beginRemoveRows(QModelIndex(), row, row);
     m_rows.erase(m_rows.begin() + row);
     endRemoveRows();
+    m_placeValid = false;
+}
+
+void cListModel::removeLater(quint64 id)
+{
+    const int row = placeOf(id);
+    if (row < 0) {
+        // Not shown yet: it never will be.
+        const auto it = std::find_if(m_pending.begin(), m_pending.end(), [id](const Row& r) { return r.id == id; });
+        if (it != m_pending.end())
+            m_pending.erase(it);
+        return;
+    }
+    Row& gone = m_rows[size_t(row)];
+    // Its texts as they were: the source forgets the row now.
+    if (gone.cells.isEmpty() && m_cellSource) {
+        for (int column = 0; column < columnCount(); ++column)
+            gone.cells << m_cellSource(id, column);
+    }
+    m_gone.insert(id);
+    if (!m_removalScheduled) {
+        m_removalScheduled = true;
+        QTimer::singleShot(kRemovalDelayMs, this, &cListModel::flushRemovals);
+    }
+}
+
+void cListModel::flushRemovals()
+{
+    m_removalScheduled = false;
+    if (m_gone.isEmpty())
+        return;
+    // From the end, a run of neighbours at a time.
+    int i = int(m_rows.size()) - 1;
+    while (i >= 0) {
+        if (!m_gone.contains(m_rows[size_t(i)].id)) {
+            --i;
+            continue;
+        }
+        const int last = i;
+        while (i > 0 && m_gone.contains(m_rows[size_t(i - 1)].id))
+            --i;
+        beginRemoveRows(QModelIndex(), i, last);
+        m_rows.erase(m_rows.begin() + i, m_rows.begin() + last + 1);
+        endRemoveRows();
+        --i;
+    }
+    m_gone.clear();
+    m_placeValid = false;
+}
+
+void cListModel::sync()
+{
+    flush();
+    flushRemovals();
 }
 
 void cListModel::clearRows()
 {
     m_pending.clear();
+    m_gone.clear();
     beginResetModel();
     m_rows.clear();
     endResetModel();
+    m_placeValid = false;
 }
 
 int cListModel::count()
 {
-    flush();
+    sync();
     return int(m_rows.size());
 }
 
 const cListModel::Row& cListModel::rowAt(int row)
 {
-    flush();
+    sync();
     return m_rows.at(size_t(row));
 }
 
 int cListModel::rowOfId(quint64 id)
 {
+    sync();
+    return placeOf(id);
+}
+
+int cListModel::orderCount()
+{
     flush();
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i].id == id)
-            return int(i);
+    return int(m_rows.size());
+}
+
+quint64 cListModel::orderIdAt(int row)
+{
+    flush();
+    return row >= 0 && row < int(m_rows.size()) ? m_rows[size_t(row)].id : 0;
+}
+
+int cListModel::placeOf(quint64 id)
+{
+    if (!m_placeValid) {
+        m_place.clear();
+        m_place.reserve(qsizetype(m_rows.size()));
+        for (size_t i = 0; i < m_rows.size(); ++i)
+            m_place.insert(m_rows[i].id, int(i));
+        m_placeValid = true;
     }
-    return -1;
+    return m_place.value(id, -1);
 }
 
 void cListModel::setSorting(bool sorted, int key, Qt::SortOrder order)
 {
-    flush();
+    sync();
     const bool resort = sorted && (!m_sorted || key != m_sortKey || order != m_order);
     m_sorted = sorted;
     m_sortKey = key;
@@ -148,6 +225,7 @@ void cListModel::setSorting(bool sorted, int key, Qt::SortOrder order)
     beginResetModel();
     std::stable_sort(m_rows.begin(), m_rows.end(), [this](const Row& a, const Row& b) { return lessThan(a, b); });
     endResetModel();
+    m_placeValid = false;
     Q_EMIT resorted();
 }
 
@@ -172,7 +250,7 @@ int cListModel::columnCount(const QModelIndex& parent) const
 
 void cListModel::noteChanged(quint64 id)
 {
-    const int row = m_noteColumn < 0 ? -1 : rowOfId(id);
+    const int row = m_noteColumn < 0 || m_gone.contains(id) ? -1 : placeOf(id);
     if (row >= 0)
         Q_EMIT dataChanged(index(row, m_noteColumn), index(row, m_noteColumn), {Qt::DisplayRole});
 }
@@ -396,14 +474,14 @@ quint64 cListView::rowId(int row)
 
 int cListView::selectedRow()
 {
-    m_model->flush();
+    m_model->sync();
     const QModelIndexList rows = m_details->selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
 void cListView::selectRow(int row)
 {
-    m_model->flush();
+    m_model->sync();
     QItemSelectionModel* selection = m_details->selectionModel();
     if (row < 0 || row >= m_model->rowCount()) {
         selection->clearSelection();

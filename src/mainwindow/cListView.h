@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QSet>
 #include <QIcon>
 #include <QWidget>
 
@@ -46,12 +48,23 @@ public:
     // Rows whose texts come from the cell source, with consecutive identities; returns the first.
     quint64 appendBlank(int rows);
     void removeAt(int row);
+    // The row goes from the program's view of the list at once and from the
+    // views a moment later, with others removed meanwhile: each removal made
+    // the views lay out the whole list again, and a run removes thousands.
+    void removeLater(quint64 id);
+    static constexpr int kRemovalDelayMs = 100;
     void clearRows();
+    // Rows appended are placed; sync() also takes out the rows removed later.
     void flush();
+    void sync();
 
     int count();
     const Row& rowAt(int row);
     int rowOfId(quint64 id);
+    // The order as a queue reads it, rows removed later included (the queue
+    // no longer knows them); appended rows are placed first.
+    int orderCount();
+    quint64 orderIdAt(int row);
 
     void setSorting(bool sorted, int key, Qt::SortOrder order);
     // The size of every cell in the icon views; an invalid size leaves it to the view.
@@ -87,6 +100,9 @@ Q_SIGNALS:
 private:
     bool lessThan(const Row& a, const Row& b) const;
     void scheduleFlush();
+    void flushRemovals();
+    // Where a row is, without placing appended rows or taking out removed ones.
+    int placeOf(quint64 id);
 
     std::vector<Row> m_rows;
     std::vector<Row> m_pending;
@@ -98,6 +114,10 @@ private:
     std::function<QString(quint64, int)> m_cellSource;
     QSize m_itemSize;
     bool m_flushScheduled = false;
+    QSet<quint64> m_gone;
+    bool m_removalScheduled = false;
+    QHash<quint64, int> m_place;
+    bool m_placeValid = false;
     bool m_sorted = false;
     std::function<QMimeData*(const QList<int>&)> m_dragProvider;
     QStringList m_accepted;

@@ -138,10 +138,11 @@ public:
         std::iota(ids.begin(), ids.end(), m_view->model()->appendBlank(int(rows.size())));
         return ids;
     }
-    void remove(quint64 id) override { m_view->removeRow(m_view->rowOfId(id)); }
+    void remove(quint64 id) override { m_view->model()->removeLater(id); }
     void clear() override { m_view->clear(); }
-    int count() override { return m_view->rowCount(); }
-    quint64 idAt(int position) override { return m_view->rowId(position); }
+    // Rows removed a moment ago may still be counted here: the queue passes over them.
+    int count() override { return m_view->model()->orderCount(); }
+    quint64 idAt(int position) override { return m_view->model()->orderIdAt(position); }
     quint64 selectedId() override
     {
         const int row = m_view->selectedRow();

@@ -134,11 +134,12 @@ bool cQueue::remove(quint64 id)
     if (it == m_slotOfId.constEnd())
         return false;
     const quint32 slot = it.value();
-    m_slotOfId.erase(it);
+    // The order first: a list may keep the row's texts on show a moment longer.
+    m_order->remove(id);
+    m_slotOfId.remove(id);
     // The slot's texts are freed now, not when it is taken again.
     m_slots[slot] = QueueRow();
     m_freeSlots.push_back(slot);
-    m_order->remove(id);
     if (m_listener)
         m_listener->rowRemoved(id);
     return true;

@@ -181,7 +181,7 @@ void cParallelRun::dispatch()
         const QList<QueueRow> running = m_inHand.values();
         // The first free row is near the top: past the rows in hand and set aside, it is one of the
         // next few unless they all collide; only then is the whole queue looked through.
-        const int window = int(waiting.size() + running.size()) + 64;
+        const int window = int(waiting.size() + running.size()) + 8;
         std::optional<quint64> next = modRunDecisions::NextRow(m_queue.head(window), running, waiting);
         if (!next && m_queue.count() > window)
             next = modRunDecisions::NextRow(m_queue.rows(), running, waiting);

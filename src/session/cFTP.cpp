@@ -848,12 +848,14 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
         return false;
     };
 
-    // Not zeroed: a small file touches a page of it, not a megabyte.
-    const std::unique_ptr<char[]> buffer(new char[kUploadChunk]);
+    // Not zeroed: a small file touches a page of it, not a megabyte. Over
+    // SFTP a piece is what the library keeps in flight: a megabyte.
+    const qint64 chunk = client.protocol() == RemoteProtocol::Sftp ? kChunkSize : kUploadChunk;
+    const std::unique_ptr<char[]> buffer(new char[chunk]);
     qint64 sent = offset;
     qint64 reported = offset;
     for (;;) {
-        const qint64 n = local.read(buffer.get(), kUploadChunk);
+        const qint64 n = local.read(buffer.get(), chunk);
         if (n < 0)
             return fail(localFileError(QStringLiteral("cannot read"), local), QString::fromLatin1(names.local));
         if (n == 0)

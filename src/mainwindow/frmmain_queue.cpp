@@ -251,10 +251,13 @@ void frmmain::startParallelEngine()
     ListView3->setNoteSource(kProgressColumn, [this](quint64 id) { return m_rowNotes.value(id); });
     showProgressColumn(AppSettings::simultaneousTransfers() > 1);
     connect(m_parallel, &cParallelRun::rowNote, this, [this](quint64 id, const QString& note) {
-        if (note.isEmpty())
-            m_rowNotes.remove(id);
-        else
+        if (note.isEmpty()) {
+            // Most rows end without ever showing a note: nothing to redraw.
+            if (m_rowNotes.remove(id) == 0)
+                return;
+        } else {
             m_rowNotes.insert(id, note);
+        }
         ListView3->noteChanged(id);
     });
     connect(m_parallel, &cParallelRun::figuresChanged, this, &frmmain::refreshProgressStrip);

@@ -16,6 +16,10 @@ using modRunDecisions::ExistingFile;
 namespace {
 // How often a row's note is rewritten while it moves.
 constexpr qint64 kNoteIntervalMs = 250;
+// A row gets a note once it has moved this much or run that long: a note on a
+// small file would be gone again before it could be read, and writing and
+// clearing it redrew the list twice for each of thousands of files.
+constexpr qint64 kNoteMinBytes = 1024 * 1024;
 
 QString rateText(qint64 bytes, qint64 ms)
 {
@@ -349,7 +353,8 @@ void cParallelRun::onProgress(quint64 id, qint64 done, qint64 total)
     m_rowBytes.insert(id, done);
     const qint64 now = m_clockMs();
     const auto noted = m_rowNotedMs.constFind(id);
-    if (done == total || noted == m_rowNotedMs.constEnd() || now - *noted >= kNoteIntervalMs) {
+    const bool worthShowing = done >= kNoteMinBytes || now - m_rowStartMs.value(id, now) >= kNoteIntervalMs;
+    if (worthShowing && (noted == m_rowNotedMs.constEnd() || now - *noted >= kNoteIntervalMs)) {
         m_rowNotedMs.insert(id, now);
         const int percent = total > 0 ? int(std::min<qint64>(100, done * 100 / total)) : 100;
         const QString rate = rateText(done, now - m_rowStartMs.value(id, now));

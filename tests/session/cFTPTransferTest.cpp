@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -110,8 +111,15 @@ TEST_P(cFTPTransfer, ProgressFollowsTheBlocks)
     put("510.bin", QByteArray(510, 'a'));
     put("empty.bin", QByteArray());
     expected = 510;
+    // The owner's direct handler and every kind of connection to the signal hear the same blocks.
+    Events handled;
+    ftp.setProgressHandler([&handled](qint64 c, qint64 t) { handled.emplace_back(c, t); });
+    QSignalSpy spy(&ftp, &cFTP::FileTransferProgress);
     ASSERT_TRUE(ftp.FTPDownloadFile(localPath("510.bin"), "510.bin")) << ftp.GetLastErrorMessage().toStdString();
     EXPECT_EQ(rec.events, (Events{{255, 510}, {510, 510}, {510, 510}}));
+    EXPECT_EQ(handled, rec.events);
+    EXPECT_EQ(spy.count(), 3);
+    ftp.setProgressHandler(nullptr);
     EXPECT_EQ(rec.states, (std::vector<int>{9, 10}));
     EXPECT_EQ(QFileInfo(localPath("510.bin")).size(), 510);
 

@@ -52,7 +52,6 @@ public:
     // views a moment later, with others removed meanwhile: each removal made
     // the views lay out the whole list again, and a run removes thousands.
     void removeLater(quint64 id);
-    static constexpr int kRemovalDelayMs = 100;
     void clearRows();
     // Rows appended are placed; sync() also takes out the rows removed later.
     void flush();
@@ -101,6 +100,7 @@ private:
     bool lessThan(const Row& a, const Row& b) const;
     void scheduleFlush();
     void flushRemovals();
+    static constexpr int kRemovalDelayMs = 100;
     // Where a row is, without placing appended rows or taking out removed ones.
     int placeOf(quint64 id);
 

@@ -276,6 +276,16 @@ struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
         if (q)
             Q_EMIT q->StateChanged(code);
     }
+    // Between two blocks of a transfer: the window gets its turn when due
+    // (the clock is asked every 4 KiB: asking costs more than a block's
+    // report). False once Stop closed the connection or the row was removed.
+    bool betweenBlocks(qint64 reported)
+    {
+        if ((reported / kBlockSize) % kBlocksPerYieldCheck == 0 && client.transferOpen())
+            Yield::slice();
+        return client.transferOpen() &&
+               !(cancelRequested.load(std::memory_order_relaxed) && cancelRequested.exchange(false));
+    }
     void progress(qint64 current, qint64 total)
     {
         if (!q)
@@ -763,13 +773,7 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
         while (received - reported >= kBlockSize) {
             reported += kBlockSize;
             progress(reported, std::max(expected, reported));
-            // Asking the clock whether the window's turn is due costs more
-            // than a block's report: ask every 4 KiB.
-            if ((reported / kBlockSize) % kBlocksPerYieldCheck == 0 && client.transferOpen())
-                Yield::slice();
-            // Stop closed the connection, or the row was removed: the next block fails.
-            if (!client.transferOpen() ||
-                (cancelRequested.load(std::memory_order_relaxed) && cancelRequested.exchange(false)))
+            if (!betweenBlocks(reported))
                 return fail(FtpStatus::error(FtpCode::Cancelled), blockName(reported));
         }
     }
@@ -874,10 +878,7 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
         if (!withProgress)
             continue;
         while (sent - reported >= kBlockSize) {
-            if ((reported / kBlockSize) % kBlocksPerYieldCheck == 0 && client.transferOpen())
-                Yield::slice();
-            if (!client.transferOpen() ||
-                (cancelRequested.load(std::memory_order_relaxed) && cancelRequested.exchange(false)))
+            if (!betweenBlocks(reported))
                 return fail(FtpStatus::error(FtpCode::Cancelled), blockName(reported));
             reported += kBlockSize;
             progress(reported, std::max(size, reported));

@@ -56,8 +56,15 @@ int main(int argc, char** argv)
     QDir().mkpath(downloads);
     for (const QString& name : {QStringLiteral("200 MB.bin"), QStringLiteral("2 MB.bin")}) {
         const qint64 size = window.mFTP->GetFTPFileSize(name);
-        window.ListView3->addRow(name, {downloads, QStringLiteral("/large files"), window.TxtConnectedTo,
-                                        QString::number(size), QStringLiteral("Download")});
+        QueueRow row;
+        row.FileName = name;
+        row.LocalPath = downloads;
+        row.RemotePath = QStringLiteral("/large files");
+        row.Host = window.TxtConnectedTo;
+        row.Size = size;
+        row.Command = QStringLiteral("Download");
+        row.Site = window.mFTP->SiteIdentity();
+        window.queue().add(row);
         window.TxtTotalBytesQueued = QString::number(window.TxtTotalBytesQueued.toLongLong() + size);
         window.Text1 = QString::number(window.Text1.toLongLong() + size);
     }
@@ -71,6 +78,11 @@ int main(int argc, char** argv)
     });
     if (window.mFTP->isConnected())
         window.TransferQueue();
+    // Several transfers at once move over connections of their own: caught by the clock instead.
+    QTimer::singleShot(150, [&] {
+        window.Timer1_Timer();
+        window.grab().save(out.filePath(QStringLiteral("frmmain-running.png")));
+    });
     QTimer::singleShot(500, [&] {
         window.Timer1_Timer();
         window.grab().save(out.filePath(QStringLiteral("frmmain.png")));

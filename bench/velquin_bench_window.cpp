@@ -25,6 +25,8 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTreeView>
 #include <cstdio>
 
@@ -166,9 +168,18 @@ int main(int argc, char** argv)
         timer.start();
         (treeDown ? window.menuDownloadFolder : window.menuUploadFolder)->trigger();
         window.TransferQueue();
-        // Several at once run from the event loop until the queue is done.
-        while (window.queueRunning())
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // Several at once run from the event loop until the queue is done. The
+        // loop sleeps between events: processEvents() with a time limit does not
+        // wait, and a spinning window thread takes a core from the workers.
+        QEventLoop loop;
+        QTimer ended;
+        QObject::connect(&ended, &QTimer::timeout, &loop, [&] {
+            if (!window.queueRunning())
+                loop.quit();
+        });
+        ended.start(1);
+        if (window.queueRunning())
+            loop.exec();
         const double seconds = timer.nsecsElapsed() / 1e9;
         if (window.queue().count() != 0) {
             std::fprintf(stderr, "the queue run stopped with %d rows left\n", window.queue().count());

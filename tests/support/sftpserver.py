@@ -11,6 +11,8 @@ when it matters, holds one of
   drop-read N       the connections are cut when a read reaches byte N of a file
                     (all of them, as when the network goes: a client may hold two)
   drop-write N      the same for a write
+  short-read N      every read answers at most N bytes (the client must ask again for the rest)
+  fail-read N       a read that reaches byte N of a file is refused (a failure status)
   stall-handshake   after the key exchange, the service request is never answered
   stall-auth        the first login request is never answered
   no-fsetstat       attributes cannot be set through an open file (as paramiko's own default)
@@ -96,6 +98,10 @@ class Handle(SFTPHandle):
         if kind == "drop-read" and offset + length > limit:
             cut(self.owner)
             return SFTP_FAILURE
+        if kind == "fail-read" and offset + length > limit:
+            return SFTP_FAILURE
+        if kind == "short-read":
+            length = min(length, limit)
         return super().read(offset, length)
 
     def chattr(self, attr):

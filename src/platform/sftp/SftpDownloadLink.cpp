@@ -3,8 +3,9 @@
 #include "platform/sftp/SshKnownHosts.h"
 
 #include <libssh/libssh.h>
-#include <libssh/sftp.h>
+#include <QtEndian>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -49,6 +50,34 @@ QByteArray hostKeyOrder(const QString& type)
         if (!order.contains(name))
             order << name;
     return order.join(',');
+}
+
+// SFTP version 3 (draft-ietf-secsh-filexfer-02): the messages and codes used here.
+constexpr uint8_t kFxpInit = 1, kFxpVersion = 2, kFxpOpen = 3, kFxpClose = 4, kFxpRead = 5, kFxpStatus = 101,
+                  kFxpHandle = 102, kFxpData = 103;
+constexpr uint32_t kFxfRead = 0x01;
+constexpr uint32_t kFxEof = 1;
+// A reply holds at most what was asked and its framing; anything longer is a broken stream.
+constexpr uint32_t kLongestMessage = 4 * 1024 * 1024;
+// Requests are sent once this many have room: several go out in one packet.
+constexpr int kRequestBatch = 4;
+
+void appendU32(QByteArray& to, uint32_t value)
+{
+    const quint32 big = qToBigEndian<quint32>(value);
+    to.append(reinterpret_cast<const char*>(&big), 4);
+}
+
+void appendU64(QByteArray& to, quint64 value)
+{
+    const quint64 big = qToBigEndian<quint64>(value);
+    to.append(reinterpret_cast<const char*>(&big), 8);
+}
+
+void appendString(QByteArray& to, const QByteArray& value)
+{
+    appendU32(to, uint32_t(value.size()));
+    to.append(value);
 }
 
 } // namespace
@@ -204,15 +233,109 @@ void SftpDownloadLink::runLogin(Login login)
     if (rc != SSH_AUTH_SUCCESS)
         return finish(m_stop ? Outcome::Cancelled : Outcome::Failed,
                       QStringLiteral("the login was refused: %1").arg(sshError()));
-    sftp_session sftp = sftp_new(m_session);
-    if (!sftp)
-        return finish(Outcome::Failed, QStringLiteral("no SFTP service: %1").arg(sshError()));
-    if (sftp_init(sftp) != SSH_OK) {
-        sftp_free(sftp);
+    ssh_channel channel = ssh_channel_new(m_session);
+    if (!channel || ssh_channel_open_session(channel) != SSH_OK ||
+        ssh_channel_request_subsystem(channel, "sftp") != SSH_OK) {
+        if (channel)
+            ssh_channel_free(channel);
         return finish(Outcome::Failed, QStringLiteral("no SFTP service: %1").arg(sshError()));
     }
-    m_sftp = sftp;
+    m_channel = channel;
+    m_nextId = 1;
+    QByteArray init;
+    appendU32(init, 5);
+    init.append(char(kFxpInit));
+    appendU32(init, 3);
+    uint8_t type = 0;
+    uint32_t id = 0, rest = 0;
+    // The version reply carries no request id: its first four bytes are the version.
+    if (!send(init) || !readHead(type, id, rest) || type != kFxpVersion || !skip(rest)) {
+        ssh_channel_free(m_channel);
+        m_channel = nullptr;
+        return finish(Outcome::Failed, QStringLiteral("no SFTP service: %1").arg(sshError()));
+    }
     finish(Outcome::Done, QString());
+}
+
+QByteArray SftpDownloadLink::request(uint8_t type, uint32_t id, const QByteArray& body) const
+{
+    QByteArray message;
+    message.reserve(9 + body.size());
+    appendU32(message, uint32_t(5 + body.size()));
+    message.append(char(type));
+    appendU32(message, id);
+    message.append(body);
+    return message;
+}
+
+bool SftpDownloadLink::send(const QByteArray& message)
+{
+    const char* data = message.constData();
+    qsizetype left = message.size();
+    while (left > 0) {
+        const int n = ssh_channel_write(m_channel, data, uint32_t(left));
+        if (n <= 0)
+            return false;
+        data += n;
+        left -= n;
+    }
+    return true;
+}
+
+bool SftpDownloadLink::readExact(char* into, qint64 size)
+{
+    while (size > 0) {
+        const int n = ssh_channel_read(m_channel, into, uint32_t(std::min<qint64>(size, 1 << 30)), 0);
+        if (n <= 0)
+            return false;
+        into += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool SftpDownloadLink::readHead(uint8_t& type, uint32_t& id, uint32_t& rest)
+{
+    unsigned char head[9];
+    if (!readExact(reinterpret_cast<char*>(head), sizeof head))
+        return false;
+    const uint32_t length = qFromBigEndian<quint32>(head);
+    // Nothing a server sends here is longer than a reply's data and its framing.
+    if (length < 5 || length > kLongestMessage)
+        return false;
+    type = head[4];
+    id = qFromBigEndian<quint32>(head + 5);
+    rest = length - 5;
+    return true;
+}
+
+bool SftpDownloadLink::skip(uint32_t size)
+{
+    char sink[4096];
+    while (size > 0) {
+        const uint32_t n = std::min<uint32_t>(size, sizeof sink);
+        if (!readExact(sink, n))
+            return false;
+        size -= n;
+    }
+    return true;
+}
+
+bool SftpDownloadLink::readStatus(uint32_t rest, uint32_t& code, QString& text)
+{
+    if (rest < 4 || rest > 65536)
+        return false;
+    QByteArray body(rest, Qt::Uninitialized);
+    if (!readExact(body.data(), rest))
+        return false;
+    code = qFromBigEndian<quint32>(body.constData());
+    text.clear();
+    if (rest >= 8) {
+        const uint32_t length = qFromBigEndian<quint32>(body.constData() + 4);
+        if (length <= rest - 8)
+            text = QString::fromUtf8(body.constData() + 8, length);
+    }
+    return true;
 }
 
 bool SftpDownloadLink::push(QByteArray chunk)
@@ -234,91 +357,191 @@ bool SftpDownloadLink::push(QByteArray chunk)
 
 void SftpDownloadLink::runDownload(QByteArray path, qint64 offset)
 {
-    sftp_file file = sftp_open(m_sftp, path.constData(), O_RDONLY, 0);
-    if (!file) {
-        const bool up = ssh_is_connected(m_session);
-        return finish(up ? Outcome::Failed : Outcome::Lost, sshError(), up ? sftp_get_error(m_sftp) : -1);
+    Outcome failed = Outcome::Done;
+    QString why;
+    int status = -1;
+    // A read that fails is a dropped connection or a server that broke the protocol.
+    auto broken = [&] {
+        const bool up = ssh_is_connected(m_session) && !ssh_channel_is_eof(m_channel);
+        failed = up ? Outcome::Failed : Outcome::Lost;
+        why = up ? QStringLiteral("the server's reply could not be read") : sshError();
+        if (why.isEmpty())
+            why = QStringLiteral("the connection was closed");
+    };
+    uint8_t type = 0;
+    uint32_t id = 0, rest = 0;
+
+    QByteArray open;
+    appendString(open, path);
+    appendU32(open, kFxfRead);
+    appendU32(open, 0); // no attributes
+    const uint32_t openId = m_nextId++;
+    if (!send(request(kFxpOpen, openId, open)) || !readHead(type, id, rest)) {
+        broken();
+        return finish(failed, why);
     }
-    sftp_file_set_blocking(file);
+    QByteArray handle;
+    if (type == kFxpStatus && id == openId) {
+        uint32_t code = 0;
+        QString text;
+        if (!readStatus(rest, code, text)) {
+            broken();
+            return finish(failed, why);
+        }
+        return finish(Outcome::Failed, text, int(code));
+    }
+    if (type != kFxpHandle || id != openId || rest < 4 || rest > 260) {
+        broken();
+        return finish(Outcome::Failed, QStringLiteral("the server's reply to the open was not understood"));
+    }
+    handle.resize(rest);
+    if (!readExact(handle.data(), rest) || qFromBigEndian<quint32>(handle.constData()) != rest - 4) {
+        broken();
+        return finish(failed, why);
+    }
+
     struct Request {
-        int id;
+        uint32_t id;
         quint64 at;
         uint32_t length;
+        bool wanted;      // a reply after the end or a short reply is drained, not kept
+        bool answered = false;
+        QByteArray data;
     };
     std::deque<Request> inFlight;
     quint64 next = quint64(offset);
     uint32_t requestSize = kRequestSize;
     bool atEnd = false;
-    Outcome failed = Outcome::Done;
-    QString why;
-    int status = -1;
-    auto failNow = [&] {
-        const bool up = ssh_is_connected(m_session);
-        failed = up ? Outcome::Failed : Outcome::Lost;
-        why = sshError();
-        status = up ? sftp_get_error(m_sftp) : -1;
-    };
-    // Replies come in the order asked; a reply that comes short (a server that
-    // sends less than asked) drops the ones after it, which are asked again.
+
+    // Replies are matched by id and taken in the file's order.
     for (;;) {
-        while (!atEnd && !m_stop && failed == Outcome::Done && int(inFlight.size()) < kRequestsInFlight) {
-            sftp_seek64(file, next);
-            const int id = sftp_async_read_begin(file, requestSize);
-            if (id < 0) {
-                failNow();
+        // Requests go out several to a packet, once a batch's worth has room.
+        const int room = kRequestsInFlight - int(inFlight.size());
+        if (!atEnd && !m_stop && failed == Outcome::Done && (room >= kRequestBatch || inFlight.empty())) {
+            QByteArray batch;
+            for (int i = 0; i < room; ++i) {
+                QByteArray read;
+                read.reserve(handle.size() + 12);
+                read.append(handle);
+                appendU64(read, next);
+                appendU32(read, requestSize);
+                const uint32_t readId = m_nextId++;
+                batch.append(request(kFxpRead, readId, read));
+                inFlight.push_back(Request{readId, next, requestSize, true, false, QByteArray()});
+                next += requestSize;
+            }
+            if (!send(batch)) {
+                broken();
                 break;
             }
-            inFlight.push_back({id, next, requestSize});
-            next += requestSize;
         }
-        if (inFlight.empty())
-            break;
-        const Request request = inFlight.front();
-        inFlight.pop_front();
-        QByteArray chunk = spareBuffer();
-        chunk.resize(request.length);
-        const int n = sftp_async_read(file, chunk.data(), request.length, uint32_t(request.id));
-        if (failed != Outcome::Done || m_stop || atEnd) {
-            if (n < 0 && !ssh_is_connected(m_session))
-                break;
-            continue;   // answers to requests no longer wanted
+        while (!inFlight.empty() && inFlight.front().answered) {
+            Request& front = inFlight.front();
+            if (front.wanted && failed == Outcome::Done && !m_stop && !front.data.isEmpty())
+                push(std::move(front.data));
+            inFlight.pop_front();
         }
-        if (n < 0) {
-            failNow();
-            if (failed == Outcome::Lost)
+        if (inFlight.empty()) {
+            if (atEnd || m_stop || failed != Outcome::Done)
                 break;
             continue;
+        }
+        if (!readHead(type, id, rest)) {
+            broken();
+            break;
+        }
+        auto it = std::find_if(inFlight.begin(), inFlight.end(), [id](const Request& r) { return r.id == id; });
+        if (it == inFlight.end() || it->answered || (type != kFxpData && type != kFxpStatus)) {
+            failed = Outcome::Failed;
+            why = QStringLiteral("the server answered a read that was not asked");
+            break;
+        }
+        Request& answer = *it;
+        answer.answered = true;
+        if (type == kFxpStatus) {
+            uint32_t code = 0;
+            QString text;
+            if (!readStatus(rest, code, text)) {
+                broken();
+                break;
+            }
+            if (!answer.wanted) {
+                // An answer to a read no longer wanted says nothing of the file.
+            } else if (code == kFxEof) {
+                // The end: whatever was asked beyond it is drained.
+                atEnd = true;
+                for (Request& later : inFlight)
+                    if (later.at > answer.at)
+                        later.wanted = false;
+            } else if (failed == Outcome::Done) {
+                failed = Outcome::Failed;
+                why = text;
+                status = int(code);
+            }
+            continue;
+        }
+        unsigned char size[4];
+        if (rest < 4 || !readExact(reinterpret_cast<char*>(size), 4)) {
+            broken();
+            break;
+        }
+        const uint32_t n = qFromBigEndian<quint32>(size);
+        if (n != rest - 4 || n > answer.length) {
+            failed = Outcome::Failed;
+            why = QStringLiteral("the server sent more than was asked");
+            break;
+        }
+        if (!answer.wanted || failed != Outcome::Done || m_stop) {
+            if (!skip(n)) {
+                broken();
+                break;
+            }
+            continue;
+        }
+        answer.data = spareBuffer();
+        answer.data.resize(n);
+        if (!readExact(answer.data.data(), n)) {
+            broken();
+            break;
         }
         if (n == 0) {
+            // Nothing where data was asked: taken as the end, as an end-of-file status.
             atEnd = true;
+            for (Request& later : inFlight)
+                if (later.at > answer.at)
+                    later.wanted = false;
             continue;
         }
-        chunk.truncate(n);
-        if (!push(std::move(chunk)))
-            continue;
-        if (uint32_t(n) < request.length) {
-            // Drain what was asked beyond it, then ask again from here, no more than the server gives.
-            for (const Request& later : inFlight) {
-                QByteArray scrap(later.length, Qt::Uninitialized);
-                if (sftp_async_read(file, scrap.data(), later.length, uint32_t(later.id)) < 0 &&
-                    !ssh_is_connected(m_session)) {
-                    failNow();
-                    break;
-                }
-            }
-            inFlight.clear();
-            next = request.at + uint32_t(n);
-            requestSize = std::max<uint32_t>(uint32_t(n), 512);
+        if (n < answer.length) {
+            // A short reply: what was asked beyond it is drained and asked
+            // again from here, no more than the server gives at a time.
+            for (Request& later : inFlight)
+                if (later.at > answer.at)
+                    later.wanted = false;
+            next = answer.at + n;
+            requestSize = std::max<uint32_t>(n, 512);
         }
     }
-    if (failed == Outcome::Lost || !ssh_is_connected(m_session)) {
-        const QString lost = why.isEmpty() ? sshError() : why;
-        // The handle is freed all the same; its close request cannot reach the server.
-        sftp_close(file);
-        return finish(Outcome::Lost, lost);
+    if (failed == Outcome::Lost)
+        return finish(Outcome::Lost, why);
+    // The handle is closed once every answer is in; a connection that broke cannot.
+    if (inFlight.empty()) {
+        const uint32_t closeId = m_nextId++;
+        QByteArray body;
+        appendString(body, handle.mid(4));
+        uint32_t code = 0;
+        QString text;
+        if (!send(request(kFxpClose, closeId, body)) || !readHead(type, id, rest) || type != kFxpStatus ||
+            id != closeId || !readStatus(rest, code, text)) {
+            broken();
+            if (failed == Outcome::Lost)
+                return finish(Outcome::Lost, why);
+        } else if (code != 0 && failed == Outcome::Done && !m_stop) {
+            failed = Outcome::Failed;
+            why = text;
+            status = int(code);
+        }
     }
-    if (sftp_close(file) != SSH_OK && failed == Outcome::Done && !m_stop)
-        failNow();
     if (m_stop)
         return finish(Outcome::Cancelled, QString());
     finish(failed, why, status);
@@ -419,9 +642,9 @@ void SftpDownloadLink::cut()
 
 void SftpDownloadLink::freeSession()
 {
-    if (m_sftp)
-        sftp_free(m_sftp);
-    m_sftp = nullptr;
+    if (m_channel)
+        ssh_channel_free(m_channel);
+    m_channel = nullptr;
     if (m_session) {
         if (ssh_is_connected(m_session))
             ssh_disconnect(m_session);
@@ -437,7 +660,7 @@ void SftpDownloadLink::freeSession()
 bool SftpDownloadLink::alive() const
 {
     std::lock_guard lock(m_mutex);
-    if (m_socket < 0 || !m_sftp)
+    if (m_socket < 0 || !m_channel)
         return false;
     char c;
     const ssize_t n = ::recv(m_socket, &c, 1, MSG_PEEK | MSG_DONTWAIT);

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,7 +12,7 @@
 #include <vector>
 
 struct ssh_session_struct;
-struct sftp_session_struct;
+struct ssh_channel_struct;
 
 namespace velquin {
 
@@ -73,7 +74,7 @@ public:
     void join();
     // Cuts the connection: a job in any call ends at once; joins it.
     void cut();
-    bool loggedIn() const { return m_sftp != nullptr; }
+    bool loggedIn() const { return m_channel != nullptr; }
     // Whether the idle connection is still up (nothing read from it).
     bool alive() const;
     void keepAlive();
@@ -87,9 +88,20 @@ private:
     QByteArray spareBuffer();
     void freeSession();
     QString sshError() const;
+    bool send(const QByteArray& message);
+    bool readExact(char* into, qint64 size);
+    // The next message's type and request id, its length left to read; false when the connection failed.
+    bool readHead(uint8_t& type, uint32_t& id, uint32_t& rest);
+    bool skip(uint32_t size);
+    // A STATUS body: its code and message.
+    bool readStatus(uint32_t rest, uint32_t& code, QString& text);
+    QByteArray request(uint8_t type, uint32_t id, const QByteArray& body) const;
 
     ssh_session_struct* m_session = nullptr;
-    sftp_session_struct* m_sftp = nullptr;
+    // The file protocol is spoken here over a plain channel: requests go out
+    // several to a packet and a reply's data is read straight into its chunk.
+    ssh_channel_struct* m_channel = nullptr;
+    uint32_t m_nextId = 1;
     int m_socket = -1;
     int m_wakeFd = -1;
     std::thread m_thread;

@@ -297,3 +297,44 @@ TEST(SftpDownloadConnection, ACutMidDownloadLeavesThePartAndSaysSo)
     EXPECT_TRUE(resumed.overSecond);
     EXPECT_EQ(readLocal(s.local(QStringLiteral("part.bin"))), data);
 }
+
+// A server may answer less than a read asked, or refuse a read midway: the
+// rest is asked again from where the data stopped, and a refusal names the
+// file with the part kept.
+TEST(SftpDownloadConnection, ShortRepliesAreAskedAgainAndARefusedReadFailsTheFile)
+{
+    Scripted s(ScriptedSftpServer::Mode::Password);
+    if (!s.start())
+        GTEST_SKIP() << "no paramiko";
+    const QByteArray data = s.put(QStringLiteral("f.bin"), 700001);
+    const QByteArray small = s.put(QStringLiteral("g.bin"), 3000);
+    ASSERT_TRUE(s.open().ok());
+    const struct {
+        const char* fault;
+        QString name;
+        QByteArray data;
+    } cases[] = {{"short-read 7000", QStringLiteral("f.bin"), data}, {"short-read 1000", QStringLiteral("g.bin"), small}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(s.server.setFault(c.fault));
+        const Download d = download(s.client, c.name, s.local(QStringLiteral("short.bin")), 0);
+        ASSERT_TRUE(d.status.ok()) << c.fault << ": " << d.status.reply.toStdString();
+        EXPECT_TRUE(d.overSecond);
+        EXPECT_EQ(readLocal(s.local(QStringLiteral("short.bin"))), c.data) << c.fault;
+    }
+
+    ASSERT_TRUE(s.server.setFault("fail-read 300000"));
+    const Download refused = download(s.client, QStringLiteral("f.bin"), s.local(QStringLiteral("part.bin")), 0);
+    EXPECT_TRUE(refused.overSecond);
+    EXPECT_FALSE(refused.status.ok());
+    EXPECT_TRUE(refused.status.reply.contains(QLatin1String("f.bin"))) << refused.status.reply.toStdString();
+    const QByteArray part = readLocal(s.local(QStringLiteral("part.bin")));
+    EXPECT_LE(part.size(), 300000);
+    EXPECT_EQ(part, data.left(part.size()));
+
+    // The connection is still good for the next file.
+    ASSERT_TRUE(s.server.setFault(QByteArray()));
+    const Download again = download(s.client, QStringLiteral("f.bin"), s.local(QStringLiteral("again.bin")), 0);
+    ASSERT_TRUE(again.status.ok()) << again.status.reply.toStdString();
+    EXPECT_TRUE(again.overSecond);
+    EXPECT_EQ(readLocal(s.local(QStringLiteral("again.bin"))), data);
+}

@@ -230,6 +230,8 @@ SiteLogin frmmain::workerLogin()
     login.password = open.password;
     login.keyFile = open.keyFile;
     login.keyPassphrase = open.keyPassphrase;
+    login.sshHostKey = open.sshHostKey;
+    login.tlsCertificate = open.tlsCertificate;
     login.tls = mFTP->tlsMode();
     // As the browsing connection went: encrypted stays encrypted, and a plain
     // login the user let through is not asked about again by every worker.

@@ -425,6 +425,11 @@ void cFTP::setSshKeyFile(const QString& path, const QString& passphrase)
     d->client.sftp().setPrivateKeyFile(path, passphrase);
 }
 
+void cFTP::setSessionHostKey(const QByteArray& blob)
+{
+    d->client.sftp().setSessionHostKey(blob);
+}
+
 // ---- connection and settings ----
 
 bool cFTP::OpenConnection(const QString& sServer, const QString& sPort, const QString& sUser,
@@ -465,10 +470,13 @@ cFTP::Login cFTP::LastLogin() const
 {
     if (!d->wantConnected)
         return {};
-    Login login{d->host, QString::number(d->port), d->user, d->password, {}, {}};
+    Login login{d->host, QString::number(d->port), d->user, d->password, {}, {}, {}, {}};
     if (Protocol() == RemoteProtocol::Sftp) {
         login.keyFile = d->client.sftp().loginKeyFile();
         login.keyPassphrase = d->client.sftp().loginKeyPassphrase();
+        login.sshHostKey = d->client.sftp().hostKeyBlob();
+    } else if (UsesTls()) {
+        login.tlsCertificate = PeerCertificate().sha256;
     }
     return login;
 }

@@ -137,6 +137,9 @@ public:
         QString host, port, user, password;
         // SFTP: the key file that logged in, and its passphrase; empty otherwise.
         QString keyFile, keyPassphrase;
+        // What this session trusts of the server, so other connections to it
+        // need not ask again: the SFTP host key, or the TLS certificate's SHA-256.
+        QByteArray sshHostKey, tlsCertificate;
     };
     Login LastLogin() const;
     // The server of the last login: "ftp://user@host:port" or "sftp://..."; empty before any.
@@ -178,6 +181,8 @@ public:
     void setHostKeyQuery(SshHostKeyQuery query);
     void setKnownHostsFiles(const QString& own, const QStringList& readOnly);
     void setSshKeyFile(const QString& path, const QString& passphrase = QString());
+    // A host key accepted for this session by the user on another connection: taken without asking.
+    void setSessionHostKey(const QByteArray& blob);
     // Keyboard-interactive questions of an SFTP login.
     void setPromptQuery(SshPromptQuery query);
     void setPassphraseQuery(SshPassphraseQuery query);

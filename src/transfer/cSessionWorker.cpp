@@ -66,11 +66,16 @@ bool cSessionWorker::connect(QString& error)
     m_ftp->SetProtocol(m_login.protocol);
     if (m_login.protocol == RemoteProtocol::Sftp && !m_login.keyFile.isEmpty())
         m_ftp->setSshKeyFile(m_login.keyFile, m_login.keyPassphrase);
+    if (m_login.protocol == RemoteProtocol::Sftp)
+        m_ftp->setSessionHostKey(m_login.sshHostKey);
     m_ftp->SetTlsMode(m_login.tls);
     m_ftp->setKeepAliveSeconds(m_login.keepAliveSeconds);
-    // Nobody can be asked from here: a certificate not trusted already fails the login.
+    // Nobody can be asked from here: a certificate neither trusted already nor
+    // accepted by the browsing connection fails the login.
     m_untrusted = false;
-    m_ftp->setCertificateQuery([this](const TlsCertificateInfo&) {
+    m_ftp->setCertificateQuery([this](const TlsCertificateInfo& info) {
+        if (!m_login.tlsCertificate.isEmpty() && info.sha256 == m_login.tlsCertificate)
+            return TlsCertificateAnswer::ConnectOnce;
         m_untrusted = true;
         return TlsCertificateAnswer::Cancel;
     });

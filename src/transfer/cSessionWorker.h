@@ -27,6 +27,10 @@ struct SiteLogin {
     // SFTP: the key file the browsing connection logged in with, and its passphrase.
     QString keyFile;
     QString keyPassphrase;
+    // What the browsing connection trusts of the server (the user may have
+    // said "Connect once"): its SFTP host key, or its certificate's SHA-256.
+    QByteArray sshHostKey;
+    QByteArray tlsCertificate;
     TlsMode tls = TlsMode::IfAvailable;
     bool active = false;
     bool binary = true;

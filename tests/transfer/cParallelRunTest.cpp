@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QSslCertificate>
 #include <QDir>
 #include <QFile>
 #include <QTimer>
@@ -224,6 +225,23 @@ TEST_F(ParallelRun, AnUntrustedCertificateFailsTheWorkersLoginWithAClearText)
     EXPECT_TRUE(notes.value(id).contains(QStringLiteral("certificate is not trusted")))
         << notes.value(id).toStdString();
     EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral("/s.txt")));
+
+    // Once the browsing connection has accepted it ("Connect once"), its
+    // workers take that certificate for the session, and no other.
+    const QList<QSslCertificate> pem = QSslCertificate::fromPath(cert);
+    ASSERT_EQ(pem.size(), 1);
+    QByteArray other = pem.first().digest(QCryptographicHash::Sha256);
+    other[0] = char(other[0] ^ 1);
+    login.tlsCertificate = other;
+    failedRows = 0;
+    runAll(2);
+    EXPECT_EQ(failedRows, 1);
+    EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral("/s.txt")));
+    login.tlsCertificate = pem.first().digest(QCryptographicHash::Sha256);
+    failedRows = 0;
+    runAll(2);
+    EXPECT_EQ(failedRows, 0) << notes.value(id).toStdString();
+    EXPECT_EQ(readAll(local + QStringLiteral("/s.txt")), "secret");
 }
 
 // Rows run only on the server they were queued from; the others go on.

@@ -2,6 +2,8 @@
 // from this thread, figures and results come back here.
 #include "transfer/cSessionWorker.h"
 
+#include "platform/Paths.h"
+
 #include "support/FtpServerProcess.h"
 #include "support/SshServerProcess.h"
 #include "support/TempHome.h"
@@ -135,6 +137,30 @@ TEST_F(SessionWorker, FailuresSayWhetherTheyMayPass)
               modRunDecisions::Failure::MayPass);
 }
 
+// One download of k.bin by a worker of its own; ok and the error text.
+static std::pair<bool, QString> workerDownload(const SiteLogin& with, const QString& folder, const QString& remoteFolder,
+                                        qint64 size)
+{
+    QDir().mkpath(folder);
+    cSessionWorker worker(with);
+    QueueRow row;
+    row.id = 1;
+    row.Command = QStringLiteral("Download");
+    row.FileName = QStringLiteral("k.bin");
+    row.LocalPath = folder;
+    row.RemotePath = remoteFolder;
+    row.Size = size;
+    std::optional<std::pair<bool, QString>> result;
+    QObject receiver;
+    QObject::connect(&worker, &cSessionWorker::finished, &receiver,
+                     [&](quint64, bool ok, const QString& error, bool, bool) { result = {ok, error}; });
+    worker.runRow(row, ExistingFile::Overwrite);
+    const QDeadlineTimer limit(60000);
+    while (!result && !limit.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    return result.value_or(std::pair<bool, QString>{false, QStringLiteral("no answer")});
+}
+
 // A worker of an SFTP site logs in as the browsing connection did: with the
 // site's key file (and the passphrase that opened it), not only a password.
 TEST(SessionWorkerSftp, AWorkerLogsInWithTheSitesKeyFile)
@@ -175,24 +201,7 @@ TEST(SessionWorkerSftp, AWorkerLogsInWithTheSitesKeyFile)
     login.port = open.port;
     login.user = open.user;
     auto download = [&](const SiteLogin& with, const QString& folder) {
-        QDir().mkpath(folder);
-        cSessionWorker worker(with);
-        QueueRow row;
-        row.id = 1;
-        row.Command = QStringLiteral("Download");
-        row.FileName = QStringLiteral("k.bin");
-        row.LocalPath = folder;
-        row.RemotePath = server.rootPath();
-        row.Size = content.size();
-        std::optional<std::pair<bool, QString>> result;
-        QObject receiver;
-        QObject::connect(&worker, &cSessionWorker::finished, &receiver,
-                         [&](quint64, bool ok, const QString& error, bool, bool) { result = {ok, error}; });
-        worker.runRow(row, ExistingFile::Overwrite);
-        const QDeadlineTimer limit(60000);
-        while (!result && !limit.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-        return result.value_or(std::pair<bool, QString>{false, QStringLiteral("no answer")});
+        return workerDownload(with, folder, server.rootPath(), content.size());
     };
     EXPECT_FALSE(download(login, home.file(QStringLiteral("without"))).first);
     login.keyFile = open.keyFile;
@@ -202,6 +211,70 @@ TEST(SessionWorkerSftp, AWorkerLogsInWithTheSitesKeyFile)
     QFile got(home.file(QStringLiteral("with/k.bin")));
     ASSERT_TRUE(got.open(QIODevice::ReadOnly));
     EXPECT_EQ(got.readAll(), content);
+    if (!agent.isNull())
+        qputenv("SSH_AUTH_SOCK", agent);
+}
+
+// A host key the user accepted with "Connect once" in the main window holds
+// for the workers of that session too: that key and no other, and it is
+// written nowhere.
+TEST(SessionWorkerSftp, AWorkerTakesTheHostKeyTheSessionAcceptedOnce)
+{
+    QString why;
+    if (!SshServerProcess::available(&why))
+        GTEST_SKIP() << why.toStdString();
+    TempHome home;
+    const QByteArray agent = qgetenv("SSH_AUTH_SOCK");
+    qunsetenv("SSH_AUTH_SOCK");
+    SshServerProcess server;
+    ASSERT_TRUE(server.start(&why)) << why.toStdString();
+    const QByteArray content(50000, 'h');
+    server.createFile(QStringLiteral("k.bin"), content);
+
+    cFTP browsing;
+    browsing.SetProtocol(RemoteProtocol::Sftp);
+    browsing.setSshKeyFile(server.privateKeyFile());
+    int asked = 0;
+    browsing.setHostKeyQuery([&](const SshHostKeyInfo&) {
+        ++asked;
+        return SshHostKeyAnswer::ConnectOnce;
+    });
+    ASSERT_TRUE(browsing.OpenConnection(server.host(), QString::number(server.port()), server.user(), QString()))
+        << browsing.GetLastErrorMessage().toStdString();
+    EXPECT_EQ(asked, 1);
+    const cFTP::Login open = browsing.LastLogin();
+    ASSERT_FALSE(open.sshHostKey.isEmpty());
+
+    SiteLogin login;
+    login.protocol = RemoteProtocol::Sftp;
+    login.host = open.host;
+    login.port = open.port;
+    login.user = open.user;
+    login.keyFile = open.keyFile;
+    login.keyPassphrase = open.keyPassphrase;
+    const auto unknown = workerDownload(login, home.file(QStringLiteral("unknown")), server.rootPath(), content.size());
+    EXPECT_FALSE(unknown.first);
+    EXPECT_TRUE(unknown.second.contains(QLatin1String("host key"))) << unknown.second.toStdString();
+
+    login.sshHostKey = open.sshHostKey;
+    login.sshHostKey[login.sshHostKey.size() - 1] = char(login.sshHostKey.back() ^ 1);
+    EXPECT_FALSE(workerDownload(login, home.file(QStringLiteral("other")), server.rootPath(), content.size()).first);
+
+    login.sshHostKey = open.sshHostKey;
+    const auto [ok, error] = workerDownload(login, home.file(QStringLiteral("once")), server.rootPath(), content.size());
+    EXPECT_TRUE(ok) << error.toStdString();
+    QFile got(home.file(QStringLiteral("once/k.bin")));
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    EXPECT_EQ(got.readAll(), content);
+    EXPECT_EQ(asked, 1);
+    // Accepted for the session only: no known_hosts file holds it.
+    for (const QString& file : {Paths::dataFile(QStringLiteral("known_hosts")),
+                                QDir::homePath() + QStringLiteral("/.ssh/known_hosts")}) {
+        QFile known(file);
+        if (known.open(QIODevice::ReadOnly)) {
+            EXPECT_FALSE(known.readAll().contains(open.sshHostKey.toBase64())) << file.toStdString();
+        }
+    }
     if (!agent.isNull())
         qputenv("SSH_AUTH_SOCK", agent);
 }

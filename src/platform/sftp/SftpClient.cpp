@@ -406,6 +406,10 @@ FtpStatus SftpClient::checkHostKey(const QString& host, quint16 port)
                              .arg(SshKnownHosts::lookupName(host, port), info.keyType, info.fingerprint);
         return refusal(m_lastResponse);
     }
+    if (!m_sessionHostKey.isEmpty() && blob == m_sessionHostKey) {
+        note(QStringLiteral("(the host key accepted for this session)"));
+        return FtpStatus::success();
+    }
     info.changed = known == SshKnownHosts::Result::Changed;
     const quint64 generation = m_generation;
     const SshHostKeyAnswer answer = m_hostKeyQuery ? m_hostKeyQuery(info) : SshHostKeyAnswer::Cancel;

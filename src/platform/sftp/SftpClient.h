@@ -98,6 +98,11 @@ public:
     {
         return m_loginMethod == LoginMethod::KeyFile ? QString::fromUtf8(m_loginSecret) : QString();
     }
+    // The host key the last connection accepted (known, or accepted by the user).
+    QByteArray hostKeyBlob() const { return m_hostKeyBlob; }
+    // A key the user accepted for this session on another connection to the
+    // same server: taken without asking, never written anywhere.
+    void setSessionHostKey(const QByteArray& blob) { m_sessionHostKey = blob; }
 
     void setConnectTimeoutMs(int ms) override { m_connectTimeoutMs = ms; }
     void setIdleTimeoutMs(int ms) override { m_idleTimeoutMs = ms; }
@@ -200,6 +205,7 @@ private:
     QByteArray m_loginKeyFile;
     QByteArray m_loginSecret;
     QByteArray m_hostKeyBlob;
+    QByteArray m_sessionHostKey;
     quint16 m_port = 22;
     std::unique_ptr<SftpDownloadLink> m_link;
     LinkState m_linkState = LinkState::Untried;

@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 #include "platform/RichTextValue.h"
 #include "sites/frmconnect.h"
+#include "support/WaitForEvents.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
 #include "support/TempHome.h"
@@ -61,7 +62,7 @@ protected:
     {
         const QDeadlineTimer limit(120000);
         while (window->queueRunning() && !limit.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+            waitForEvents(100);
         return !window->queueRunning();
     }
 

@@ -5,6 +5,7 @@
 // "caps\t<before>\t<after>" (0 unknown, 1 off, 2 on).
 #include "mainwindow/frmmain.h"
 #include "mainwindow/modApplication.h"
+#include "support/WaitForEvents.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
 
@@ -41,7 +42,7 @@ int main(int argc, char** argv)
     QElapsedTimer waited;
     waited.start();
     while (!mapped() && waited.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        velquin::test::waitForEvents(50);
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible() || !top->windowHandle())
             continue;

@@ -8,6 +8,7 @@
 #include "platform/RichTextValue.h"
 #include "platform/ftp/TlsTrustStore.h"
 #include "sites/frmconnect.h"
+#include "support/WaitForEvents.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
 #include "support/MainWindowFixture.h"
@@ -283,7 +284,7 @@ TEST_F(WindowTest, AKeepAliveSetInThePreferencesReachesTheOpenSession)
     prefs->cmdSaveSettings->click();
     QDeadlineTimer limit(20000);
     while (!noop && !limit.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        waitForEvents(100);
     EXPECT_TRUE(noop);
 }
 

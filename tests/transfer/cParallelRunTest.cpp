@@ -6,6 +6,7 @@
 #include "transfer/cParallelRun.h"
 
 #include "platform/AppSettings.h"
+#include "support/WaitForEvents.h"
 #include "support/FtpServerProcess.h"
 #include "support/TempHome.h"
 
@@ -122,7 +123,7 @@ protected:
         ASSERT_TRUE(run->run(workers, retries));
         const QDeadlineTimer limit(120000);
         while (!finished && !limit.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+            waitForEvents(100);
         ASSERT_TRUE(finished) << "the run did not end";
         EXPECT_FALSE(run->running());
     }

@@ -4,6 +4,7 @@
 
 #include "platform/Paths.h"
 
+#include "support/WaitForEvents.h"
 #include "support/FtpServerProcess.h"
 #include "support/SshServerProcess.h"
 #include "support/TempHome.h"
@@ -62,7 +63,7 @@ protected:
             worker->runRow(row, ExistingFile::Overwrite);
         const QDeadlineTimer limit(60000);
         while (results.size() < rows.size() && !limit.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+            waitForEvents(100);
         for (const auto& [worker, row] : rows)
             QObject::disconnect(worker, nullptr, &receiver, nullptr);
         return results;
@@ -157,7 +158,7 @@ static std::pair<bool, QString> workerDownload(const SiteLogin& with, const QStr
     worker.runRow(row, ExistingFile::Overwrite);
     const QDeadlineTimer limit(60000);
     while (!result && !limit.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        waitForEvents(100);
     return result.value_or(std::pair<bool, QString>{false, QStringLiteral("no answer")});
 }
 

@@ -4,6 +4,7 @@
 #include "platform/AppSettings.h"
 #include "platform/gui/DesktopShell.h"
 #include "session/cFTP.h"
+#include "support/WaitForEvents.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
 #include "support/FtpServerProcess.h"
@@ -67,7 +68,7 @@ bool waitUntil(Condition condition, int ms = 30000)
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        waitForEvents(50);
     }
     return true;
 }

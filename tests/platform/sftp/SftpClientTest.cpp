@@ -1,5 +1,6 @@
 #include "platform/sftp/SftpClient.h"
 #include "platform/sftp/SshKnownHosts.h"
+#include "support/WaitForEvents.h"
 #include "support/SshServerProcess.h"
 #include "support/TempHome.h"
 
@@ -527,7 +528,7 @@ TEST_F(SftpClientTest, AServerThatDropsTheConnectionIsSeen)
     QElapsedTimer clock;
     clock.start();
     while (!m_client.closedByServer() && clock.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        velquin::test::waitForEvents(10);
     EXPECT_TRUE(m_client.closedByServer());
     EXPECT_FALSE(m_client.hasConnection());
     std::vector<FtpEntry> entries;

@@ -2,6 +2,7 @@
 // the scripted server for logins that cannot be repeated and for faults.
 #include "platform/sftp/SftpClient.h"
 #include "platform/sftp/SshKnownHosts.h"
+#include "support/WaitForEvents.h"
 #include "support/ScriptedSftpServer.h"
 #include "support/SshServerProcess.h"
 
@@ -196,7 +197,7 @@ struct Scripted {
         QElapsedTimer clock;
         clock.start();
         while (server.output().count(word) < count && clock.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            velquin::test::waitForEvents(10);
         return server.output().count(word);
     }
 

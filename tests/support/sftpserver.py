@@ -13,6 +13,7 @@ when it matters, holds one of
   drop-write N      the same for a write
   short-read N      every read answers at most N bytes (the client must ask again for the rest)
   fail-read N       a read that reaches byte N of a file is refused (a failure status)
+  long-read         every read answers one byte more than was asked (a broken server)
   stall-handshake   after the key exchange, the service request is never answered
   stall-auth        the first login request is never answered
   no-fsetstat       attributes cannot be set through an open file (as paramiko's own default)
@@ -102,6 +103,8 @@ class Handle(SFTPHandle):
             return SFTP_FAILURE
         if kind == "short-read":
             length = min(length, limit)
+        if kind == "long-read":
+            length += 1
         return super().read(offset, length)
 
     def chattr(self, attr):

@@ -80,6 +80,18 @@ void appendString(QByteArray& to, const QByteArray& value)
     to.append(value);
 }
 
+// A message as it goes on the wire: its length, type and request id, then the body.
+QByteArray message(uint8_t type, uint32_t id, const QByteArray& body)
+{
+    QByteArray framed;
+    framed.reserve(9 + body.size());
+    appendU32(framed, uint32_t(5 + body.size()));
+    framed.append(char(type));
+    appendU32(framed, id);
+    framed.append(body);
+    return framed;
+}
+
 } // namespace
 
 SftpDownloadLink::SftpDownloadLink()
@@ -242,30 +254,16 @@ void SftpDownloadLink::runLogin(Login login)
     }
     m_channel = channel;
     m_nextId = 1;
-    QByteArray init;
-    appendU32(init, 5);
-    init.append(char(kFxpInit));
-    appendU32(init, 3);
     uint8_t type = 0;
     uint32_t id = 0, rest = 0;
-    // The version reply carries no request id: its first four bytes are the version.
-    if (!send(init) || !readHead(type, id, rest) || type != kFxpVersion || !skip(rest)) {
+    // INIT and VERSION carry a version where other messages have their request id.
+    if (!send(message(kFxpInit, 3, QByteArray())) || !readHead(type, id, rest) || type != kFxpVersion ||
+        !skip(rest)) {
         ssh_channel_free(m_channel);
         m_channel = nullptr;
         return finish(Outcome::Failed, QStringLiteral("no SFTP service: %1").arg(sshError()));
     }
     finish(Outcome::Done, QString());
-}
-
-QByteArray SftpDownloadLink::request(uint8_t type, uint32_t id, const QByteArray& body) const
-{
-    QByteArray message;
-    message.reserve(9 + body.size());
-    appendU32(message, uint32_t(5 + body.size()));
-    message.append(char(type));
-    appendU32(message, id);
-    message.append(body);
-    return message;
 }
 
 bool SftpDownloadLink::send(const QByteArray& message)
@@ -360,13 +358,21 @@ void SftpDownloadLink::runDownload(QByteArray path, qint64 offset)
     Outcome failed = Outcome::Done;
     QString why;
     int status = -1;
-    // A read that fails is a dropped connection or a server that broke the protocol.
+    // A read or write that fails is a dropped connection; one that goes on
+    // after a message it could not take leaves the stream out of step. Either
+    // way the connection goes, and is made again for the next download.
     auto broken = [&] {
         const bool up = ssh_is_connected(m_session) && !ssh_channel_is_eof(m_channel);
         failed = up ? Outcome::Failed : Outcome::Lost;
         why = up ? QStringLiteral("the server's reply could not be read") : sshError();
         if (why.isEmpty())
             why = QStringLiteral("the connection was closed");
+        dropConnection();
+    };
+    auto unexpected = [&](const QString& text) {
+        failed = Outcome::Failed;
+        why = text;
+        dropConnection();
     };
     uint8_t type = 0;
     uint32_t id = 0, rest = 0;
@@ -376,7 +382,7 @@ void SftpDownloadLink::runDownload(QByteArray path, qint64 offset)
     appendU32(open, kFxfRead);
     appendU32(open, 0); // no attributes
     const uint32_t openId = m_nextId++;
-    if (!send(request(kFxpOpen, openId, open)) || !readHead(type, id, rest)) {
+    if (!send(message(kFxpOpen, openId, open)) || !readHead(type, id, rest)) {
         broken();
         return finish(failed, why);
     }
@@ -391,8 +397,8 @@ void SftpDownloadLink::runDownload(QByteArray path, qint64 offset)
         return finish(Outcome::Failed, text, int(code));
     }
     if (type != kFxpHandle || id != openId || rest < 4 || rest > 260) {
-        broken();
-        return finish(Outcome::Failed, QStringLiteral("the server's reply to the open was not understood"));
+        unexpected(QStringLiteral("the server's reply to the open was not understood"));
+        return finish(failed, why);
     }
     handle.resize(rest);
     if (!readExact(handle.data(), rest) || qFromBigEndian<quint32>(handle.constData()) != rest - 4) {
@@ -426,7 +432,7 @@ void SftpDownloadLink::runDownload(QByteArray path, qint64 offset)
                 appendU64(read, next);
                 appendU32(read, requestSize);
                 const uint32_t readId = m_nextId++;
-                batch.append(request(kFxpRead, readId, read));
+                batch.append(message(kFxpRead, readId, read));
                 inFlight.push_back(Request{readId, next, requestSize, true, false, QByteArray()});
                 next += requestSize;
             }
@@ -452,8 +458,7 @@ void SftpDownloadLink::runDownload(QByteArray path, qint64 offset)
         }
         auto it = std::find_if(inFlight.begin(), inFlight.end(), [id](const Request& r) { return r.id == id; });
         if (it == inFlight.end() || it->answered || (type != kFxpData && type != kFxpStatus)) {
-            failed = Outcome::Failed;
-            why = QStringLiteral("the server answered a read that was not asked");
+            unexpected(QStringLiteral("the server answered a read that was not asked"));
             break;
         }
         Request& answer = *it;
@@ -487,8 +492,7 @@ void SftpDownloadLink::runDownload(QByteArray path, qint64 offset)
         }
         const uint32_t n = qFromBigEndian<quint32>(size);
         if (n != rest - 4 || n > answer.length) {
-            failed = Outcome::Failed;
-            why = QStringLiteral("the server sent more than was asked");
+            unexpected(QStringLiteral("the server sent more than was asked"));
             break;
         }
         if (!answer.wanted || failed != Outcome::Done || m_stop) {
@@ -527,11 +531,9 @@ void SftpDownloadLink::runDownload(QByteArray path, qint64 offset)
     // The handle is closed once every answer is in; a connection that broke cannot.
     if (inFlight.empty()) {
         const uint32_t closeId = m_nextId++;
-        QByteArray body;
-        appendString(body, handle.mid(4));
         uint32_t code = 0;
         QString text;
-        if (!send(request(kFxpClose, closeId, body)) || !readHead(type, id, rest) || type != kFxpStatus ||
+        if (!send(message(kFxpClose, closeId, handle)) || !readHead(type, id, rest) || type != kFxpStatus ||
             id != closeId || !readStatus(rest, code, text)) {
             broken();
             if (failed == Outcome::Lost)
@@ -631,13 +633,16 @@ void SftpDownloadLink::join()
 void SftpDownloadLink::cut()
 {
     requestStop();
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_socket >= 0)
-            ::shutdown(m_socket, SHUT_RDWR);
-    }
+    dropConnection();
     join();
     freeSession();
+}
+
+void SftpDownloadLink::dropConnection()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_socket >= 0)
+        ::shutdown(m_socket, SHUT_RDWR);
 }
 
 void SftpDownloadLink::freeSession()

@@ -95,7 +95,8 @@ private:
     bool skip(uint32_t size);
     // A STATUS body: its code and message.
     bool readStatus(uint32_t rest, uint32_t& code, QString& text);
-    QByteArray request(uint8_t type, uint32_t id, const QByteArray& body) const;
+    // Shuts the socket: any call on the connection ends at once, and alive() says no.
+    void dropConnection();
 
     ssh_session_struct* m_session = nullptr;
     // The file protocol is spoken here over a plain channel: requests go out

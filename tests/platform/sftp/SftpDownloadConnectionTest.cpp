@@ -339,3 +339,27 @@ TEST(SftpDownloadConnection, ShortRepliesAreAskedAgainAndARefusedReadFailsTheFil
     EXPECT_TRUE(again.overSecond);
     EXPECT_EQ(readLocal(s.local(QStringLiteral("again.bin"))), data);
 }
+
+// A reply the download cannot take (more data than asked) fails the file, and
+// the connection, its stream now out of step, is made again for the next one.
+TEST(SftpDownloadConnection, AReplyLongerThanAskedFailsTheFileAndTheConnectionIsMadeAgain)
+{
+    Scripted s(ScriptedSftpServer::Mode::Password);
+    if (!s.start())
+        GTEST_SKIP() << "no paramiko";
+    const QByteArray data = s.put(QStringLiteral("f.bin"), 200000);
+    ASSERT_TRUE(s.open().ok());
+    ASSERT_TRUE(s.server.setFault("long-read"));
+    const Download broken = download(s.client, QStringLiteral("f.bin"), s.local(QStringLiteral("broken.bin")), 0);
+    EXPECT_FALSE(broken.status.ok());
+    EXPECT_TRUE(broken.status.description.contains(QLatin1String("more than was asked")))
+        << broken.status.description.toStdString();
+
+    ASSERT_TRUE(s.server.setFault(QByteArray()));
+    const qsizetype logins = s.waitForOutput("LOGIN", 0);
+    const Download again = download(s.client, QStringLiteral("f.bin"), s.local(QStringLiteral("again.bin")), 0);
+    ASSERT_TRUE(again.status.ok()) << again.status.reply.toStdString();
+    EXPECT_TRUE(again.overSecond);
+    EXPECT_EQ(readLocal(s.local(QStringLiteral("again.bin"))), data);
+    EXPECT_EQ(s.waitForOutput("LOGIN", logins + 1), logins + 1);
+}

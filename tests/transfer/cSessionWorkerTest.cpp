@@ -162,19 +162,65 @@ static std::pair<bool, QString> workerDownload(const SiteLogin& with, const QStr
     return result.value_or(std::pair<bool, QString>{false, QStringLiteral("no answer")});
 }
 
+// An sshd of the test's own, with no agent and no keys of the account's own:
+// only the site's key file can log in. The browsing connection logs in with it.
+class SessionWorkerSftp : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        if (!SshServerProcess::available(&why))
+            GTEST_SKIP() << why.toStdString();
+        agent = qgetenv("SSH_AUTH_SOCK");
+        qunsetenv("SSH_AUTH_SOCK");
+        ASSERT_TRUE(server.start(&why)) << why.toStdString();
+        server.createFile(QStringLiteral("k.bin"), content);
+        browsing.SetProtocol(RemoteProtocol::Sftp);
+        browsing.setSshKeyFile(server.privateKeyFile());
+    }
+    void TearDown() override
+    {
+        if (!agent.isNull())
+            qputenv("SSH_AUTH_SOCK", agent);
+    }
+    bool openBrowsing()
+    {
+        const bool ok =
+            browsing.OpenConnection(server.host(), QString::number(server.port()), server.user(), QString());
+        EXPECT_TRUE(ok) << browsing.GetLastErrorMessage().toStdString();
+        return ok;
+    }
+    // The worker's login as the browsing connection tells it, without what it trusts or logged in with.
+    SiteLogin loginOf(const cFTP::Login& open) const
+    {
+        SiteLogin login;
+        login.protocol = RemoteProtocol::Sftp;
+        login.host = open.host;
+        login.port = open.port;
+        login.user = open.user;
+        return login;
+    }
+    std::pair<bool, QString> download(const SiteLogin& with, const QString& folder)
+    {
+        return workerDownload(with, home.file(folder), server.rootPath(), content.size());
+    }
+    QByteArray arrived(const QString& folder)
+    {
+        QFile got(home.file(folder + QStringLiteral("/k.bin")));
+        return got.open(QIODevice::ReadOnly) ? got.readAll() : QByteArray();
+    }
+
+    TempHome home;
+    QByteArray agent;
+    SshServerProcess server;
+    const QByteArray content = QByteArray(70000, 'k');
+    cFTP browsing;
+};
+
 // A worker of an SFTP site logs in as the browsing connection did: with the
 // site's key file (and the passphrase that opened it), not only a password.
-TEST(SessionWorkerSftp, AWorkerLogsInWithTheSitesKeyFile)
+TEST_F(SessionWorkerSftp, AWorkerLogsInWithTheSitesKeyFile)
 {
-    QString why;
-    if (!SshServerProcess::available(&why))
-        GTEST_SKIP() << why.toStdString();
-    TempHome home;
-    // No agent and no keys of the account's own: only the site's key file can log in.
-    const QByteArray agent = qgetenv("SSH_AUTH_SOCK");
-    qunsetenv("SSH_AUTH_SOCK");
-    SshServerProcess server;
-    ASSERT_TRUE(server.start(&why)) << why.toStdString();
     QFile hostKey(server.hostPublicKeyFile());
     ASSERT_TRUE(hostKey.open(QIODevice::ReadOnly));
     const QList<QByteArray> fields = hostKey.readAll().trimmed().split(' ');
@@ -184,89 +230,51 @@ TEST(SessionWorkerSftp, AWorkerLogsInWithTheSitesKeyFile)
     known.write("[127.0.0.1]:" + QByteArray::number(server.port()) + ' ' + fields.value(0) + ' ' + fields.value(1) +
                 '\n');
     known.close();
-    const QByteArray content(70000, 'k');
-    server.createFile(QStringLiteral("k.bin"), content);
 
     // What the browsing connection tells the workers.
-    cFTP browsing;
-    browsing.SetProtocol(RemoteProtocol::Sftp);
-    browsing.setSshKeyFile(server.privateKeyFile());
-    ASSERT_TRUE(browsing.OpenConnection(server.host(), QString::number(server.port()), server.user(), QString()))
-        << browsing.GetLastErrorMessage().toStdString();
+    ASSERT_TRUE(openBrowsing());
     const cFTP::Login open = browsing.LastLogin();
     EXPECT_EQ(open.keyFile, server.privateKeyFile());
 
-    SiteLogin login;
-    login.protocol = RemoteProtocol::Sftp;
-    login.host = open.host;
-    login.port = open.port;
-    login.user = open.user;
-    auto download = [&](const SiteLogin& with, const QString& folder) {
-        return workerDownload(with, folder, server.rootPath(), content.size());
-    };
-    EXPECT_FALSE(download(login, home.file(QStringLiteral("without"))).first);
+    SiteLogin login = loginOf(open);
+    EXPECT_FALSE(download(login, QStringLiteral("without")).first);
     login.keyFile = open.keyFile;
     login.keyPassphrase = open.keyPassphrase;
-    const auto [ok, error] = download(login, home.file(QStringLiteral("with")));
+    const auto [ok, error] = download(login, QStringLiteral("with"));
     EXPECT_TRUE(ok) << error.toStdString();
-    QFile got(home.file(QStringLiteral("with/k.bin")));
-    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
-    EXPECT_EQ(got.readAll(), content);
-    if (!agent.isNull())
-        qputenv("SSH_AUTH_SOCK", agent);
+    EXPECT_EQ(arrived(QStringLiteral("with")), content);
 }
 
 // A host key the user accepted with "Connect once" in the main window holds
 // for the workers of that session too: that key and no other, and it is
 // written nowhere.
-TEST(SessionWorkerSftp, AWorkerTakesTheHostKeyTheSessionAcceptedOnce)
+TEST_F(SessionWorkerSftp, AWorkerTakesTheHostKeyTheSessionAcceptedOnce)
 {
-    QString why;
-    if (!SshServerProcess::available(&why))
-        GTEST_SKIP() << why.toStdString();
-    TempHome home;
-    const QByteArray agent = qgetenv("SSH_AUTH_SOCK");
-    qunsetenv("SSH_AUTH_SOCK");
-    SshServerProcess server;
-    ASSERT_TRUE(server.start(&why)) << why.toStdString();
-    const QByteArray content(50000, 'h');
-    server.createFile(QStringLiteral("k.bin"), content);
-
-    cFTP browsing;
-    browsing.SetProtocol(RemoteProtocol::Sftp);
-    browsing.setSshKeyFile(server.privateKeyFile());
     int asked = 0;
     browsing.setHostKeyQuery([&](const SshHostKeyInfo&) {
         ++asked;
         return SshHostKeyAnswer::ConnectOnce;
     });
-    ASSERT_TRUE(browsing.OpenConnection(server.host(), QString::number(server.port()), server.user(), QString()))
-        << browsing.GetLastErrorMessage().toStdString();
+    ASSERT_TRUE(openBrowsing());
     EXPECT_EQ(asked, 1);
     const cFTP::Login open = browsing.LastLogin();
     ASSERT_FALSE(open.sshHostKey.isEmpty());
 
-    SiteLogin login;
-    login.protocol = RemoteProtocol::Sftp;
-    login.host = open.host;
-    login.port = open.port;
-    login.user = open.user;
+    SiteLogin login = loginOf(open);
     login.keyFile = open.keyFile;
     login.keyPassphrase = open.keyPassphrase;
-    const auto unknown = workerDownload(login, home.file(QStringLiteral("unknown")), server.rootPath(), content.size());
+    const auto unknown = download(login, QStringLiteral("unknown"));
     EXPECT_FALSE(unknown.first);
     EXPECT_TRUE(unknown.second.contains(QLatin1String("host key"))) << unknown.second.toStdString();
 
     login.sshHostKey = open.sshHostKey;
     login.sshHostKey[login.sshHostKey.size() - 1] = char(login.sshHostKey.back() ^ 1);
-    EXPECT_FALSE(workerDownload(login, home.file(QStringLiteral("other")), server.rootPath(), content.size()).first);
+    EXPECT_FALSE(download(login, QStringLiteral("other")).first);
 
     login.sshHostKey = open.sshHostKey;
-    const auto [ok, error] = workerDownload(login, home.file(QStringLiteral("once")), server.rootPath(), content.size());
+    const auto [ok, error] = download(login, QStringLiteral("once"));
     EXPECT_TRUE(ok) << error.toStdString();
-    QFile got(home.file(QStringLiteral("once/k.bin")));
-    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
-    EXPECT_EQ(got.readAll(), content);
+    EXPECT_EQ(arrived(QStringLiteral("once")), content);
     EXPECT_EQ(asked, 1);
     // Accepted for the session only: no known_hosts file holds it.
     for (const QString& file : {Paths::dataFile(QStringLiteral("known_hosts")),
@@ -276,6 +284,4 @@ TEST(SessionWorkerSftp, AWorkerTakesTheHostKeyTheSessionAcceptedOnce)
             EXPECT_FALSE(known.readAll().contains(open.sshHostKey.toBase64())) << file.toStdString();
         }
     }
-    if (!agent.isNull())
-        qputenv("SSH_AUTH_SOCK", agent);
 }

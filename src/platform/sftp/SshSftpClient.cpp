@@ -37,6 +37,8 @@ constexpr quint32 kLargestRequest = 255 * 1024;
 constexpr int kReadsInFlight = 32;
 constexpr int kWritesInFlight = 32;
 // Written but not yet taken by ssh: uploads wait beyond this.
+// A request's length, type and id.
+constexpr qsizetype kHeadBytes = 9;
 constexpr qint64 kWriteBacklog = 4 * 1024 * 1024;
 
 bool isDir(quint32 mode) { return (mode & 0170000) == 0040000; }
@@ -281,15 +283,21 @@ bool SshSftpClient::hasConnection() const
 
 quint32 SshSftpClient::send(quint8 type, const QByteArray& body)
 {
-    const quint32 id = m_nextId++;
     QByteArray framed;
-    framed.reserve(9 + body.size());
-    putU32(framed, quint32(5 + body.size()));
-    framed.append(char(type));
-    putU32(framed, id);
+    framed.reserve(kHeadBytes + body.size());
+    framed.resize(kHeadBytes);
     framed.append(body);
+    return sendFramed(type, std::move(framed));
+}
+
+quint32 SshSftpClient::sendFramed(quint8 type, QByteArray&& message)
+{
+    const quint32 id = m_nextId++;
+    qToBigEndian<quint32>(quint32(message.size() - 4), message.data());
+    message[4] = char(type);
+    qToBigEndian<quint32>(id, message.data() + 5);
     m_pending.insert(id, true);
-    m_transport->write(framed);
+    m_transport->write(message);
     return id;
 }
 
@@ -1400,11 +1408,15 @@ RemoteStatus SshSftpClient::writeGranted(const char* data, qint64 size)
             if (!st.ok())
                 return st;
         }
+        // The data is copied once, straight into the framed request.
         const qint64 n = std::min<qint64>(size, m_writeLength);
-        QByteArray body = str(m_handle);
-        putU64(body, m_nextOffset);
-        putString(body, QByteArray::fromRawData(data, n));
-        m_writes.push_back(send(FxpWrite, body));
+        QByteArray message;
+        message.reserve(kHeadBytes + 4 + m_handle.size() + 8 + 4 + n);
+        message.resize(kHeadBytes);
+        putString(message, m_handle);
+        putU64(message, m_nextOffset);
+        putString(message, QByteArray::fromRawData(data, n));
+        m_writes.push_back(sendFramed(FxpWrite, std::move(message)));
         m_nextOffset += quint64(n);
         data += n;
         size -= n;

@@ -156,6 +156,8 @@ private:
     void note(const QString& line, TraceKind kind = TraceKind::Detail);
     // Sends a request; its id is remembered until its reply comes.
     quint32 send(quint8 type, const QByteArray& body);
+    // message: its first 9 bytes are left for the length, type and id.
+    quint32 sendFramed(quint8 type, QByteArray&& message);
     // Waits for the reply to id; a timeout, a fault or close() ends the connection.
     RemoteStatus await(quint32 id, Reply& reply);
     RemoteStatus call(quint8 type, const QByteArray& body, Reply& reply);

@@ -2,9 +2,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 
 #include <csignal>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -22,6 +26,7 @@ QString fileList(const QStringList& files)
 }
 
 constexpr qint64 kLongestError = 64 * 1024;
+constexpr int kSocketBytes = 1024 * 1024;
 
 } // namespace
 
@@ -84,15 +89,42 @@ bool SshTransport::start(const Options& options, const QProcessEnvironment& env)
     m_startError.clear();
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(env);
+    // The file protocol runs over a socket pair, not QProcess's pipes: ssh moves
+    // data through a Unix socket with far fewer wake-ups than through a pipe,
+    // and ssh's own sftp talks to it the same way.
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        m_startError = QStringLiteral("ssh could not be started (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    const int childEnd = pair[1];
+    for (int fd : pair) {
+        const int bytes = kSocketBytes;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
+    m_process->setStandardInputFile(QProcess::nullDevice());
+    m_process->setStandardOutputFile(QProcess::nullDevice());
     // A session of its own: ssh finds no terminal to ask on, and ends with us.
-    m_process->setChildProcessModifier([] {
+    m_process->setChildProcessModifier([childEnd] {
         ::setsid();
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::dup2(childEnd, STDIN_FILENO);
+        ::dup2(childEnd, STDOUT_FILENO);
     });
-    connect(m_process.get(), &QProcess::readyReadStandardOutput, this, [this] {
-        m_in.append(m_process->readAllStandardOutput());
+    m_channel = std::make_unique<QLocalSocket>();
+    if (!m_channel->setSocketDescriptor(pair[0], QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(pair[0]);
+        ::close(pair[1]);
+        m_channel.reset();
+        m_startError = QStringLiteral("ssh could not be started (no channel)");
+        return false;
+    }
+    connect(m_channel.get(), &QLocalSocket::readyRead, this, [this] {
+        takeChannel();
         Q_EMIT readable();
     });
+    connect(m_channel.get(), &QLocalSocket::bytesWritten, this, &SshTransport::readable);
     connect(m_process.get(), &QProcess::readyReadStandardError, this, [this] {
         m_err.append(m_process->readAllStandardError());
         if (m_err.size() > kLongestError) {
@@ -100,8 +132,13 @@ bool SshTransport::start(const Options& options, const QProcessEnvironment& env)
             m_err = m_err.right(kLongestError);
         }
     });
-    connect(m_process.get(), &QProcess::bytesWritten, this, &SshTransport::readable);
     connect(m_process.get(), &QProcess::finished, this, [this] {
+        // What ssh wrote before it ended is still read: the socket is no pipe QProcess drains.
+        if (m_channel) {
+            while (m_channel->waitForReadyRead(0)) {
+            }
+            takeChannel();
+        }
         m_err.append(m_process->readAllStandardError());
         Q_EMIT finished();
     });
@@ -113,12 +150,25 @@ bool SshTransport::start(const Options& options, const QProcessEnvironment& env)
         }
     });
     m_process->start(options.program, arguments(options));
+    ::close(childEnd);
     if (!m_process->waitForStarted(10000)) {
         if (m_startError.isEmpty())
             m_startError = QStringLiteral("ssh could not be started (%1)").arg(m_process->errorString());
         return false;
     }
     return true;
+}
+
+void SshTransport::takeChannel()
+{
+    // Read straight onto the end of what is waiting: one copy less than readAll's.
+    const qint64 available = m_channel->bytesAvailable();
+    if (available <= 0)
+        return;
+    const qsizetype had = m_in.size();
+    m_in.resize(had + available);
+    const qint64 n = m_channel->read(m_in.data() + had, available);
+    m_in.resize(had + std::max<qint64>(n, 0));
 }
 
 void SshTransport::kill()
@@ -132,17 +182,22 @@ void SshTransport::kill()
     }
     m_err.append(m_process->readAllStandardError());
     m_process.reset();
+    if (m_channel) {
+        m_channel->disconnect(this);
+        m_channel->abort();
+        m_channel.reset();
+    }
 }
 
 bool SshTransport::running() const { return m_process && m_process->state() == QProcess::Running; }
 
 void SshTransport::write(const QByteArray& bytes)
 {
-    if (running())
-        m_process->write(bytes);
+    if (running() && m_channel)
+        m_channel->write(bytes);
 }
 
-qint64 SshTransport::pendingWrite() const { return m_process ? m_process->bytesToWrite() : 0; }
+qint64 SshTransport::pendingWrite() const { return m_channel ? m_channel->bytesToWrite() : 0; }
 
 QString SshTransport::errorText() const
 {

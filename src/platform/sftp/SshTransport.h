@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QLocalSocket;
 class QProcess;
 
 namespace velquin {
@@ -65,7 +66,10 @@ Q_SIGNALS:
     void finished();
 
 private:
+    void takeChannel();
+
     std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<QLocalSocket> m_channel;
     QByteArray m_in;
     QByteArray m_err;
     qsizetype m_noticesTaken = 0;

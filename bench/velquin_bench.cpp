@@ -105,12 +105,18 @@ int main(int argc, char** argv)
         if (!list)
             return fail(ftp);
         // The listing command used, so the comparison asks curl for the same one.
+        // The facts asked of MLSD too: the server writes more for more facts.
         QString verb = QStringLiteral("LIST");
+        QString facts = QStringLiteral("-");
+        const QString optsMlst = QStringLiteral("> OPTS MLST ");
         for (const QString& line : ftp.trace()) {
             if (line == QLatin1String("> MLSD") || line == QLatin1String("> LIST"))
                 verb = line.mid(2);
+            else if (line.startsWith(optsMlst))
+                facts = line.mid(optsMlst.size()).trimmed();
         }
-        std::printf("%.6f %d %ld %ld %s\n", seconds, list->Count(), before, peakRssKb(), qPrintable(verb));
+        std::printf("%.6f %d %ld %ld %s %s\n", seconds, list->Count(), before, peakRssKb(), qPrintable(verb),
+                    qPrintable(facts));
         return 0;
     }
     if (mode == QLatin1String("download") && args.size() >= 8) {

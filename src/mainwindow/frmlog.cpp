@@ -238,8 +238,28 @@ void frmlog::addEntry(Line line)
     m_lines.push_back(std::move(line));
     while (m_lines.size() > kMaxKept)
         m_lines.pop_front();
-    if (shows(m_lines.back()))
+    if (!shows(m_lines.back()))
+        return;
+    // Laying out a line costs more than a small file's transfer: a hidden log is
+    // written when it is shown (or read), a shown one at once.
+    if (isVisible() && !m_messagesStale)
         writeLine(rendered(m_lines.back()));
+    else
+        m_messagesStale = true;
+}
+
+QString frmlog::messagesText()
+{
+    if (m_messagesStale)
+        rebuildMessages();
+    return txtMessages->toPlainText();
+}
+
+void frmlog::showEvent(QShowEvent* event)
+{
+    if (m_messagesStale)
+        rebuildMessages();
+    QWidget::showEvent(event);
 }
 
 frmlog::Level frmlog::level() const { return Level(std::clamp(cboLevel->currentIndex(), 0, 2)); }
@@ -280,6 +300,7 @@ void frmlog::writeLine(const QString& shown)
 
 void frmlog::rebuildMessages()
 {
+    m_messagesStale = false;
     QStringList shown;
     for (const Line& line : m_lines) {
         if (shows(line))

@@ -47,6 +47,9 @@ public:
     // The failed rows chosen in the list leave it and go to retryRows.
     void retrySelected();
 
+    // The messages as the page shows them (lines kept while the window was hidden included).
+    QString messagesText();
+
     // What a login line may never show: the argument of a PASS command.
     static QString masked(const QString& line);
 
@@ -71,6 +74,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct Line {
@@ -85,6 +89,7 @@ private:
     void writeLine(const QString& shown);
     void rebuildMessages();
     std::deque<Line> m_lines;
+    bool m_messagesStale = false; // lines kept that the page does not show yet
     void buildEditedPage();
     QHash<quint64, QueueRow> m_failed; // by the item's key
     quint64 m_nextKey = 1;

@@ -241,12 +241,12 @@ TEST_F(Commands, HelpTopicsSaysInTheLogWhenNothingOpensTheHelpPage)
     ASSERT_TRUE(QFileInfo::exists(help)) << help.toStdString();
     w.mnuhelphelphtml->trigger();
     EXPECT_EQ(shell.targetsOf(FakeShell::Open), QStringList({help}));
-    const QString before = w.LogWindow->txtMessages->toPlainText();
+    const QString before = w.LogWindow->messagesText();
     EXPECT_FALSE(before.contains(QStringLiteral("HTML")));
 
     shell.openResult = false;
     w.mnuhelphelphtml->trigger();
-    const QString said = w.LogWindow->txtMessages->toPlainText().mid(before.size()).trimmed();
+    const QString said = w.LogWindow->messagesText().mid(before.size()).trimmed();
     EXPECT_EQ(said, QStringLiteral("No program on this computer opens HTML files, so the help cannot be shown: ") + help);
     EXPECT_TRUE(w.RTBHeader.endsWith(said + QStringLiteral("\r\n")));
     EXPECT_TRUE(dialogs.calls.isEmpty()); // no message box of its own

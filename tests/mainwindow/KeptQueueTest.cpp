@@ -158,7 +158,7 @@ TEST(KeptQueue, OffByDefaultAndRestoredWithItsTotalsByTheOwnerOnly)
         second.exitProgram = [] {};
         EXPECT_FALSE(second.keptQueue());
         EXPECT_EQ(second.queue().count(), 0);
-        const QString said = second.LogWindow->txtMessages->toPlainText();
+        const QString said = second.LogWindow->messagesText();
         EXPECT_TRUE(said.contains(QStringLiteral("another running copy of Velquin keeps the queue"))) << said.toStdString();
     }
     {

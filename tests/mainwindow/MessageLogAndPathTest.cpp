@@ -44,7 +44,7 @@ protected:
     // Everything the log window shows, as one text.
     QString everythingLogged() const
     {
-        QString all = window->LogWindow->txtMessages->toPlainText();
+        QString all = window->LogWindow->messagesText();
         for (QTreeWidget* list : {window->LogWindow->lstFinished, window->LogWindow->lstFailed}) {
             for (int i = 0; i < list->topLevelItemCount(); ++i) {
                 for (int c = 0; c < list->columnCount(); ++c)
@@ -91,7 +91,7 @@ TEST_F(ViewAndPath, TheLogShowsNoticesFinishedAndFailedRowsAndRetriesFailedOnes)
 
     window->TransferQueue();
     frmlog& log = *window->LogWindow;
-    const QString messages = log.txtMessages->toPlainText();
+    const QString messages = log.messagesText();
     EXPECT_TRUE(messages.contains(QStringLiteral("FTP_DIRECTORY_INFO_COMPLETED")));
     EXPECT_TRUE(messages.contains(QStringLiteral("clear"), Qt::CaseInsensitive)) << messages.toStdString();
     ASSERT_EQ(log.lstFinished->topLevelItemCount(), 1);
@@ -157,7 +157,7 @@ TEST_F(ViewAndPath, EntriesLeftOutOfAListingAreToldInTheLog)
                                         "(\"../x\", \"a<U+0000>b\", \"e<U+001B>[31m/x\"); a name longer than 4096 "
                                         "bytes (\"%1…\").")
                              .arg(QString(40, QLatin1Char('n')));
-    const QString messages = window->LogWindow->txtMessages->toPlainText();
+    const QString messages = window->LogWindow->messagesText();
     EXPECT_EQ(messages.count(line), 1) << messages.toStdString();
     EXPECT_EQ(window->RTBHeader.count(line), 1);
     // Told before the listing is reported complete, as part of it.
@@ -192,7 +192,7 @@ TEST_F(ViewAndPath, TheLogShowsTheTraceAtTheLevelChosenAndStampsEachRow)
     s->createFile(QStringLiteral("trace1/good.txt"), "good");
     s->createFile(QStringLiteral("trace1/gone.txt"), "gone");
     window->RefreshDirectoryListing();
-    auto messages = [&] { return log.txtMessages->toPlainText().split(QLatin1Char('\n')); };
+    auto messages = [&] { return log.messagesText().split(QLatin1Char('\n')); };
     const QStringList states = messages();
     for (const QString& line : states)
         EXPECT_FALSE(line.startsWith(QLatin1Char('>')) || line.startsWith(QLatin1Char('<'))) << line.toStdString();
@@ -214,7 +214,7 @@ TEST_F(ViewAndPath, TheLogShowsTheTraceAtTheLevelChosenAndStampsEachRow)
     log.cboLevel->setCurrentIndex(2);
     EXPECT_TRUE(messages().join('\n').contains(QStringLiteral("13:14:15 connecting to 127.0.0.1")))
         << messages().join('\n').toStdString();
-    EXPECT_FALSE(log.txtMessages->toPlainText().contains(s->password()));
+    EXPECT_FALSE(log.messagesText().contains(s->password()));
 
     // The lists: time, size and folder first, then the rest.
     log.now = [] { return QDateTime(QDate(2024, 5, 6), QTime(13, 20, 0)); };
@@ -329,6 +329,8 @@ TEST_F(ViewAndPath, TheLogFollowsNewLinesUnlessTheUserScrolledUp)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&log));
         QCoreApplication::processEvents();
         EXPECT_EQ(bar->value(), bar->maximum());
+        // The page itself holds them once shown (a hidden log is written when shown).
+        EXPECT_TRUE(log.txtMessages->toPlainText().endsWith(QStringLiteral("\nline 99")));
     }
 }
 

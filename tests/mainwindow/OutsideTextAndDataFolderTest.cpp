@@ -143,7 +143,7 @@ void clickRow(cListView* list, int row)
 // Every text the main window and its log window show outside their lists.
 QStringList labelsAndTitles(frmmain& window)
 {
-    QStringList texts{window.windowTitle(), window.LogWindow->txtMessages->toPlainText()};
+    QStringList texts{window.windowTitle(), window.LogWindow->messagesText()};
     for (QLabel* label : window.findChildren<QLabel*>())
         texts << label->text();
     return texts;
@@ -292,7 +292,7 @@ TEST_F(OutsideNames, AServersReplyWithMarkupShowsLiterallyInTheLogAndItsToolTip)
     EXPECT_TRUE(shownIn(failed, cell).contains(shown)) << shownIn(failed, cell).toStdString();
     const QString tip = shownAsToolTip(cell.data(Qt::ToolTipRole).toString());
     EXPECT_TRUE(tip.contains(shown)) << tip.toStdString();
-    const QString messages = window->LogWindow->txtMessages->toPlainText();
+    const QString messages = window->LogWindow->messagesText();
     EXPECT_TRUE(messages.contains(shown)) << messages.toStdString();
     EXPECT_FALSE(holdsHiddenCharacters(messages));
 }

@@ -154,12 +154,12 @@ TEST_F(RemoteEdit, EverySaveOfTheCopyIsUploaded)
         EXPECT_TRUE(reaches(local, cEditedFiles::State::Uploaded));
     }
     EXPECT_TRUE(dialogs.callsOf(FakeDialogs::ChoiceBox).isEmpty());
-    EXPECT_TRUE(window->LogWindow->txtMessages->toPlainText().contains(QStringLiteral("Uploaded ") + local));
+    EXPECT_TRUE(window->LogWindow->messagesText().contains(QStringLiteral("Uploaded ") + local));
 
     // A second edit opens the same copy, downloading nothing.
     EXPECT_EQ(open(QStringLiteral("page.txt")), local);
     EXPECT_EQ(window->editedFiles()->copies().size(), 1);
-    EXPECT_EQ(window->LogWindow->txtMessages->toPlainText().count(QStringLiteral("Downloaded ")), 1);
+    EXPECT_EQ(window->LogWindow->messagesText().count(QStringLiteral("Downloaded ")), 1);
     ASSERT_EQ(window->LogWindow->lstEdited->topLevelItemCount(), 1);
     EXPECT_EQ(window->LogWindow->lstEdited->topLevelItem(0)->text(1), QStringLiteral("Uploaded"));
 
@@ -260,7 +260,7 @@ TEST_F(RemoteEdit, AFailedUploadIsKeptUntilALaterRunSendsIt)
     ASSERT_TRUE(runEditor(QStringLiteral("rename"), local, QStringLiteral("body { color: red }")));
     ASSERT_TRUE(reaches(local, cEditedFiles::State::Failed));
     EXPECT_TRUE(copyAt(local)->note.contains(local)) << copyAt(local)->note.toStdString();
-    EXPECT_TRUE(window->LogWindow->txtMessages->toPlainText().contains(QStringLiteral("Your copy is kept at ") + local));
+    EXPECT_TRUE(window->LogWindow->messagesText().contains(QStringLiteral("Your copy is kept at ") + local));
     EXPECT_EQ(readAll(local), "body { color: red }");
 
     // The program ends; the next start lists the copy as not uploaded.

@@ -269,6 +269,12 @@ int cListModel::rowOfId(quint64 id)
     return placeOf(id);
 }
 
+int cListModel::shownRowOfId(quint64 id)
+{
+    flush();
+    return placeOf(id);
+}
+
 int cListModel::orderCount()
 {
     flush();
@@ -633,6 +639,18 @@ void cListView::selectRow(int row)
     }
     const QModelIndex index = m_model->index(row, 0);
     selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void cListView::selectId(quint64 id)
+{
+    m_model->flush();
+    QItemSelectionModel* selection = m_details->selectionModel();
+    const int row = m_model->shownRowOfId(id);
+    if (row < 0) {
+        selection->clearSelection();
+        return;
+    }
+    selection->setCurrentIndex(m_model->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void cListView::setView(int view)

@@ -70,6 +70,8 @@ public:
     int count();
     const Row& rowAt(int row);
     int rowOfId(quint64 id);
+    // The row of id as the views show it now (rows removed later still in it).
+    int shownRowOfId(quint64 id);
     // The order as a queue reads it, rows removed later included (the queue
     // no longer knows them); appended rows are placed first.
     int orderCount();
@@ -187,6 +189,10 @@ public:
     // A row's identity stays with the row while other rows come and go.
     quint64 rowId(int row);
     int rowOfId(quint64 id) { return m_model->rowOfId(id); }
+    // Makes the row of id the current one, rows removed later still in place:
+    // a run selects every row it starts, and taking the removals out each time
+    // laid out the whole list again per row.
+    void selectId(quint64 id);
     void setNoteSource(int column, std::function<QString(quint64 id)> note)
     {
         m_model->setNoteSource(column, std::move(note));

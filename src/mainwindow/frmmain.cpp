@@ -147,7 +147,7 @@ public:
         const int row = m_view->selectedRow();
         return row < 0 ? 0 : m_view->rowId(row);
     }
-    void select(quint64 id) override { m_view->selectRow(m_view->rowOfId(id)); }
+    void select(quint64 id) override { m_view->selectId(id); }
 
 private:
     cListView* m_view;

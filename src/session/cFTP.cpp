@@ -50,6 +50,8 @@ constexpr qint64 kChunkSize = 1024 * 1024;
 // An upload's piece stays in the cache between the file's read and the
 // socket's copy; a megabyte did not (measured: about a tenth slower).
 constexpr qint64 kUploadChunk = 256 * 1024;
+// Uploads this large ask the server for its free room first (one round trip).
+constexpr qint64 kRoomCheckFrom = 16 * 1024 * 1024;
 constexpr qint64 kBlocksPerYieldCheck = 16;
 
 // Operation names for the error text of one kind of transfer.
@@ -411,6 +413,8 @@ struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
     bool blockUpload(QString& sLocal, QString& sRemote, bool resume);
     bool download(const QString& sLocal, const QString& sRemote, qint64 expected, const TransferNames& names,
                   bool withProgress, qint64 offset = 0, bool expectedExact = true, qint64 maxBytes = -1);
+    // Refused when the server tells it has less room than bytes (replaces: the old copy's room counts).
+    FtpStatus roomFor(const QString& sRemote, qint64 bytes, bool replaces);
     bool upload(const QString& sLocal, const QString& sRemote, const TransferNames& names, bool withProgress,
                 qint64 offset = 0, bool append = false);
 };
@@ -1094,6 +1098,36 @@ bool cFTP::Impl::download(const QString& sLocal, const QString& sRemote, qint64 
     return true;
 }
 
+FtpStatus cFTP::Impl::roomFor(const QString& sRemote, qint64 bytes, bool replaces)
+{
+    // Asked only where failing late costs: a large file, on a server that tells.
+    if (bytes < kRoomCheckFrom)
+        return FtpStatus::success();
+    const qsizetype slash = sRemote.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : sRemote.left(slash);
+    qint64 room = 0;
+    bool told = false;
+    FtpStatus st = run([&] { return client->freeSpace(folder, room, told); });
+    if (!st.ok() || !told || bytes <= room)
+        return st;
+    // The copy it replaces gives its room back.
+    if (replaces) {
+        qint64 old = 0;
+        bool known = false;
+        st = run([&] { return client->exactSize(sRemote, old, known); });
+        if (st.ok() && known)
+            room += old;
+        else if (st.code != FtpCode::NoMoreFiles && !client->hasConnection())
+            return st;
+    }
+    if (bytes <= room)
+        return FtpStatus::success();
+    return FtpStatus::refused(QStringLiteral("Not enough room on the server for %1: %L2 bytes free, %L3 needed\r\n")
+                                  .arg(sRemote)
+                                  .arg(room)
+                                  .arg(bytes));
+}
+
 bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const TransferNames& names,
                         bool withProgress, qint64 offset, bool append)
 {
@@ -1114,7 +1148,12 @@ bool cFTP::Impl::upload(const QString& sLocal, const QString& sRemote, const Tra
         RecordError(FtpStatus::error(FtpCode::Cancelled), QString::fromLatin1(names.open));
         return false;
     }
-    FtpStatus st = run([&] {
+    FtpStatus st = roomFor(sRemote, size - offset, offset == 0 && !append);
+    if (!st.ok()) {
+        RecordError(st, QString::fromLatin1(names.open));
+        return false;
+    }
+    st = run([&] {
         return append ? client->openAppend(sRemote, layerType()) : client->openUpload(sRemote, layerType(), offset);
     });
     if (!st.ok()) {

@@ -210,3 +210,50 @@ TEST_F(cFTPSftpFault, ANewUploadIsWholeOnAServerWithoutAttributesThroughTheOpenF
         EXPECT_EQ(readAll(remote(QStringLiteral("long.txt"))), content);
     }
 }
+
+// A server that tells its free room (statvfs@openssh.com): a large upload that
+// cannot fit is refused before a byte moves and the old copy stays whole; the
+// old copy's own room counts, and one that fits goes through.
+TEST_F(cFTPSftpFault, ALargeUploadThatCannotFitIsRefusedBeforeItStarts)
+{
+    const qint64 size = 17 * 1024 * 1024;
+    const QByteArray content = randomBytes(size, 7);
+    ASSERT_TRUE(writeFile(local(QStringLiteral("big.bin")), content));
+    ASSERT_TRUE(writeFile(remote(QStringLiteral("old.bin")), "old copy"));
+    QString localName = local(QStringLiteral("big.bin"));
+
+    struct Case {
+        qint64 room;
+        const char* target;
+        bool fits;
+    };
+    const Case cases[] = {
+        {size - 9, "old.bin", false},        // the old copy's 8 bytes fall one short
+        {size - 8, "old.bin", true},         // they do here
+        {size - 1, "new.bin", false},
+        {size, "new.bin", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " with room " + std::to_string(c.room));
+        ASSERT_TRUE(s_server->setFault("room " + QByteArray::number(c.room)));
+        ASSERT_TRUE(connect()) << m_ftp->GetLastErrorMessage().toStdString();
+        QString remoteName = QString::fromLatin1(c.target);
+        const bool existed = QFile::exists(remote(remoteName));
+        const QByteArray before = existed ? readAll(remote(remoteName)) : QByteArray();
+        EXPECT_EQ(m_ftp->FTPUploadFile(localName, remoteName), c.fits) << m_ftp->GetLastErrorMessage().toStdString();
+        if (c.fits) {
+            EXPECT_EQ(readAll(remote(remoteName)), content);
+        } else {
+            EXPECT_TRUE(m_ftp->GetLastErrorMessage().startsWith(QStringLiteral("Not enough room on the server for ")))
+                << m_ftp->GetLastErrorMessage().toStdString();
+            EXPECT_EQ(QFile::exists(remote(remoteName)), existed);
+            if (existed)
+                EXPECT_EQ(readAll(remote(remoteName)), before);
+            EXPECT_TRUE(m_ftp->isConnected());
+        }
+        QFile::remove(remote(QStringLiteral("new.bin")));
+        if (c.fits)
+            ASSERT_TRUE(writeFile(remote(QStringLiteral("old.bin")), "old copy"));
+        m_ftp->CloseConnection();
+    }
+}

@@ -18,6 +18,7 @@ when it matters, holds one of
   stall-auth        the first login request is never answered
   no-fsetstat       attributes cannot be set through an open file (as paramiko's own default)
   other-hostkey     connections made from now on are shown a new host key
+  room N            the server offers statvfs@openssh.com and tells N bytes free (of a terabyte)
 Opening a file whose name starts with "denied" is refused (permission denied)."""
 import argparse
 import os
@@ -28,6 +29,8 @@ import threading
 import paramiko
 from paramiko.auth_handler import AuthHandler
 from paramiko.common import MSG_SERVICE_REQUEST
+from paramiko.message import Message
+from paramiko.sftp import CMD_EXTENDED, CMD_EXTENDED_REPLY, CMD_INIT, CMD_VERSION
 from paramiko import SFTPAttributes, SFTPHandle, SFTPServer, SFTPServerInterface
 from paramiko.sftp import SFTP_FAILURE, SFTP_NO_SUCH_FILE, SFTP_OK, SFTP_OP_UNSUPPORTED, SFTP_PERMISSION_DENIED
 
@@ -87,6 +90,44 @@ def service_request(handler, m):
 
 
 AuthHandler._server_handler_table[MSG_SERVICE_REQUEST] = service_request
+
+
+_send_server_version = SFTPServer._send_server_version
+_process = SFTPServer._process
+
+
+def send_server_version(self):
+    if fault()[0] != "room":
+        return _send_server_version(self)
+    t, data = self._read_packet()
+    if t != CMD_INIT:
+        raise EOFError()
+    msg = Message()
+    msg.add_int(3)
+    msg.add("check-file", "md5,sha1", "statvfs@openssh.com", "2")
+    self._send_packet(CMD_VERSION, msg)
+    return 3
+
+
+def process(self, t, request_number, msg):
+    kind, room = fault()
+    if t == CMD_EXTENDED and kind == "room":
+        start = msg.packet.tell()
+        if msg.get_text() == "statvfs@openssh.com":
+            msg.get_text()
+            reply = Message()
+            reply.add_int(request_number)
+            # bsize, frsize, blocks, bfree, bavail, files, ffree, favail, fsid, flag, namemax
+            for value in (1, 1, 1 << 40, room, room, 1000, 1000, 1000, 1, 0, 255):
+                reply.add_int64(value)
+            self._send_packet(CMD_EXTENDED_REPLY, reply)
+            return
+        msg.packet.seek(start)
+    return _process(self, t, request_number, msg)
+
+
+SFTPServer._send_server_version = send_server_version
+SFTPServer._process = process
 
 
 class Handle(SFTPHandle):

@@ -65,6 +65,14 @@ public:
     virtual RemoteStatus findFile(const QString& name, RemoteEntry& entry) = 0;
     // NoMoreFiles when there is no such file; offered false when the server cannot tell.
     virtual RemoteStatus exactSize(const QString& name, qint64& size, bool& offered) = 0;
+    // The bytes the user may still write in folder; offered false when the server cannot tell.
+    virtual RemoteStatus freeSpace(const QString& folder, qint64& bytes, bool& offered)
+    {
+        Q_UNUSED(folder);
+        bytes = 0;
+        offered = false;
+        return RemoteStatus::success();
+    }
     virtual QStringList hashCommands() const = 0;
     virtual RemoteStatus remoteHash(const QString& name, const QString& how, QByteArray& hex, bool& offered) = 0;
 

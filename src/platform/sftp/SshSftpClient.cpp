@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <limits>
+
 #include <optional>
 #include <sys/stat.h>
 
@@ -1215,6 +1217,42 @@ RemoteStatus SshSftpClient::openFile(const QString& remote, quint32 flags, qint6
     m_writes.clear();
     m_readBuffer.clear();
     m_readBufferUsed = 0;
+    return RemoteStatus::success();
+}
+
+RemoteStatus SshSftpClient::freeSpace(const QString& folder, qint64& bytes, bool& offered)
+{
+    bytes = 0;
+    offered = false;
+    if (!m_extensions.contains(QStringLiteral("statvfs@openssh.com")))
+        return RemoteStatus::success();
+    if (!hasConnection())
+        return RemoteStatus::error(RemoteCode::NotConnected);
+    BusyScope busy(m_wait);
+    Reply reply;
+    const RemoteStatus st = call(FxpExtended, str("statvfs@openssh.com") + str(pathOf(folder)), reply);
+    if (!st.ok())
+        return st;
+    // A refusal only means the server cannot tell here.
+    if (reply.type == FxpStatus)
+        return RemoteStatus::success();
+    Reader r(reply.body);
+    const quint64 blockSize = r.u64();
+    const quint64 fragmentSize = r.u64();
+    const quint64 blocks = r.u64();
+    r.u64(); // free, the superuser's share included
+    const quint64 available = r.u64();
+    if (reply.type != FxpExtendedReply || !r.ok()) {
+        drop(QStringLiteral("the server's reply was not understood"));
+        return brokenStatus();
+    }
+    const quint64 unit = fragmentSize ? fragmentSize : blockSize;
+    // A file system that gives no size tells nothing (some virtual ones answer zeros).
+    if (blocks == 0 || unit == 0)
+        return RemoteStatus::success();
+    const quint64 limit = quint64(std::numeric_limits<qint64>::max());
+    bytes = available > limit / unit ? qint64(limit) : qint64(available * unit);
+    offered = true;
     return RemoteStatus::success();
 }
 

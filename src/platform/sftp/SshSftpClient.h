@@ -97,6 +97,7 @@ public:
     RemoteStatus list(const QString& pattern, std::vector<RemoteEntry>& entries) override;
     RemoteStatus findFile(const QString& name, RemoteEntry& entry) override;
     RemoteStatus exactSize(const QString& name, qint64& size, bool& offered) override;
+    RemoteStatus freeSpace(const QString& folder, qint64& bytes, bool& offered) override;
     QStringList hashCommands() const override { return {}; }
     RemoteStatus remoteHash(const QString& name, const QString& how, QByteArray& hex, bool& offered) override;
 

@@ -458,6 +458,24 @@ QList<QueueRow> Rows(const Plan& plan, const QString& localTop, const QString& r
     return makes + transfers + deletions + folderDeletions;
 }
 
+bool PatternFilter(const QString& include, const QString& exclude, NameFilter* out, QString* why)
+{
+    FilterSet set{QStringLiteral("Synchronize"), true, {}};
+    const auto add = [&](const QString& patterns, FilterRule::Action action, FilterRule::Kind kind) {
+        for (const QString& p : patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            if (!p.trimmed().isEmpty())
+                set.rules.append({action, kind, FilterRule::Test::Wildcard, p.trimmed()});
+        }
+    };
+    add(include, FilterRule::Action::Include, FilterRule::Kind::Files);
+    add(exclude, FilterRule::Action::Exclude, FilterRule::Kind::Both);
+    if (set.rules.isEmpty()) {
+        *out = NameFilter();
+        return true;
+    }
+    return NameFilter::compile({set}, out, why);
+}
+
 Record UpdatedRecord(const Record& before, const Plan& fresh)
 {
     Record after;

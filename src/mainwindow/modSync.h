@@ -113,6 +113,10 @@ QString ActionLine(const Action& action);
 // site: the rows' Site, SiteId and Host.
 QList<QueueRow> Rows(const Plan& plan, const QString& localTop, const QString& remoteTop, const QueueRow& site);
 
+// Name patterns as a filter: include (files only; empty: every file) and
+// exclude (files and folders), wildcards separated by ";"; false with the reason.
+bool PatternFilter(const QString& include, const QString& exclude, NameFilter* out, QString* why);
+
 // The record after a synchronization, from a fresh plan of both sides: every
 // pair as listed now, except a conflict, which keeps what was recorded before.
 Record UpdatedRecord(const Record& before, const Plan& fresh);

@@ -906,6 +906,7 @@ void frmmain::startUp()
     mFTP->setKeepAliveSeconds(AppSettings::keepAliveSeconds());
     setupEditing();
     setupFind();
+    setupSync();
 
     // The data folder holds the address book, the key and the trusted servers:
     // one that others control is refused, and the user is told why.

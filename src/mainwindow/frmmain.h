@@ -50,6 +50,7 @@ class Shell;
 class ShutdownBackend;
 class cEditedFiles;
 class frmfind;
+class frmsync;
 class frmautoshutdown;
 class frmlog;
 class frmsplash;
@@ -268,6 +269,10 @@ public:
     void FindFiles();
     QAction* menuFindFiles = nullptr;
     frmfind* findWindow() const { return m_find; }
+    // Commands > Synchronize: makes the remote folder shown like the local one, or the other way, or both ways.
+    void ShowSynchronize();
+    QAction* menuSynchronize = nullptr;
+    frmsync* syncWindow() const { return m_sync; }
     // View > Filters: the name filter sets; saved ones apply to both lists at once.
     void ShowFilters();
     QAction* mnuviewfilters = nullptr;
@@ -434,7 +439,13 @@ private:
     void openRemoteCopy(bool edit);
     // The find window and what it asks of this one.
     void setupFind();
+    // The browsing session for a walk of the remote tree, or none (the user was told why);
+    // endSessionWalk gives it back to the remote panel.
     cFTP* sessionForFind();
+    void endSessionWalk();
+    void setupSync();
+    // A row as it is, with the queue's totals.
+    void addQueueRow(QueueRow row);
     // local panel
     void fillDriveList();
     void Drive1_Change(int index);
@@ -550,6 +561,8 @@ private:
     RemotePanel* m_remote = nullptr;
     cEditedFiles* m_edited = nullptr;
     frmfind* m_find = nullptr; // made on first use, a child of this window
+    frmsync* m_sync = nullptr; // the same
+    QString m_syncLocal, m_syncRemote;
 
     void buildCompare();
     void buildBookmarks();

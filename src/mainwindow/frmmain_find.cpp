@@ -63,18 +63,21 @@ cFTP* frmmain::sessionForFind()
     return mFTP;
 }
 
+void frmmain::endSessionWalk()
+{
+    m_remote->returnToShown();
+    for (QWidget* part : {static_cast<QWidget*>(ListView2), static_cast<QWidget*>(TxtRemotePath),
+                          static_cast<QWidget*>(Command2)})
+        part->setEnabled(true);
+}
+
 void frmmain::FindFiles()
 {
     const bool local = focusInLocalPanel();
     if (!m_find) {
         frmfind::Hooks hooks;
         hooks.session = [this] { return sessionForFind(); };
-        hooks.walkEnded = [this] {
-            m_remote->returnToShown();
-            for (QWidget* part : {static_cast<QWidget*>(ListView2), static_cast<QWidget*>(TxtRemotePath),
-                                  static_cast<QWidget*>(Command2)})
-                part->setEnabled(true);
-        };
+        hooks.walkEnded = [this] { endSessionWalk(); };
         hooks.goTo = [this](frmfind::Where where, const frmfind::Hit& hit) {
             if (where == frmfind::Where::Local) {
                 setLocalFolder(hit.folder);

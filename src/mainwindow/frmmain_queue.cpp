@@ -64,10 +64,16 @@ bool frmmain::appendQueueRow(const QString& name, const QString& localPath, qint
         if (const cDirList::ItemPtr entry = mFTP->Directory()->Item(name))
             row.SizeApproximate = entry->SizeApproximate;
     }
-    m_queue->add(std::move(row));
-    TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, double(size));
-    Text1 = QueueFigures::AddToTotal(Text1, double(size));
+    addQueueRow(std::move(row));
     return true;
+}
+
+void frmmain::addQueueRow(QueueRow row)
+{
+    const double size = double(row.Size);
+    m_queue->add(std::move(row));
+    TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, size);
+    Text1 = QueueFigures::AddToTotal(Text1, size);
 }
 
 void frmmain::QueueDownload(int row)

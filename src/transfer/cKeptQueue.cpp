@@ -48,7 +48,7 @@ QByteArray pack(const QueueRow& r)
     putNumber<qint64>(out, r.SourceSize);
     putNumber<qint64>(out, r.SourceTimeMs);
     putNumber<qint32>(out, r.SiteId);
-    out.append(char((r.SizeApproximate ? 1 : 0) | (r.Started ? 2 : 0)));
+    out.append(char((r.SizeApproximate ? 1 : 0) | (r.Started ? 2 : 0) | (r.Planned ? 4 : 0)));
     return out;
 }
 
@@ -89,7 +89,7 @@ public:
         if (!number(size) || !number(sourceSize) || !number(sourceTime) || !number(siteId) || m_end - m_at != 1)
             return false;
         const char flags = *m_at;
-        if ((flags & ~3) != 0)
+        if ((flags & ~7) != 0)
             return false;
         r.Size = size;
         r.SourceSize = sourceSize;
@@ -97,6 +97,7 @@ public:
         r.SiteId = siteId;
         r.SizeApproximate = flags & 1;
         r.Started = flags & 2;
+        r.Planned = flags & 4;
         return true;
     }
 

@@ -266,11 +266,14 @@ void cParallelRun::dispatch()
         // The first free row is near the top: past the rows claimed and failed, it is one of the
         // next few unless they all collide; only then is the whole queue looked through.
         const int window = int(waiting.size()) + 8;
-        std::optional<quint64> next = modRunDecisions::NextRow(m_queue.head(window), claimed, waiting);
+        const auto waits = [this](const QueueRow& row) { return !m_queue.waitsFor(row).isEmpty(); };
+        std::optional<quint64> next = modRunDecisions::NextRow(m_queue.head(window), claimed, waiting, waits);
         if (!next && m_queue.count() > window)
-            next = modRunDecisions::NextRow(m_queue.rows(), claimed, waiting);
-        if (!next)
+            next = modRunDecisions::NextRow(m_queue.rows(), claimed, waiting, waits);
+        if (!next) {
+            holdWaiting(waiting);
             break;
+        }
         const std::optional<QueueRow> row = m_queue.find(*next);
         if (!row)
             break;
@@ -441,6 +444,29 @@ void cParallelRun::emitTotals(bool force)
     const qint64 maximum = std::max(m_runBytes, value);
     if (m_totals.report(value, maximum) || force)
         Q_EMIT figuresChanged(m_totals.draw());
+}
+
+void cParallelRun::holdWaiting(const QSet<quint64>& waiting)
+{
+    // Planned rows wait for their folder's earlier steps; once nothing moves or
+    // waits for a retry any more, what they wait on failed (or was paused): they
+    // fail with it, and the run can end.
+    if (m_stopping || inHand() > 0)
+        return;
+    for (const RowState& state : std::as_const(m_rows)) {
+        if (state.is == RowState::Is::WaitingRetry || state.is == RowState::Is::Asking)
+            return;
+    }
+    const QList<QueueRow> rows = m_queue.rows();
+    for (const QueueRow& row : rows) {
+        if (!row.Planned || waiting.contains(row.id))
+            continue;
+        if (const QString key = m_queue.waitsFor(row); !key.isEmpty()) {
+            RowState& state = m_rows[row.id];
+            state.row = row;
+            failRow(state, modRunDecisions::HeldText(row, key));
+        }
+    }
 }
 
 void cParallelRun::finishIfDone()

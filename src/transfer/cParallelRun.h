@@ -118,6 +118,7 @@ private:
     void sayLimit();
     void emitTotals(bool force);
     void finishIfDone();
+    void holdWaiting(const QSet<quint64>& waiting);
     int inHand() const;
 
     cQueue& m_queue;

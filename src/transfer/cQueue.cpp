@@ -1,5 +1,9 @@
 #include "transfer/cQueue.h"
 
+#include "platform/Paths.h"
+#include "transfer/cRemoteTree.h"
+
+#include <QDir>
 #include <algorithm>
 
 namespace velquin {
@@ -14,6 +18,11 @@ RowKind RowKindOf(const QString& command)
         return RowKind::DownloadFolder;
     if (command == kUploadFolder)
         return RowKind::UploadFolder;
+    for (const RowKind kind : {RowKind::MakeRemoteFolder, RowKind::MakeLocalFolder, RowKind::DeleteRemote,
+                               RowKind::DeleteLocal, RowKind::DeleteRemoteFolder, RowKind::DeleteLocalFolder}) {
+        if (command == RowCommand(kind))
+            return kind;
+    }
     return RowKind::Other;
 }
 
@@ -28,10 +37,121 @@ QString RowCommand(RowKind kind)
         return kDownloadFolder;
     case RowKind::UploadFolder:
         return kUploadFolder;
+    case RowKind::MakeRemoteFolder:
+        return QStringLiteral("Make Folder");
+    case RowKind::MakeLocalFolder:
+        return QStringLiteral("Make Local Folder");
+    case RowKind::DeleteRemote:
+        return QStringLiteral("Delete");
+    case RowKind::DeleteLocal:
+        return QStringLiteral("Delete Local");
+    case RowKind::DeleteRemoteFolder:
+        return QStringLiteral("Delete Folder");
+    case RowKind::DeleteLocalFolder:
+        return QStringLiteral("Delete Local Folder");
     case RowKind::Other:
         break;
     }
     return QString();
+}
+
+namespace {
+
+// A folder and every folder above it, the folder first.
+QStringList selfAndAbove(const QString& folder)
+{
+    QStringList out;
+    QString at = QDir::cleanPath(folder);
+    for (;;) {
+        out << at;
+        const int slash = at.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0 || at == QLatin1String("/"))
+            break;
+        at = slash == 0 ? QStringLiteral("/") : at.left(slash);
+    }
+    return out;
+}
+
+QString key(char what, bool local, const QString& folder)
+{
+    return QString(QLatin1Char(what)) + QLatin1Char(local ? 'L' : 'R') + QDir::cleanPath(folder);
+}
+
+} // namespace
+
+RowGates GateKeysOf(const QueueRow& row)
+{
+    RowGates g;
+    if (!row.Planned)
+        return g;
+    const RowKind kind = row.kind();
+    const bool local = kind == RowKind::Download || kind == RowKind::MakeLocalFolder ||
+                       kind == RowKind::DeleteLocal || kind == RowKind::DeleteLocalFolder;
+    const QString folder = kind == RowKind::Upload ? row.RemotePath : local ? row.LocalPath : row.RemotePath;
+    const auto made = [&] { return local ? Paths::join(row.LocalPath, row.FileName) : cRemoteTree::Join(row.RemotePath, row.FileName); };
+    switch (kind) {
+    case RowKind::Upload:
+    case RowKind::Download:
+    case RowKind::MakeRemoteFolder:
+    case RowKind::MakeLocalFolder:
+        g.counts << key('T', local, folder);
+        for (const QString& above : selfAndAbove(folder))
+            g.waitsOn << key('M', local, above);
+        if (kind == RowKind::MakeRemoteFolder || kind == RowKind::MakeLocalFolder)
+            g.counts << key('M', local, made());
+        break;
+    case RowKind::DeleteRemote:
+    case RowKind::DeleteLocal:
+    case RowKind::DeleteRemoteFolder:
+    case RowKind::DeleteLocalFolder:
+        for (const QString& above : selfAndAbove(folder))
+            g.counts << key('D', local, above);
+        g.waitsOn << key('T', local, folder);
+        if (kind == RowKind::DeleteRemoteFolder || kind == RowKind::DeleteLocalFolder)
+            g.waitsOn << key('D', local, made());
+        break;
+    default:
+        break;
+    }
+    return g;
+}
+
+QString GateText(const QString& key)
+{
+    const QString folder = key.mid(2);
+    switch (key.isEmpty() ? ' ' : key.at(0).toLatin1()) {
+    case 'T':
+        return QStringLiteral("the transfers into %1").arg(folder);
+    case 'M':
+        return QStringLiteral("the making of the folder %1").arg(folder);
+    case 'D':
+        return QStringLiteral("the deletions in %1").arg(folder);
+    default:
+        return QString();
+    }
+}
+
+QString cQueue::waitsFor(const QueueRow& row) const
+{
+    if (!row.Planned || m_gates.isEmpty())
+        return QString();
+    for (const QString& k : GateKeysOf(row).waitsOn) {
+        if (m_gates.value(k) > 0)
+            return k;
+    }
+    return QString();
+}
+
+void cQueue::countGates(const QueueRow& row, int by)
+{
+    if (!row.Planned)
+        return;
+    for (const QString& k : GateKeysOf(row).counts) {
+        int& n = m_gates[k];
+        n += by;
+        if (n <= 0)
+            m_gates.remove(k);
+    }
 }
 
 QString QueueRow::cell(int column) const
@@ -114,6 +234,7 @@ quint64 cQueue::add(QueueRow row)
         m_slots.push_back(std::move(row));
     }
     m_slotOfId.insert(id, slot);
+    countGates(m_slots[slot], 1);
     if (m_listener)
         m_listener->rowAdded(m_slots[slot]);
     return id;
@@ -134,6 +255,7 @@ std::vector<quint64> cQueue::addAll(std::vector<QueueRow> rows)
     for (size_t i = 0; i < rows.size(); ++i) {
         rows[i].id = ids[i];
         m_slotOfId.insert(ids[i], quint32(i));
+        countGates(rows[i], 1);
     }
     m_slots = std::move(rows);
     return ids;
@@ -152,7 +274,9 @@ bool cQueue::update(const QueueRow& row)
     QueueRow* kept = slotOf(row.id);
     if (!kept)
         return false;
+    countGates(*kept, -1);
     *kept = row;
+    countGates(*kept, 1);
     if (m_listener)
         m_listener->rowChanged(row);
     return true;
@@ -168,6 +292,7 @@ bool cQueue::remove(quint64 id)
     m_order->remove(id);
     m_slotOfId.remove(id);
     m_paused.remove(id);
+    countGates(m_slots[slot], -1);
     // The slot's texts are freed now, not when it is taken again.
     m_slots[slot] = QueueRow();
     m_freeSlots.push_back(slot);
@@ -182,6 +307,7 @@ void cQueue::clear()
     m_freeSlots.clear();
     m_slotOfId.clear();
     m_paused.clear();
+    m_gates.clear();
     m_order->clear();
     if (m_listener)
         m_listener->rowsCleared();

@@ -13,10 +13,31 @@ namespace velquin {
 
 // What a queue row does. The list and the kept queue name it by its text
 // (RowCommand), which stays as users and kept files know it.
-enum class RowKind { Download, Upload, DownloadFolder, UploadFolder, Other };
+enum class RowKind {
+    Download,
+    Upload,
+    DownloadFolder,
+    UploadFolder,
+    // A synchronization's steps besides its transfers: a folder made, a file or
+    // folder deleted (local ones to the trash).
+    MakeRemoteFolder,
+    MakeLocalFolder,
+    DeleteRemote,
+    DeleteLocal,
+    DeleteRemoteFolder,
+    DeleteLocalFolder,
+    Other
+};
 RowKind RowKindOf(const QString& command);
 QString RowCommand(RowKind kind);
 inline bool IsFolderRow(RowKind kind) { return kind == RowKind::DownloadFolder || kind == RowKind::UploadFolder; }
+// A step that moves no bytes: folders made, entries deleted.
+inline bool IsPlainStep(RowKind kind) { return kind >= RowKind::MakeRemoteFolder && kind <= RowKind::DeleteLocalFolder; }
+// Such a step on this machine: it needs no remote folder.
+inline bool IsLocalStep(RowKind kind)
+{
+    return kind == RowKind::MakeLocalFolder || kind == RowKind::DeleteLocal || kind == RowKind::DeleteLocalFolder;
+}
 
 // A queue row's Command for a whole tree; its files become "Download" and "Upload" rows.
 inline const QString kDownloadFolder = QStringLiteral("Download Folder");
@@ -48,11 +69,28 @@ struct QueueRow {
     bool Restored = false;
     qint64 SourceSize = -1;
     qint64 SourceTimeMs = -1;
+    // Planned by a synchronization: it replaces its target without asking, and
+    // waits for the rows its folder depends on (a folder made before what goes
+    // into it, every transfer into a folder before a deletion there).
+    bool Planned = false;
 
     // One of the six cells the list shows, in column order; empty past the last.
     QString cell(int column) const;
     static constexpr int kCells = 6;
 };
+
+// The order a synchronization's rows keep, as keys of their folders: the keys
+// a row counts under while it is queued, and those it waits on while any row
+// counts under them. A transfer or a folder made waits for the folders made
+// above it; a deletion waits for every transfer and folder made into its
+// folder; a folder's deletion also for every deletion inside it.
+struct RowGates {
+    QStringList counts;
+    QStringList waitsOn;
+};
+RowGates GateKeysOf(const QueueRow& row);
+// What a key says to the user: "the transfers into /a", "the making of /a/b".
+QString GateText(const QString& key);
 
 // Where the queue's order and selection live. The window's list keeps them
 // (the user sorts it, and the run takes the top row as shown); without a
@@ -143,6 +181,10 @@ public:
     // The first row in displayed order that is not paused.
     std::optional<QueueRow> firstUnpaused() const;
 
+    // A planned row's first step still in the queue (modRunDecisions::GateKeys):
+    // empty when it may run now.
+    QString waitsFor(const QueueRow& row) const;
+
 private:
     QueueRow* slotOf(quint64 id);
 
@@ -155,6 +197,9 @@ private:
     QHash<quint64, quint32> m_slotOfId;
     QSet<quint64> m_paused;
     QueueListener* m_listener = nullptr;
+    // How many planned rows in the queue count under each gate key.
+    QHash<QString, int> m_gates;
+    void countGates(const QueueRow& row, int by);
 };
 
 } // namespace velquin

@@ -2,6 +2,7 @@
 
 #include "platform/AppSettings.h"
 #include "platform/Paths.h"
+#include "transfer/cRemoteTree.h"
 #include "transfer/modTreeRows.h"
 
 #include <QDir>
@@ -170,6 +171,8 @@ RowResult cRowRunner::run(QueueRow row, const RowSettings& settings)
             return fail(r, RowOutcome::Refused, other);
         if (m_host.cancelled())
             return false;
+        if (IsLocalStep(kind))
+            return localStep(row, r);
         if (m_host.sessionFolder() != row.RemotePath) {
             const bool entered = m_ftp.SetFTPDirectory(row.RemotePath);
             m_host.turn();
@@ -182,7 +185,7 @@ RowResult cRowRunner::run(QueueRow row, const RowSettings& settings)
             return false;
 
         std::optional<bool> cut;
-        if (settings.keepSources && !IsFolderRow(kind)) {
+        if (settings.keepSources && !IsFolderRow(kind) && !IsPlainStep(kind)) {
             qint64 size = -1, timeMs = -1;
             sourceFacts(row, size, timeMs);
             if (row.Started)
@@ -207,7 +210,11 @@ RowResult cRowRunner::run(QueueRow row, const RowSettings& settings)
             return downloadFolder(row, r);
         case RowKind::UploadFolder:
             return uploadFolder(row, r);
-        case RowKind::Other:
+        case RowKind::MakeRemoteFolder:
+        case RowKind::DeleteRemote:
+        case RowKind::DeleteRemoteFolder:
+            return remoteStep(row, r);
+        default:
             break;
         }
         return false;
@@ -256,6 +263,9 @@ bool cRowRunner::download(const QueueRow& row, const RowSettings& settings, std:
         if (!resumed.log.isEmpty())
             m_host.log(resumed.log);
         chosen = resumed.action;
+    } else if (row.Planned) {
+        // The plan chose to replace it, the user saw it in the preview.
+        chosen = ExistingFile::Overwrite;
     } else {
         chosen = modRunDecisions::DownloadChoice(local.isFile(), AppSettings::whenLocalFileExists());
     }
@@ -374,7 +384,7 @@ bool cRowRunner::upload(const QueueRow& row, const RowSettings& settings, std::o
     // The existing-file choice covers uploads too: is the remote file there, and how long?
     const AppSettings::LocalFileExists setting = AppSettings::whenLocalFileExists();
     qint64 remoteSize = -1;
-    if (cut || modRunDecisions::UploadChecksRemote(setting)) {
+    if (cut || (!row.Planned && modRunDecisions::UploadChecksRemote(setting))) {
         remoteSize = m_ftp.GetExactFileSize(sRemote);
         if (remoteSize == -3)
             remoteSize = m_ftp.GetFTPFileSize(sRemote);
@@ -387,6 +397,8 @@ bool cRowRunner::upload(const QueueRow& row, const RowSettings& settings, std::o
         if (!resumed.log.isEmpty())
             m_host.log(resumed.log);
         chosen = resumed.action;
+    } else if (row.Planned) {
+        chosen = ExistingFile::Overwrite;
     } else {
         chosen = modRunDecisions::UploadChoice(remoteSize, setting);
     }
@@ -546,6 +558,77 @@ bool cRowRunner::uploadFolder(const QueueRow& row, RowResult& r)
         m_host.log(line);
     m_host.listed(rows, bytes);
     return true;
+}
+
+bool cRowRunner::localStep(const QueueRow& row, RowResult& r)
+{
+    const QString path = Paths::join(row.LocalPath, row.FileName);
+    // A name that leads out of its folder is never made or deleted.
+    if (QString failure = modRunDecisions::OutsideFolderError(path, row.LocalPath); !failure.isEmpty())
+        return fail(r, RowOutcome::LocalFault, failure);
+    r.changesLocal = QDir::cleanPath(row.LocalPath) == m_host.localFolderShown();
+    const QFileInfo info(path);
+    switch (row.kind()) {
+    case RowKind::MakeLocalFolder:
+        if (info.isDir() && !info.isSymLink())
+            return true;
+        if (!QDir(row.LocalPath).mkdir(row.FileName))
+            return fail(r, RowOutcome::LocalFault, QStringLiteral("The folder %1 could not be made.\r\n").arg(path));
+        m_host.log(QStringLiteral("Made the folder %1.").arg(path));
+        return true;
+    case RowKind::DeleteLocal:
+    case RowKind::DeleteLocalFolder: {
+        const bool folder = row.kind() == RowKind::DeleteLocalFolder;
+        if (!info.exists() && !info.isSymLink())
+            return true; // gone already
+        if (info.isSymLink() || folder != info.isDir())
+            return fail(r, RowOutcome::LocalFault,
+                        QStringLiteral("%1 is no longer the %2 the plan found: it was left alone.\r\n")
+                            .arg(path, folder ? QStringLiteral("folder") : QStringLiteral("file")));
+        if (!QFile::moveToTrash(path))
+            return fail(r, RowOutcome::LocalFault,
+                        QStringLiteral("%1 could not be moved to the trash.\r\n").arg(path));
+        m_host.log(QStringLiteral("Moved %1 to the trash.").arg(path));
+        return true;
+    }
+    default:
+        break;
+    }
+    return fail(r, RowOutcome::LocalFault, QStringLiteral("\"%1\" is no transfer this program runs.\r\n").arg(row.Command));
+}
+
+bool cRowRunner::remoteStep(const QueueRow& row, RowResult& r)
+{
+    r.changesRemote = true;
+    switch (row.kind()) {
+    case RowKind::MakeRemoteFolder:
+        if (m_ftp.SetFTPDirectory(row.FileName)) {
+            // There already; back where the row's folder is, for the next row.
+            m_host.sessionMoved(QString());
+            if (!m_ftp.SetFTPDirectory(row.RemotePath))
+                return false;
+            m_host.sessionMoved(row.RemotePath);
+            return true;
+        }
+        if (m_host.cancelled() || !m_ftp.CreateFTPDirectory(row.FileName))
+            return false;
+        m_host.log(QStringLiteral("Made the folder %1.").arg(cRemoteTree::Join(row.RemotePath, row.FileName)));
+        return true;
+    case RowKind::DeleteRemote:
+        if (!m_ftp.DeleteFTPFile(row.FileName))
+            return false;
+        m_host.log(QStringLiteral("Deleted %1.").arg(cRemoteTree::Join(row.RemotePath, row.FileName)));
+        return true;
+    case RowKind::DeleteRemoteFolder:
+        // Its contents went first, each a row of its own: a folder still holding anything stays.
+        if (!m_ftp.RemoveFTPDirectory(row.FileName))
+            return false;
+        m_host.log(QStringLiteral("Deleted the folder %1.").arg(cRemoteTree::Join(row.RemotePath, row.FileName)));
+        return true;
+    default:
+        break;
+    }
+    return false;
 }
 
 } // namespace velquin

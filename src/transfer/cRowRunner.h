@@ -121,6 +121,9 @@ private:
     bool upload(const QueueRow& row, const RowSettings& settings, std::optional<bool> cut, RowResult& r);
     bool downloadFolder(const QueueRow& row, RowResult& r);
     bool uploadFolder(const QueueRow& row, RowResult& r);
+    // A synchronization's folder made or entry deleted, on this machine or on the server.
+    bool localStep(const QueueRow& row, RowResult& r);
+    bool remoteStep(const QueueRow& row, RowResult& r);
     // The source's size and modification time now (UTC ms); -1 where not known.
     void sourceFacts(const QueueRow& row, qint64& size, qint64& timeMs);
     // The remote file's size and date for a question: the session's listing of

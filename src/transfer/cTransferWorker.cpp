@@ -161,7 +161,15 @@ bool cTransferWorker::run()
         }
         m_cancelled = 0;
         RowHost host(*this);
-        const RowResult result = cRowRunner(m_ftp, host).run(row, settings);
+        // One row at a time in the queue's order: a planned row whose earlier
+        // step is still queued (the list was sorted) or failed is not run.
+        RowResult result;
+        if (const QString key = m_queue.waitsFor(row); !key.isEmpty()) {
+            result.outcome = RowOutcome::Refused;
+            result.error = modRunDecisions::HeldText(row, key);
+        } else {
+            result = cRowRunner(m_ftp, host).run(row, settings);
+        }
         const bool ok = result.ok();
         m_rowActive = false;
         // A transfer that ended between two drawings shows its last figures now.

@@ -43,6 +43,24 @@ bool cTreeFind::Matches(const Criteria& c, const QRegularExpression& nameTest, c
     return nameTest.match(e.name).hasMatch();
 }
 
+QString cTreeFind::Enter(Source& source, const QString& folder, const QString& parent, QString* why)
+{
+    const QString entered = source.enter(folder, why);
+    if (entered.isEmpty())
+        return entered;
+    switch (modTreeGuard::Judge(parent, entered)) {
+    case modTreeGuard::Entered::LeadsBack:
+        *why = QStringLiteral("it leads back to %1, which the search has entered already").arg(entered);
+        return QString();
+    case modTreeGuard::Entered::TooDeep:
+        *why = QStringLiteral("it lies deeper than %1 folders").arg(modTreeGuard::kMaxTreeDepth);
+        return QString();
+    case modTreeGuard::Entered::Fine:
+        break;
+    }
+    return entered;
+}
+
 int cTreeFind::Walk(Source& source, const QString& top, const Criteria& criteria, const Report& report,
                     bool* completed)
 {
@@ -60,20 +78,10 @@ int cTreeFind::Walk(Source& source, const QString& top, const Criteria& criteria
         const Pending next = pending.front();
         pending.pop_front();
         QString why;
-        const QString entered = source.enter(next.folder, &why);
+        const QString entered = Enter(source, next.folder, next.parent, &why);
         if (entered.isEmpty()) {
             report.unreadable(next.folder, why);
             continue;
-        }
-        switch (modTreeGuard::Judge(next.parent, entered)) {
-        case modTreeGuard::Entered::LeadsBack:
-            report.unreadable(next.folder,
-                              QStringLiteral("it leads back to %1, which the search has entered already").arg(entered));
-            continue;
-        case modTreeGuard::Entered::TooDeep:
-            report.unreadable(next.folder, QStringLiteral("it lies deeper than %1 folders").arg(modTreeGuard::kMaxTreeDepth));
-            continue;
-        case modTreeGuard::Entered::Fine: break;
         }
         std::vector<Entry> entries;
         if (!source.list(entered, entries, &why)) {
@@ -109,16 +117,27 @@ QString cRemoteFindSource::enter(const QString& folder, QString* why)
     return entered;
 }
 
-bool cRemoteFindSource::list(const QString&, std::vector<cTreeFind::Entry>& out, QString* why)
+std::shared_ptr<cDirList> cRemoteFindSource::listing(QString* why, int* refused)
 {
     // Links show as links, so none is taken for a folder to enter.
     m_ftp.setListLinksAsLinks(true);
-    const std::shared_ptr<cDirList> listing = m_ftp.GetDirectoryListing(QString());
+    std::shared_ptr<cDirList> listing = m_ftp.GetDirectoryListing(QString());
     m_ftp.setListLinksAsLinks(false);
-    if (!listing || m_ftp.LastListingFailed()) {
+    if (refused)
+        *refused = m_ftp.LastListingRefusedCount();
+    if (m_ftp.LastListingFailed()) {
         *why = m_ftp.GetLastErrorMessage().trimmed();
-        return false;
+        return nullptr;
     }
+    // An empty folder may list as no list at all.
+    return listing ? listing : std::make_shared<cDirList>();
+}
+
+bool cRemoteFindSource::list(const QString&, std::vector<cTreeFind::Entry>& out, QString* why)
+{
+    const std::shared_ptr<cDirList> listing = this->listing(why);
+    if (!listing)
+        return false;
     const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
     for (const cDirList::ItemPtr& item : *listing) {
         if (item->Filename == QLatin1String(".") || item->Filename == QLatin1String(".."))

@@ -4,11 +4,13 @@
 #include <QRegularExpression>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace velquin {
 
 class cFTP;
+class cDirList;
 
 // Finds entries under a folder, walking its tree folder by folder: by name
 // (wildcards or a regular expression, with or without case), size, date and
@@ -60,6 +62,9 @@ public:
     // The name test of the criteria; invalid (reason in *why) for a bad regular expression.
     static QRegularExpression NameTest(const Criteria& criteria, QString* why);
     static bool Matches(const Criteria& criteria, const QRegularExpression& nameTest, const Entry& entry);
+    // Enters folder, reached from parent (empty for the top), under the tree
+    // guard's rules: the folder's own name for it, or empty with the reason.
+    static QString Enter(Source& source, const QString& folder, const QString& parent, QString* why);
     // The number of folders read; false in *completed when stopped.
     static int Walk(Source& source, const QString& top, const Criteria& criteria, const Report& report,
                     bool* completed = nullptr);
@@ -72,6 +77,10 @@ public:
     QString enter(const QString& folder, QString* why) override;
     bool list(const QString& folder, std::vector<cTreeFind::Entry>& out, QString* why) override;
     QString join(const QString& folder, const QString& name) const override;
+    // The listing of the folder the session is in, links shown as links; null
+    // with the server's text when it failed or was cut short. *refused: names
+    // the listing parser could not read.
+    std::shared_ptr<cDirList> listing(QString* why, int* refused = nullptr);
 
 private:
     cFTP& m_ftp;

@@ -336,10 +336,10 @@ bool Collide(const QueueRow& a, const QueueRow& b)
 }
 
 std::optional<quint64> NextRow(const QList<QueueRow>& rows, const QList<QueueRow>& running,
-                               const QSet<quint64>& setAside)
+                               const QSet<quint64>& setAside, const std::function<bool(const QueueRow&)>& waits)
 {
     for (const QueueRow& row : rows) {
-        if (setAside.contains(row.id))
+        if (setAside.contains(row.id) || (waits && row.Planned && waits(row)))
             continue;
         bool free = true;
         for (const QueueRow& other : running) {
@@ -352,6 +352,12 @@ std::optional<quint64> NextRow(const QList<QueueRow>& rows, const QList<QueueRow
             return row.id;
     }
     return std::nullopt;
+}
+
+QString HeldText(const QueueRow& row, const QString& gateKey)
+{
+    return QStringLiteral("\"%1\" was not run: it waits for %2, which did not all succeed.\r\n")
+        .arg(row.FileName, GateText(gateKey));
 }
 
 } // namespace modRunDecisions

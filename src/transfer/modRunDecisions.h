@@ -120,9 +120,13 @@ bool RefusedForLimit(bool tooManyReply, int replyCode, FtpCode code, bool others
 // writes or reads. Folder rows make folders, which any number may share.
 bool Collide(const QueueRow& a, const QueueRow& b);
 // The first row in the queue's order that is not running, not set aside, and
-// collides with no running row; none when every row waits.
+// collides with no running row, nor waits (a planned row whose earlier steps
+// are still queued); none when every row waits.
 std::optional<quint64> NextRow(const QList<QueueRow>& rows, const QList<QueueRow>& running,
-                               const QSet<quint64>& setAside);
+                               const QSet<quint64>& setAside,
+                               const std::function<bool(const QueueRow&)>& waits = {});
+// Why a planned row was not run: the earlier step it waited on failed or was held.
+QString HeldText(const QueueRow& row, const QString& gateKey);
 
 } // namespace modRunDecisions
 

@@ -82,6 +82,9 @@ TEST_F(Kept, RowsComeBackInTheirOrderWithTheirFacts)
         odd.Host.clear(); // a text never set is kept as an empty one
         odd.SizeApproximate = true;
         odd.SiteId = 7;
+        // A synchronization's step keeps its kind and its place in the plan's order.
+        odd.Planned = true;
+        odd.Command = RowCommand(RowKind::DeleteLocal);
         queue.add(odd);
         queue.remove(queue.top()->id);
     } // closing writes what is pending
@@ -103,6 +106,9 @@ TEST_F(Kept, RowsComeBackInTheirOrderWithTheirFacts)
     EXPECT_TRUE(rows[2].Host.isEmpty());
     EXPECT_TRUE(rows[2].SizeApproximate);
     EXPECT_EQ(rows[2].SiteId, 7);
+    EXPECT_TRUE(rows[2].Planned);
+    EXPECT_EQ(rows[2].kind(), RowKind::DeleteLocal);
+    EXPECT_FALSE(rows[1].Planned);
     EXPECT_EQ(rows[2].LocalPath, rows[1].LocalPath);
     EXPECT_EQ(queue.count(), 3);
     EXPECT_EQ(queue.top()->FileName, QStringLiteral("two"));

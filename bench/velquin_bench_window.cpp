@@ -11,6 +11,7 @@
 //   velquin_bench_window startup COUNT                           start-up until the kept queue's COUNT rows
 //                                                                are listed and counted (exit 1 if not)
 #include "platform/sftp/SshAskpass.h"
+#include "mainwindow/frmlog.h"
 #include "mainwindow/frmmain.h"
 #include "platform/AppSettings.h"
 #include "platform/Dialogs.h"
@@ -18,6 +19,7 @@
 #include "platform/RichTextValue.h"
 #include "platform/gui/DesktopShell.h"
 
+#include "session/ConnectRequest.h"
 #include "sites/frmconnect.h"
 
 #include <QApplication>
@@ -38,6 +40,7 @@ namespace {
 // Nothing may wait for a click here: every box goes to stderr.
 class StderrDialogs : public Dialogs {
 public:
+    bool sftp = false;
     int messageBox(QWidget*, const QString& text, int, const QString&) override
     {
         std::fprintf(stderr, "%s\n", qPrintable(text));
@@ -51,6 +54,10 @@ public:
     {
         std::fprintf(stderr, "%s\n", qPrintable(choice.text));
         if (choice.caption == QLatin1String("No Encryption Offered") && choice.buttons.value(0) == QLatin1String("Continue"))
+            return 0;
+        // The bench's own throwaway sshd: its new key is taken for this run only.
+        if (sftp && choice.caption == QLatin1String("Unknown Host Key") &&
+            choice.buttons.value(0) == QLatin1String("Connect once"))
             return 0;
         return choice.escapeButton;
     }
@@ -141,7 +148,24 @@ int main(int argc, char** argv)
         return 2;
     }
     window.mFTP->SetModePassive();
-    if (!window.mFTP->OpenConnection(args[2], args[3], args[4], args[5]) || !window.mFTP->SetFTPDirectory(args[6])) {
+    // SFTP when a key file is named (VELQUIN_BENCH_SFTP_KEY): logged in as the site manager
+    // does, so the workers of a run log in with the same key.
+    const QString sshKey = qEnvironmentVariable("VELQUIN_BENCH_SFTP_KEY");
+    bool opened = false;
+    if (!sshKey.isEmpty()) {
+        dialogs.sftp = true;
+        ConnectRequest request;
+        request.protocol = RemoteProtocol::Sftp;
+        request.host = args[2];
+        request.port = args[3];
+        request.user = args[4];
+        request.password = args[5];
+        request.keyFile = sshKey;
+        opened = request.openOn(*window.mFTP);
+    } else {
+        opened = window.mFTP->OpenConnection(args[2], args[3], args[4], args[5]);
+    }
+    if (!opened || !window.mFTP->SetFTPDirectory(args[6])) {
         std::fprintf(stderr, "%s\n", qPrintable(window.mFTP->GetLastErrorMessage()));
         return 1;
     }
@@ -188,7 +212,8 @@ int main(int argc, char** argv)
             loop.exec();
         const double seconds = timer.nsecsElapsed() / 1e9;
         if (window.queue().count() != 0) {
-            std::fprintf(stderr, "the queue run stopped with %d rows left\n", window.queue().count());
+            std::fprintf(stderr, "the queue run stopped with %d rows left\n%s\n", window.queue().count(),
+                         qPrintable(window.LogWindow->messagesText().right(2000)));
             return 1;
         }
         int files = 0;

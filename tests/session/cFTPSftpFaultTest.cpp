@@ -257,3 +257,19 @@ TEST_F(cFTPSftpFault, ALargeUploadThatCannotFitIsRefusedBeforeItStarts)
         m_ftp->CloseConnection();
     }
 }
+
+// The check after an upload takes the size the server gives for the open file
+// only when it is what was written: a server that says less there (one that
+// writes at the close) is asked again by the file's name, and the upload is good.
+TEST_F(cFTPSftpFault, AnUploadsCheckAsksAgainWhenTheOpenFileSaysLessThanWasWritten)
+{
+    const QByteArray content = randomBytes(100000, 11);
+    ASSERT_TRUE(writeFile(local(QStringLiteral("up.bin")), content));
+    ASSERT_TRUE(s_server->setFault("fstat-size 3"));
+    ASSERT_TRUE(connect()) << m_ftp->GetLastErrorMessage().toStdString();
+    m_ftp->setVerify(cFTP::Verify::Size);
+    QString localName = local(QStringLiteral("up.bin"));
+    QString remoteName = QStringLiteral("up.bin");
+    EXPECT_TRUE(m_ftp->FTPUploadFile(localName, remoteName)) << m_ftp->GetLastErrorMessage().toStdString();
+    EXPECT_EQ(readAll(remote(QStringLiteral("up.bin"))), content);
+}

@@ -18,6 +18,7 @@ when it matters, holds one of
   stall-auth        the first login request is never answered
   no-fsetstat       attributes cannot be set through an open file (as paramiko's own default)
   other-hostkey     connections made from now on are shown a new host key
+  fstat-size N      an open file's attributes say it holds N bytes (as a server that writes at the close)
   room N            the server offers statvfs@openssh.com and tells N bytes free (of a terabyte)
 Opening a file whose name starts with "denied" is refused (permission denied)."""
 import argparse
@@ -167,6 +168,11 @@ class Handle(SFTPHandle):
         return super().write(offset, data)
 
     def stat(self):
+        kind, size = fault()
+        if kind == "fstat-size":
+            attrs = SFTPAttributes()
+            attrs.st_size = size
+            return attrs
         try:
             return SFTPAttributes.from_stat(os.fstat(self.readfile.fileno() if hasattr(self, "readfile")
                                                      else self.writefile.fileno()))

@@ -24,7 +24,7 @@ namespace {
 // SFTP version 3 (draft-ietf-secsh-filexfer-02).
 enum : quint8 {
     FxpInit = 1, FxpVersion = 2, FxpOpen = 3, FxpClose = 4, FxpRead = 5, FxpWrite = 6, FxpLstat = 7,
-    FxpSetstat = 9, FxpOpendir = 11, FxpReaddir = 12, FxpRemove = 13, FxpMkdir = 14,
+    FxpFstat = 8, FxpSetstat = 9, FxpOpendir = 11, FxpReaddir = 12, FxpRemove = 13, FxpMkdir = 14,
     FxpRmdir = 15, FxpRealpath = 16, FxpStat = 17, FxpRename = 18, FxpReadlink = 19, FxpStatus = 101,
     FxpHandle = 102, FxpData = 103, FxpName = 104, FxpAttrs = 105, FxpExtended = 200, FxpExtendedReply = 201,
 };
@@ -295,6 +295,7 @@ quint32 SshSftpClient::send(quint8 type, const QByteArray& body)
 quint32 SshSftpClient::sendFramed(quint8 type, QByteArray&& message)
 {
     const quint32 id = m_nextId++;
+    m_closedSizeKnown = false;
     qToBigEndian<quint32>(quint32(message.size() - 4), message.data());
     message[4] = char(type);
     qToBigEndian<quint32>(id, message.data() + 5);
@@ -454,9 +455,13 @@ RemoteStatus SshSftpClient::expectStatus(quint8 type, const QByteArray& body, co
 RemoteStatus SshSftpClient::stat(const QByteArray& path, bool follow, Attrs& attrs, quint32* code)
 {
     Reply reply;
-    RemoteStatus st = call(follow ? FxpStat : FxpLstat, str(path), reply);
-    if (!st.ok())
-        return st;
+    const RemoteStatus st = call(follow ? FxpStat : FxpLstat, str(path), reply);
+    return st.ok() ? statOf(path, reply, attrs, code) : st;
+}
+
+RemoteStatus SshSftpClient::statOf(const QByteArray& path, const Reply& reply, Attrs& attrs, quint32* code)
+{
+    RemoteStatus st;
     if (reply.type == FxpStatus) {
         st = statusOf(reply, decodeServerText(path), code);
         return st.ok() ? refusal(statusText(4, decodeServerText(path))) : st;
@@ -1099,6 +1104,12 @@ RemoteStatus SshSftpClient::exactSize(const QString& name, qint64& size, bool& o
 {
     RemoteEntry entry;
     offered = false;
+    if (m_closedSizeKnown && hasConnection() && pathOf(name) == m_closedPath) {
+        m_closedSizeKnown = false;
+        size = m_closedSize;
+        offered = true;
+        return RemoteStatus::success();
+    }
     const RemoteStatus st = findFile(name, entry);
     if (!st.ok())
         return st;
@@ -1181,24 +1192,47 @@ RemoteStatus SshSftpClient::openFile(const QString& remote, quint32 flags, qint6
     m_announcedSize = -1;
     note(QStringLiteral("%1 %2 from %3").arg(upload ? QStringLiteral("PUT") : QStringLiteral("GET"), m_openPath)
              .arg(offset));
-    Attrs attrs;
-    quint32 code = FxOk;
-    st = stat(path, true, attrs, &code);
-    if (!m_broken.isEmpty() || (!st.ok() && !upload))
-        return st;
-    if (st.ok() && (attrs.flags & AttrPermissions) && isDir(attrs.permissions)) {
-        m_lastResponse = QStringLiteral("Is a folder: %1").arg(m_openPath);
-        return refusal(m_lastResponse);
-    }
-    if (st.ok() && !upload && (attrs.flags & AttrSize))
-        m_announcedSize = qint64(attrs.size) - offset;
+    // The stat and the open go together, one round trip for both: a small
+    // file's transfer is mostly round trips.
     QByteArray body = str(path);
     putU32(body, flags);
     putAttrs(body, upload ? Attrs{AttrPermissions, 0, 0644, 0, 0} : Attrs{});
+    const quint32 statId = send(FxpStat, str(path));
+    const quint32 openId = send(FxpOpen, body);
+    Reply statReply;
     Reply reply;
-    st = call(FxpOpen, body, reply);
+    st = await(statId, statReply);
     if (!st.ok())
         return st;
+    Attrs attrs;
+    quint32 code = FxOk;
+    const RemoteStatus found = statOf(path, statReply, attrs, &code);
+    if (!m_broken.isEmpty())
+        return found;
+    st = await(openId, reply);
+    if (!st.ok())
+        return st;
+    const bool folder = found.ok() && (attrs.flags & AttrPermissions) && isDir(attrs.permissions);
+    if (folder || (!found.ok() && !upload)) {
+        // A server that opened it anyway has the handle back at once.
+        if (reply.type == FxpHandle) {
+            Reader opened(reply.body);
+            const QByteArray handle = opened.string();
+            if (opened.ok() && !handle.isEmpty()) {
+                st = expectStatus(FxpClose, str(handle), m_openPath);
+                if (!m_broken.isEmpty())
+                    return st;
+            }
+        }
+        if (!folder)
+            return found;
+        m_lastResponse = QStringLiteral("Is a folder: %1").arg(m_openPath);
+        return refusal(m_lastResponse);
+    }
+    // A file that was not there has nothing to lose to its upload's truncation.
+    m_openExisted = found.ok();
+    if (found.ok() && !upload && (attrs.flags & AttrSize))
+        m_announcedSize = qint64(attrs.size) - offset;
     if (reply.type == FxpStatus) {
         st = statusOf(reply, m_openPath);
         return st.ok() ? refusal(statusText(4, m_openPath)) : st;
@@ -1265,7 +1299,7 @@ RemoteStatus SshSftpClient::openUpload(const QString& remote, TransferType, qint
 {
     const RemoteStatus st = openFile(remote, FxfWrite | FxfCreat, offset, true);
     // A new upload empties the old file only once it is under way.
-    m_truncatePending = st.ok() && offset == 0;
+    m_truncatePending = st.ok() && offset == 0 && m_openExisted;
     return st;
 }
 
@@ -1476,18 +1510,9 @@ RemoteStatus SshSftpClient::finishTransfer()
         return RemoteStatus::error(RemoteCode::NotConnected);
     BusyScope busy(m_wait);
     RemoteStatus st;
-    if (m_upload) {
-        st = collectWrite(true);
-        if (st.ok() && m_truncatePending) {
-            QByteArray body = str(m_openRawPath);
-            putAttrs(body, Attrs{AttrSize, 0, 0, 0, 0});
-            st = expectStatus(FxpSetstat, body, m_openPath);
-            m_truncatePending = false;
-        }
-        // The server's disk holds the file before it is called complete.
-        if (st.ok() && m_extensions.contains(QStringLiteral("fsync@openssh.com")))
-            st = expectStatus(FxpExtended, str("fsync@openssh.com") + str(m_handle), m_openPath);
-    } else {
+    if (m_upload)
+        return finishUpload();
+    {
         // Reads still in flight are answered before the file is closed.
         for (const Read& r : m_reads) {
             Reply reply;
@@ -1503,6 +1528,84 @@ RemoteStatus SshSftpClient::finishTransfer()
     }
     const RemoteStatus closed = closeHandle();
     return st.ok() ? closed : st;
+}
+
+RemoteStatus SshSftpClient::finishUpload()
+{
+    if (!m_transport || !m_broken.isEmpty()) {
+        m_handle.clear();
+        return m_broken.isEmpty() ? RemoteStatus::error(RemoteCode::NotConnected) : brokenStatus();
+    }
+    RemoteStatus st;
+    if (m_truncatePending) {
+        // An empty file over one that was there: no write is waiting.
+        QByteArray body = str(m_openRawPath);
+        putAttrs(body, Attrs{AttrSize, 0, 0, 0, 0});
+        st = expectStatus(FxpSetstat, body, m_openPath);
+        m_truncatePending = false;
+        if (!m_broken.isEmpty() || st.code == RemoteCode::Cancelled) {
+            m_handle.clear();
+            return st;
+        }
+    }
+    // The writes' answers, the fsync (the server's disk holds the file before it
+    // is called complete), the size the server holds and the close come in one
+    // round trip: the server answers a handle's requests in order.
+    const QByteArray handle = m_handle;
+    m_handle.clear();
+    const bool sync = m_extensions.contains(QStringLiteral("fsync@openssh.com"));
+    const quint32 fsyncId = sync ? send(FxpExtended, str("fsync@openssh.com") + str(handle)) : 0;
+    const quint32 fstatId = send(FxpFstat, str(handle));
+    const quint32 closeId = send(FxpClose, str(handle));
+    const RemoteStatus written = collectWrite(true);
+    if (st.ok())
+        st = written;
+    if (!m_broken.isEmpty() || written.code == RemoteCode::Cancelled)
+        return st;
+    Reply reply;
+    RemoteStatus waited;
+    if (sync) {
+        waited = await(fsyncId, reply);
+        if (!waited.ok())
+            return waited;
+        const RemoteStatus synced = statusOf(reply, m_openPath);
+        if (!m_broken.isEmpty())
+            return synced;
+        if (st.ok())
+            st = synced;
+    }
+    waited = await(fstatId, reply);
+    if (!waited.ok())
+        return waited;
+    Attrs attrs;
+    bool sized = false;
+    if (reply.type == FxpAttrs) {
+        Reader r(reply.body);
+        attrs = r.attrs();
+        if (!r.ok()) {
+            drop(QStringLiteral("the server's reply was not understood"));
+            return brokenStatus();
+        }
+        sized = attrs.flags & AttrSize;
+    } else if (reply.type != FxpStatus) {
+        drop(QStringLiteral("the server's reply was not understood"));
+        return brokenStatus();
+    }
+    waited = await(closeId, reply);
+    if (!waited.ok())
+        return waited;
+    const RemoteStatus closed = statusOf(reply, m_openPath);
+    if (st.ok())
+        st = closed;
+    // The size the server gave for the file it wrote answers the check that
+    // follows; one short of what went (a server that writes at the close) is
+    // asked again then.
+    if (st.ok() && sized && attrs.size == m_nextOffset) {
+        m_closedPath = m_openRawPath;
+        m_closedSize = qint64(attrs.size);
+        m_closedSizeKnown = true;
+    }
+    return st;
 }
 
 void SshSftpClient::abortTransfer()

@@ -172,10 +172,13 @@ private:
     RemoteStatus statusOf(const Reply& reply, const QString& path, quint32* code = nullptr);
     RemoteStatus expectStatus(quint8 type, const QByteArray& body, const QString& path);
     RemoteStatus stat(const QByteArray& path, bool follow, Attrs& attrs, quint32* code = nullptr);
+    // The reply of a stat (or lstat) of path, read.
+    RemoteStatus statOf(const QByteArray& path, const Reply& reply, Attrs& attrs, quint32* code);
     RemoteStatus setStat(const QByteArray& path, const Attrs& attrs);
     RemoteStatus realPath(const QByteArray& path, QByteArray& resolved);
     RemoteStatus simple(const char* what, quint8 type, const QString& name, const QByteArray& extra = QByteArray());
     RemoteStatus openFile(const QString& remote, quint32 flags, qint64 offset, bool upload);
+    RemoteStatus finishUpload();
     RemoteStatus closeHandle();
     void fillReads();
     RemoteStatus collectWrite(bool all);
@@ -246,6 +249,11 @@ private:
     QByteArray m_handle;
     bool m_upload = false;
     bool m_truncatePending = false;
+    bool m_openExisted = false; // the file opened was there before
+    // The size the server gave for the upload just closed, until the next request.
+    QByteArray m_closedPath;
+    qint64 m_closedSize = 0;
+    bool m_closedSizeKnown = false;
     quint64 m_nextOffset = 0;
     bool m_atEnd = false;
     std::deque<Read> m_reads;

@@ -273,3 +273,26 @@ TEST_F(cFTPSftpFault, AnUploadsCheckAsksAgainWhenTheOpenFileSaysLessThanWasWritt
     EXPECT_TRUE(m_ftp->FTPUploadFile(localName, remoteName)) << m_ftp->GetLastErrorMessage().toStdString();
     EXPECT_EQ(readAll(remote(QStringLiteral("up.bin"))), content);
 }
+
+// A download reads exactly to the end its stat gave and finds the end in the
+// same round trip; whatever the server's word on the size, the whole file
+// comes and the check holds: a file that grew since its stat, an open file
+// that says less than it holds, reads that come short.
+TEST_F(cFTPSftpFault, ADownloadIsWholeWhateverTheStatsAndReadsSay)
+{
+    const QByteArray content = randomBytes(600 * 1024 + 123, 13);
+    ASSERT_TRUE(writeFile(remote(QStringLiteral("down.bin")), content));
+    m_expected = content.size();
+    for (const QByteArray fault : {QByteArray(), QByteArray("stat-short 1000"), QByteArray("stat-short 700000"),
+                                   QByteArray("fstat-size 3"), QByteArray("short-read 1000")}) {
+        SCOPED_TRACE(fault.toStdString());
+        ASSERT_TRUE(s_server->setFault(fault));
+        ASSERT_TRUE(connect()) << m_ftp->GetLastErrorMessage().toStdString();
+        m_ftp->setVerify(cFTP::Verify::Size);
+        QFile::remove(local(QStringLiteral("down.bin")));
+        EXPECT_TRUE(m_ftp->FTPDownloadFile(local(QStringLiteral("down.bin")), QStringLiteral("down.bin")))
+            << m_ftp->GetLastErrorMessage().toStdString();
+        EXPECT_EQ(readAll(local(QStringLiteral("down.bin"))), content);
+        m_ftp->CloseConnection();
+    }
+}

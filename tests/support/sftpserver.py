@@ -18,6 +18,7 @@ when it matters, holds one of
   stall-auth        the first login request is never answered
   no-fsetstat       attributes cannot be set through an open file (as paramiko's own default)
   other-hostkey     connections made from now on are shown a new host key
+  stat-short N      a file's stat says N bytes fewer than it holds (as a file that grew since)
   fstat-size N      an open file's attributes say it holds N bytes (as a server that writes at the close)
   room N            the server offers statvfs@openssh.com and tells N bytes free (of a terabyte)
 Opening a file whose name starts with "denied" is refused (permission denied)."""
@@ -209,9 +210,13 @@ class Files(SFTPServerInterface):
 
     def stat(self, path):
         try:
-            return SFTPAttributes.from_stat(os.stat(self._local(path)))
+            attrs = SFTPAttributes.from_stat(os.stat(self._local(path)))
         except OSError as err:
             return status_of(err)
+        kind, less = fault()
+        if kind == "stat-short" and attrs.st_size is not None and not os.path.isdir(self._local(path)):
+            attrs.st_size = max(0, attrs.st_size - less)
+        return attrs
 
     def lstat(self, path):
         try:

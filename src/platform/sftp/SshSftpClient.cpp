@@ -37,6 +37,9 @@ enum : quint32 { FxOk = 0, FxEof = 1, FxNoSuchFile = 2 };
 constexpr quint32 kLongestMessage = 1024 * 1024;
 constexpr quint32 kLargestRequest = 255 * 1024;
 constexpr int kReadsInFlight = 32;
+// The least a read asks for after a short one (a server that caps its reads
+// below this is asked again for the rest).
+constexpr quint32 kSmallestRead = 512;
 constexpr int kWritesInFlight = 32;
 // Written but not yet taken by ssh: uploads wait beyond this.
 // A request's length, type and id.
@@ -1231,8 +1234,14 @@ RemoteStatus SshSftpClient::openFile(const QString& remote, quint32 flags, qint6
     }
     // A file that was not there has nothing to lose to its upload's truncation.
     m_openExisted = found.ok();
-    if (found.ok() && !upload && (attrs.flags & AttrSize))
+    m_statEnd = -1;
+    if (found.ok() && !upload && (attrs.flags & AttrSize)) {
         m_announcedSize = qint64(attrs.size) - offset;
+        if (attrs.size <= quint64(std::numeric_limits<qint64>::max()))
+            m_statEnd = qint64(attrs.size);
+    }
+    m_probing = false;
+    m_readEnd = quint64(std::max<qint64>(0, offset));
     if (reply.type == FxpStatus) {
         st = statusOf(reply, m_openPath);
         return st.ok() ? refusal(statusText(4, m_openPath)) : st;
@@ -1319,11 +1328,24 @@ RemoteStatus SshSftpClient::openAppend(const QString& remote, TransferType type)
 void SshSftpClient::fillReads()
 {
     while (!m_atEnd && int(m_reads.size()) < kReadsInFlight) {
+        // Up to the end the stat gave, each read asks for what is there, so the
+        // last one is no short read to ask again; one read past it finds the end
+        // (or that the file grew) in the same round trip.
+        quint32 length = m_readLength;
+        if (m_statEnd >= 0) {
+            if (m_nextOffset >= quint64(m_statEnd)) {
+                if (m_probing)
+                    break;
+                m_probing = true;
+            } else {
+                length = quint32(std::min<quint64>(length, quint64(m_statEnd) - m_nextOffset));
+            }
+        }
         QByteArray body = str(m_handle);
         putU64(body, m_nextOffset);
-        putU32(body, m_readLength);
-        m_reads.push_back(Read{send(FxpRead, body), m_nextOffset, m_readLength, true});
-        m_nextOffset += m_readLength;
+        putU32(body, length);
+        m_reads.push_back(Read{send(FxpRead, body), m_nextOffset, length, true});
+        m_nextOffset += length;
     }
 }
 
@@ -1399,6 +1421,7 @@ qint64 SshSftpClient::readGranted(char* buffer, qint64 maxSize, RemoteStatus& st
         auto dropLater = [this] {
             for (Read& later : m_reads)
                 later.wanted = false;
+            m_probing = false;
         };
         if (reply.type == FxpStatus) {
             quint32 code = 0;
@@ -1432,11 +1455,31 @@ qint64 SshSftpClient::readGranted(char* buffer, qint64 maxSize, RemoteStatus& st
             dropLater();
             continue;
         }
-        if (quint32(data.size()) < front.length) {
-            // A short read is legal: what was asked beyond it is let go and asked again from here.
-            dropLater();
-            m_nextOffset = front.at + quint64(data.size());
+        if (m_statEnd >= 0 && front.at >= quint64(m_statEnd)) {
+            // The file grew since its stat: read on as for a file of unknown size.
+            m_statEnd = -1;
+            m_probing = false;
         }
+        if (quint32(data.size()) < front.length) {
+            // A short read is legal (servers cap their reads): the rest of its
+            // range is asked at once, in pieces the size of what came (64 at the
+            // most), ahead of the reads after it, which stand; later reads ask
+            // no more than came.
+            const quint32 got = quint32(data.size());
+            const quint64 end = front.at + front.length;
+            const quint32 piece = std::max<quint32>(got, quint32((end - front.at - got + 63) / 64));
+            m_readLength = std::min(m_readLength, std::max(got, kSmallestRead));
+            std::vector<Read> rest;
+            for (quint64 at = front.at + quint64(data.size()); at < end; at += piece) {
+                const quint32 length = quint32(std::min<quint64>(piece, end - at));
+                QByteArray body = str(m_handle);
+                putU64(body, at);
+                putU32(body, length);
+                rest.push_back(Read{send(FxpRead, body), at, length, true});
+            }
+            m_reads.insert(m_reads.begin(), rest.begin(), rest.end());
+        }
+        m_readEnd = front.at + quint64(data.size());
         m_readBuffer = std::move(data);
     }
 }
@@ -1509,33 +1552,74 @@ RemoteStatus SshSftpClient::finishTransfer()
     if (m_handle.isEmpty())
         return RemoteStatus::error(RemoteCode::NotConnected);
     BusyScope busy(m_wait);
+    if (!m_transport || !m_broken.isEmpty()) {
+        const RemoteStatus gone = m_broken.isEmpty() ? RemoteStatus::error(RemoteCode::NotConnected) : brokenStatus();
+        m_handle.clear();
+        return gone;
+    }
     RemoteStatus st;
     if (m_upload)
         return finishUpload();
-    {
-        // Reads still in flight are answered before the file is closed.
-        for (const Read& r : m_reads) {
-            Reply reply;
-            st = await(r.id, reply);
-            if (!st.ok())
-                break;
-        }
-        m_reads.clear();
+    // Reads still in flight are answered before the close; the size the server
+    // holds and the close go with them, one round trip for all.
+    const QByteArray handle = m_handle;
+    m_handle.clear();
+    const quint32 fstatId = m_atEnd ? send(FxpFstat, str(handle)) : 0;
+    const quint32 closeId = send(FxpClose, str(handle));
+    for (const Read& r : m_reads) {
+        Reply reply;
+        st = await(r.id, reply);
+        if (!st.ok())
+            break;
     }
-    if (!m_broken.isEmpty() || st.code == RemoteCode::Cancelled) {
-        m_handle.clear();
+    m_reads.clear();
+    if (!m_broken.isEmpty() || st.code == RemoteCode::Cancelled)
         return st;
+    Reply reply;
+    qint64 size = -1;
+    if (fstatId) {
+        st = await(fstatId, reply);
+        if (!st.ok())
+            return st;
+        st = sizeOf(reply, size);
+        if (!st.ok())
+            return st;
     }
-    const RemoteStatus closed = closeHandle();
-    return st.ok() ? closed : st;
+    st = await(closeId, reply);
+    if (!st.ok())
+        return st;
+    st = statusOf(reply, m_openPath);
+    // Read to its end where the server says the file ends: the check that follows has its answer.
+    if (st.ok() && size >= 0 && quint64(size) == m_readEnd)
+        keepClosedSize(size);
+    return st;
+}
+
+RemoteStatus SshSftpClient::sizeOf(const Reply& reply, qint64& size)
+{
+    size = -1;
+    if (reply.type == FxpStatus)
+        return RemoteStatus::success();
+    Reader r(reply.body);
+    const Attrs attrs = r.attrs();
+    if (reply.type != FxpAttrs || !r.ok()) {
+        drop(QStringLiteral("the server's reply was not understood"));
+        return brokenStatus();
+    }
+    if ((attrs.flags & AttrSize) && attrs.size <= quint64(std::numeric_limits<qint64>::max()))
+        size = qint64(attrs.size);
+    return RemoteStatus::success();
+}
+
+void SshSftpClient::keepClosedSize(qint64 size)
+{
+    m_closedPath = m_openRawPath;
+    m_closedSize = size;
+    m_closedSizeKnown = true;
 }
 
 RemoteStatus SshSftpClient::finishUpload()
 {
-    if (!m_transport || !m_broken.isEmpty()) {
-        m_handle.clear();
-        return m_broken.isEmpty() ? RemoteStatus::error(RemoteCode::NotConnected) : brokenStatus();
-    }
     RemoteStatus st;
     if (m_truncatePending) {
         // An empty file over one that was there: no write is waiting.
@@ -1577,20 +1661,10 @@ RemoteStatus SshSftpClient::finishUpload()
     waited = await(fstatId, reply);
     if (!waited.ok())
         return waited;
-    Attrs attrs;
-    bool sized = false;
-    if (reply.type == FxpAttrs) {
-        Reader r(reply.body);
-        attrs = r.attrs();
-        if (!r.ok()) {
-            drop(QStringLiteral("the server's reply was not understood"));
-            return brokenStatus();
-        }
-        sized = attrs.flags & AttrSize;
-    } else if (reply.type != FxpStatus) {
-        drop(QStringLiteral("the server's reply was not understood"));
-        return brokenStatus();
-    }
+    qint64 size = -1;
+    waited = sizeOf(reply, size);
+    if (!waited.ok())
+        return waited;
     waited = await(closeId, reply);
     if (!waited.ok())
         return waited;
@@ -1600,11 +1674,8 @@ RemoteStatus SshSftpClient::finishUpload()
     // The size the server gave for the file it wrote answers the check that
     // follows; one short of what went (a server that writes at the close) is
     // asked again then.
-    if (st.ok() && sized && attrs.size == m_nextOffset) {
-        m_closedPath = m_openRawPath;
-        m_closedSize = qint64(attrs.size);
-        m_closedSizeKnown = true;
-    }
+    if (st.ok() && size >= 0 && quint64(size) == m_nextOffset)
+        keepClosedSize(size);
     return st;
 }
 

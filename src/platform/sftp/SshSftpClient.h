@@ -179,6 +179,9 @@ private:
     RemoteStatus simple(const char* what, quint8 type, const QString& name, const QByteArray& extra = QByteArray());
     RemoteStatus openFile(const QString& remote, quint32 flags, qint64 offset, bool upload);
     RemoteStatus finishUpload();
+    // An ATTRS reply's size (-1 where it gives none; a STATUS reply is no size).
+    RemoteStatus sizeOf(const Reply& reply, qint64& size);
+    void keepClosedSize(qint64 size);
     RemoteStatus closeHandle();
     void fillReads();
     RemoteStatus collectWrite(bool all);
@@ -254,6 +257,11 @@ private:
     QByteArray m_closedPath;
     qint64 m_closedSize = 0;
     bool m_closedSizeKnown = false;
+    // A download: where the file ended by its stat (-1: unknown), whether a read
+    // past it is out, and the end of the data read so far.
+    qint64 m_statEnd = -1;
+    bool m_probing = false;
+    quint64 m_readEnd = 0;
     quint64 m_nextOffset = 0;
     bool m_atEnd = false;
     std::deque<Read> m_reads;

@@ -91,6 +91,8 @@ Q_SIGNALS:
 
 private:
     struct FileSource;
+    struct DeflateFeed;
+    struct DeflatedSource;
     // The files the include and exclude entries name, in archive order, and
     // the empty folders of whole-folder entries when paths are stored. False
     // with the reason when an entry names something that cannot be read, or

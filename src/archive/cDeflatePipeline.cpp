@@ -1,6 +1,5 @@
 #include "archive/cDeflatePipeline.h"
 
-#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <zlib.h>
@@ -61,11 +60,6 @@ cDeflatePipeline::~cDeflatePipeline()
     m_wake.notify_all();
     for (std::thread& worker : m_workers)
         worker.join();
-}
-
-int cDeflatePipeline::threadsToUse()
-{
-    return std::clamp(QThread::idealThreadCount(), 1, 8);
 }
 
 void cDeflatePipeline::push(int stream, QByteArray data, bool last)

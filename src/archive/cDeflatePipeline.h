@@ -54,9 +54,6 @@ public:
     void pop();
     bool empty() const { return m_chunks.empty(); }
 
-    // The threads a build uses: the machine's, within reason.
-    static int threadsToUse();
-
 private:
     void work();
 

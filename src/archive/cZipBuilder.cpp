@@ -481,7 +481,7 @@ struct cZipBuilder::DeflateFeed {
 
     DeflateFeed(cZipBuilder* o, QList<Source> f, int l)
         : owner(o), files(std::move(f)), level(l),
-          pipeline(l, cDeflatePipeline::threadsToUse(), 2 * cDeflatePipeline::threadsToUse() + 2)
+          pipeline(l, modArchive::WorkerThreads(), 2 * modArchive::WorkerThreads() + 2)
     {
     }
 

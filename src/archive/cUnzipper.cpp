@@ -728,7 +728,10 @@ bool cUnzipper::ExtractFiles()
                 continue;
             }
             const std::unique_ptr<Parallel::Job> job = parallel->popFront();
-            settle(*job->outcome, job->made, !parallel->queue.empty());
+            // Once stopped, nothing more is said: what was still to settle counts as not reached.
+            const Outcome outcome = m_abort && job->outcome->kind != Outcome::Written ? Outcome{Outcome::Skipped, {}}
+                                                                                     : *job->outcome;
+            settle(outcome, job->made, !parallel->queue.empty());
             doneBytes = sizeSum(doneBytes, job->entry.size);
         }
         removeLeftFolders();

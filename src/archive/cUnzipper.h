@@ -14,7 +14,8 @@ namespace velquin {
 
 // Reads and extracts zip archives, split archives included. Extraction runs
 // on the caller's thread and lets the window system run in time slices, so a
-// timer can show PercentDone. No entry is ever written outside OutputFolder,
+// timer can show PercentDone; plain entries' data is written out on worker
+// threads, every decision and outcome stays on the caller's. No entry is ever written outside OutputFolder,
 // and no link made leads outside it. An archive stays open (a split one
 // joined) until another archive is named or the file on disk changes.
 class cUnzipper : public QObject {

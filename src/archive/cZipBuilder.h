@@ -10,7 +10,8 @@ namespace velquin {
 
 // Builds a zip archive from include and exclude entries ("folder/*.*" or a
 // file path). MakeZip runs on the caller's thread and lets the window system
-// run in time slices meanwhile, so timers tick and AbortZip can be clicked.
+// run in time slices meanwhile, so timers tick and AbortZip can be clicked;
+// files to deflate are read there too and deflated on worker threads.
 class cZipBuilder : public QObject {
     Q_OBJECT
 public:

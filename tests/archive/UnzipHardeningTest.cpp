@@ -565,6 +565,57 @@ TEST_F(UnzipHardening, EntriesWrittenAtOnceSettleAsOneByOne)
     }
 }
 
+// Stopped while many entries are being written: no event after the stop, no
+// temporary file left, and every file left is whole.
+TEST_F(UnzipHardening, StoppedWhileManyAreWrittenSaysNothingMore)
+{
+    QList<Item> items;
+    QList<QByteArray> damagedData;
+    for (int i = 0; i < 120; ++i) {
+        items.append(Item{QStringLiteral("f%1.bin").arg(i).toUtf8(), noise(20000 + i, quint32(100 + i))});
+        if (i % 3 == 1)
+            damagedData.append(items.last().content);
+    }
+    const QString archive = path(QStringLiteral("stopped.zip"));
+    ASSERT_TRUE(makeZip(archive, items));
+    QByteArray bytes = readFile(archive);
+    for (const QByteArray& data : damagedData) {
+        const qsizetype at = bytes.indexOf(data.mid(10000, 32));
+        ASSERT_GT(at, 0);
+        bytes[at] = char(bytes[at] ^ 0x44);
+    }
+    ASSERT_TRUE(writeFile(archive, bytes));
+
+    cUnzipper unzip;
+    int badCrc = 0, refused = 0, finished = 0;
+    // The user stops at the first damaged file.
+    QObject::connect(&unzip, &cUnzipper::UnzipBadCrc, [&] {
+        ++badCrc;
+        unzip.Abort();
+    });
+    QObject::connect(&unzip, &cUnzipper::UnzipRefused, [&] { ++refused; });
+    QObject::connect(&unzip, &cUnzipper::UnzipFinished, [&] { ++finished; });
+    const QString out = path(QStringLiteral("stopped-out"));
+    unzip.setArchiveFile(archive);
+    unzip.setOutputFolder(out);
+    unzip.AddFileSpec(QStringLiteral("*"));
+    EXPECT_FALSE(unzip.ExtractFiles());
+    EXPECT_EQ(badCrc, 1);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(unzip.StatusText(), QStringLiteral("Stopped"));
+    EXPECT_EQ(unzip.Problems().size(), 1);
+    const QStringList left = treeOf(out);
+    EXPECT_TRUE(left.contains(QStringLiteral("f0.bin")));
+    EXPECT_FALSE(left.contains(QStringLiteral("f1.bin")));
+    for (const QString& name : left) {
+        const int i = name.mid(1, name.indexOf(QLatin1Char('.')) - 1).toInt();
+        EXPECT_NE(i % 3, 1) << name.toStdString();
+        EXPECT_TRUE(readFile(out + QLatin1Char('/') + name) == items[i].content) << name.toStdString();
+    }
+    expectContained(out);
+}
+
 // An encrypted entry among plain ones is asked for after the plain ones
 // before it are settled, once; the ones after it are written too.
 TEST_F(UnzipHardening, AnEncryptedEntryAmongPlainOnesIsAskedForOnce)

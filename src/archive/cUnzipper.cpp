@@ -8,12 +8,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMessageAuthenticationCode>
 #include <QPasswordDigestor>
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTemporaryFile>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -198,10 +207,13 @@ struct cUnzipper::Archive {
     zip_t* za = nullptr;
     std::unique_ptr<QTemporaryFile> joined; // the segments of a split archive, joined
     QString layoutProblem;                  // not empty: nothing is extracted from it
+    int fd = -1; // the file read, held open: workers read that very file through /proc
     ~Archive()
     {
         if (za)
             zip_discard(za);
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -287,6 +299,7 @@ cUnzipper::Archive* cUnzipper::opened(QString* error)
         *error = QStringLiteral("Cannot read %1: %2").arg(m_archive, zipText(code));
         return nullptr;
     }
+    archive->fd = ::open(QFile::encodeName(readFrom).constData(), O_RDONLY | O_CLOEXEC);
     const zip_int64_t count = zip_get_num_entries(archive->za, 0);
     // The library neither minds overlapping entries nor keeps a NUL in a name
     // (it makes it a space, so "..\0" would become a folder ".. "): the
@@ -420,13 +433,15 @@ std::optional<cUnzipper::Outcome> cUnzipper::askPassword(const Entry& entry, boo
     return std::nullopt;
 }
 
-void cUnzipper::settle(const Outcome& outcome)
+void cUnzipper::settle(const Outcome& outcome, const QStringList& made, bool later)
 {
-    // Folders made for an entry that was not written go again (while still empty).
-    if (outcome.kind != Outcome::Written)
-        for (auto folder = m_madeFolders.crbegin(); folder != m_madeFolders.crend(); ++folder)
-            ::rmdir(QFile::encodeName(*folder).constData());
-    m_madeFolders.clear();
+    // Folders made for an entry that was not written go again (while still
+    // empty); not while other entries may still be put into them.
+    if (outcome.kind != Outcome::Written) {
+        m_leftFolders += made;
+        if (!later)
+            removeLeftFolders();
+    }
     switch (outcome.kind) {
     case Outcome::Written: break;
     case Outcome::Skipped:
@@ -438,10 +453,184 @@ void cUnzipper::settle(const Outcome& outcome)
     }
 }
 
+void cUnzipper::removeLeftFolders()
+{
+    for (auto folder = m_leftFolders.crbegin(); folder != m_leftFolders.crend(); ++folder)
+        ::rmdir(QFile::encodeName(*folder).constData());
+    m_leftFolders.clear();
+}
+
 void cUnzipper::setProgress(qint64 done, qint64 total)
 {
     m_percent = total > 0 ? int(double(std::min(done, total)) * 100.0 / double(total)) : 100;
 }
+
+// Plain entries (neither links nor encrypted) are written out on worker
+// threads, each worker reading the archive through a handle of its own on the
+// same file. Everything else stays on this thread: where an entry goes and
+// the folders it needs are settled here in archive order before it is handed
+// on, and its outcome is settled here in archive order once it is written, so
+// the problems, their signals and what is left on disk are what writing them
+// one by one gives. An entry whose place another one still being written could
+// change (the same name, or a file where it needs a folder) waits until
+// nothing is being written.
+struct cUnzipper::Parallel {
+    struct Job {
+        size_t index = 0;
+        Entry entry;
+        Place where;
+        QStringList made;
+        QString key; // the place, for the clash check
+        std::optional<Outcome> outcome;
+        std::atomic<qint64> written{0};
+        bool done = false; // under the mutex
+    };
+
+    QByteArray archivePath;
+    zip_int64_t entries;
+    unsigned umask;
+    int limit;
+    std::atomic<bool> stop{false};
+    std::deque<std::unique_ptr<Job>> queue; // archive order, settled from the front
+    QHash<QString, int> writing;            // keys of the places being written
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    std::deque<Job*> todo;
+    bool quit = false;
+    std::vector<std::thread> workers;
+
+    Parallel(QByteArray path, zip_int64_t count, unsigned mask, int threads)
+        : archivePath(std::move(path)), entries(count), umask(mask), limit(4 * threads)
+    {
+        for (int i = 0; i < threads; ++i)
+            workers.emplace_back([this] { work(); });
+    }
+    ~Parallel()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            quit = true;
+        }
+        wake.notify_all();
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+
+    // Case folded: two names one file system takes as one clash too.
+    static QString keyOf(const QString& path) { return path.toCaseFolded(); }
+
+    // Whether a place being written is `parts` below root or a folder above it.
+    bool clashes(const QString& root, const QStringList& parts) const
+    {
+        if (writing.isEmpty())
+            return false;
+        QString path = root;
+        for (const QString& part : parts) {
+            path += QLatin1Char('/') + part;
+            if (writing.contains(keyOf(path)))
+                return true;
+        }
+        return false;
+    }
+
+    void submit(std::unique_ptr<Job> job)
+    {
+        Job* raw = job.get();
+        if (raw->outcome) {
+            raw->done = true;
+        } else {
+            raw->key = keyOf(raw->where.path);
+            ++writing[raw->key];
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                todo.push_back(raw);
+            }
+            wake.notify_one();
+        }
+        queue.push_back(std::move(job));
+    }
+
+    bool frontDone()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !queue.empty() && queue.front()->done;
+    }
+    void waitFront(int ms)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait_for(lock, std::chrono::milliseconds(ms), [this] { return queue.front()->done; });
+    }
+    std::unique_ptr<Job> popFront()
+    {
+        std::unique_ptr<Job> job = std::move(queue.front());
+        queue.pop_front();
+        if (!job->key.isEmpty() && --writing[job->key] == 0)
+            writing.remove(job->key);
+        return job;
+    }
+    qint64 bytesWritten() const
+    {
+        qint64 sum = 0;
+        for (const auto& job : queue)
+            sum += job->written.load(std::memory_order_relaxed);
+        return sum;
+    }
+
+    void work()
+    {
+        zip_t* za = nullptr;
+        for (;;) {
+            Job* job = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [this] { return quit || !todo.empty(); });
+                if (quit)
+                    break;
+                job = todo.front();
+                todo.pop_front();
+            }
+            Outcome outcome = run(za, *job);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                job->outcome = std::move(outcome);
+                job->done = true;
+            }
+            finished.notify_all();
+        }
+        if (za)
+            zip_discard(za);
+    }
+
+    Outcome run(zip_t*& za, Job& job)
+    {
+        if (stop)
+            return Outcome{Outcome::Skipped, QString()};
+        if (!za) {
+            int code = 0;
+            za = zip_open(archivePath.constData(), ZIP_RDONLY, &code);
+            if (!za)
+                return Outcome{Outcome::Refused,
+                               QStringLiteral("Cannot extract %1: %2").arg(job.entry.name, zipText(code))};
+            if (zip_get_num_entries(za, 0) != entries) {
+                zip_discard(za);
+                za = nullptr;
+                return Outcome{Outcome::Refused,
+                               QStringLiteral("Cannot extract %1: the archive changed while it was read")
+                                   .arg(job.entry.name)};
+            }
+        }
+        zip_file_t* file = zip_fopen_index(za, zip_uint64_t(job.index), 0);
+        if (!file)
+            return openFailure(job.entry, zip_error_code_zip(zip_get_error(za)));
+        return writeOut(file, za, zip_uint64_t(job.index), job.entry, job.where, umask, QByteArray(),
+                        [&](qint64 written) {
+                            job.written.store(written, std::memory_order_relaxed);
+                            return !stop.load();
+                        });
+    }
+};
 
 bool cUnzipper::ExtractFiles()
 {
@@ -510,6 +699,44 @@ bool cUnzipper::ExtractFiles()
 
     const QString root = QFileInfo(m_output).canonicalFilePath();
     qint64 doneBytes = 0;
+    const auto takeMade = [this] { return std::exchange(m_madeFolders, QStringList()); };
+
+    // Workers when there is more than one plain entry to write and the file
+    // read can be opened again as itself.
+    std::unique_ptr<Parallel> parallel;
+    const int threads = modArchive::WorkerThreads();
+    const QByteArray again = "/proc/self/fd/" + QByteArray::number(archive->fd);
+    if (threads > 1 && archive->fd >= 0 && ::access(again.constData(), R_OK) == 0
+        && std::count_if(chosen.begin(), chosen.end(), [&](size_t i) {
+               return !m_entries[i].isLink() && !m_entries[i].encrypted;
+           }) > 1)
+        parallel = std::make_unique<Parallel>(again, zip_get_num_entries(archive->za, 0), m_umask, threads);
+    // Settles the written entries at the front; with `all` (or too many
+    // waiting) it waits for them, the window running meanwhile.
+    const auto settleWritten = [&](bool all) {
+        if (!parallel)
+            return;
+        while (!parallel->queue.empty()) {
+            if (!parallel->frontDone()) {
+                if (!all && int(parallel->queue.size()) < parallel->limit)
+                    return;
+                parallel->waitFront(5);
+                if (m_abort)
+                    parallel->stop = true;
+                setProgress(sizeSum(doneBytes, quint64(parallel->bytesWritten())), totalBytes);
+                Yield::slice();
+                continue;
+            }
+            const std::unique_ptr<Parallel::Job> job = parallel->popFront();
+            // Once stopped, nothing more is said: what was still to settle counts as not reached.
+            const Outcome outcome = m_abort && job->outcome->kind != Outcome::Written ? Outcome{Outcome::Skipped, {}}
+                                                                                     : *job->outcome;
+            settle(outcome, job->made, !parallel->queue.empty());
+            doneBytes = sizeSum(doneBytes, job->entry.size);
+        }
+        removeLeftFolders();
+    };
+
     // Links come last, when every file and folder is in place, so that no
     // entry is written through one and each is checked against what is there.
     std::vector<size_t> links;
@@ -521,16 +748,46 @@ bool cUnzipper::ExtractFiles()
             links.push_back(i);
             continue;
         }
-        settle(withPassword(entry, [&] { return extractFile(*archive, i, entry, root, doneBytes, totalBytes); }));
-        doneBytes = sizeSum(doneBytes, entry.size);
-        setProgress(doneBytes, totalBytes);
+        if (!parallel || entry.encrypted) {
+            // Asking for a password comes after everything before it is settled.
+            settleWritten(true);
+            if (m_abort)
+                break;
+            const Outcome outcome =
+                withPassword(entry, [&] { return extractFile(*archive, i, entry, root, doneBytes, totalBytes); });
+            settle(outcome, takeMade());
+            doneBytes = sizeSum(doneBytes, entry.size);
+            setProgress(doneBytes, totalBytes);
+            Yield::slice();
+            continue;
+        }
+        QStringList parts;
+        bool isFolder = false;
+        if (!partsOf(entry, &parts, &isFolder) && parallel->clashes(root, parts))
+            settleWritten(true);
+        auto job = std::make_unique<Parallel::Job>();
+        job->index = i;
+        job->entry = entry;
+        job->outcome = place(entry, root, &job->where);
+        job->made = takeMade();
+        parallel->submit(std::move(job));
+        settleWritten(false);
+        setProgress(sizeSum(doneBytes, quint64(parallel->bytesWritten())), totalBytes);
         Yield::slice();
+    }
+    if (parallel) {
+        if (m_abort)
+            parallel->stop = true;
+        settleWritten(true);
+        parallel.reset();
     }
     QStringList made;
     for (size_t i : links) {
         if (m_abort)
             break;
-        settle(withPassword(m_entries[i], [&] { return extractLink(*archive, i, m_entries[i], root, &made); }));
+        const Outcome outcome =
+            withPassword(m_entries[i], [&] { return extractLink(*archive, i, m_entries[i], root, &made); });
+        settle(outcome, takeMade());
         doneBytes = sizeSum(doneBytes, m_entries[i].size);
         setProgress(doneBytes, totalBytes);
     }
@@ -556,10 +813,10 @@ bool cUnzipper::ExtractFiles()
     return true;
 }
 
-std::optional<cUnzipper::Outcome> cUnzipper::place(const Entry& entry, const QString& root, Place* where)
+std::optional<cUnzipper::Outcome> cUnzipper::partsOf(const Entry& entry, QStringList* partsOut, bool* isFolderOut) const
 {
-    QStringList parts;
-    bool isFolder = false;
+    QStringList& parts = *partsOut;
+    bool& isFolder = *isFolderOut;
     if (!modArchive::EntryParts(entry.name, &parts, &isFolder))
         return Outcome{Outcome::Refused,
                        QStringLiteral("Refused %1: it would be written outside the output folder").arg(entry.name)};
@@ -579,6 +836,15 @@ std::optional<cUnzipper::Outcome> cUnzipper::place(const Entry& entry, const QSt
             return Outcome{Outcome::Skipped, QString()};
         parts = QStringList{parts.last()};
     }
+    return std::nullopt;
+}
+
+std::optional<cUnzipper::Outcome> cUnzipper::place(const Entry& entry, const QString& root, Place* where)
+{
+    QStringList parts;
+    bool isFolder = false;
+    if (std::optional<Outcome> none = partsOf(entry, &parts, &isFolder))
+        return none;
     // Too long a path is refused before any folder of it is made.
     qsizetype pathBytes = QFile::encodeName(root).size();
     for (qsizetype i = 0; i < parts.size(); ++i) {
@@ -668,12 +934,8 @@ std::optional<cUnzipper::Outcome> cUnzipper::openEntry(Archive& archive, quint64
                 return *skipped;
         }
     }
-    if (!file) {
-        const int code = zip_error_code_zip(zip_get_error(archive.za));
-        if (isDataError(code))
-            return Outcome{Outcome::Damaged, QStringLiteral("%1 is damaged: %2").arg(entry.name, zipText(code))};
-        return Outcome{Outcome::Refused, QStringLiteral("Cannot extract %1: %2").arg(entry.name, zipText(code))};
-    }
+    if (!file)
+        return openFailure(entry, zip_error_code_zip(zip_get_error(archive.za)));
     *opened = file;
     return std::nullopt;
 }
@@ -716,17 +978,41 @@ cUnzipper::Outcome cUnzipper::extractFile(Archive& archive, quint64 index, const
     Place where;
     if (std::optional<Outcome> done = place(entry, root, &where))
         return *done;
-    EntryReader reader;
-    if (std::optional<Outcome> done = openEntry(archive, index, entry, reinterpret_cast<void**>(&reader.file)))
+    void* file = nullptr;
+    if (std::optional<Outcome> done = openEntry(archive, index, entry, &file))
         return *done;
+    return writeOut(file, archive.za, index, entry, where, m_umask, m_password.toUtf8(), [&](qint64 written) {
+        setProgress(base + written, totalBytes);
+        Yield::slice();
+        return !m_abort;
+    });
+}
 
+cUnzipper::Outcome cUnzipper::openFailure(const Entry& entry, int code)
+{
+    if (isDataError(code))
+        return Outcome{Outcome::Damaged, QStringLiteral("%1 is damaged: %2").arg(entry.name, zipText(code))};
+    return Outcome{Outcome::Refused, QStringLiteral("Cannot extract %1: %2").arg(entry.name, zipText(code))};
+}
+
+cUnzipper::Outcome cUnzipper::writeOut(void* file, zip_t* za, quint64 index, const Entry& entry, const Place& where,
+                                       unsigned umask, const QByteArray& password,
+                                       const std::function<bool(qint64)>& tick)
+{
+    EntryReader reader;
+    reader.file = static_cast<zip_file_t*>(file);
     // Written under a temporary name and renamed into place only when whole
     // and checked: a refused, damaged or stopped entry leaves no file, and an
     // existing file or link is replaced, never written through.
     QTemporaryFile part(where.folder + QStringLiteral("/.") + tempStem(where.name) + QStringLiteral(".XXXXXX.part"));
     if (!part.open())
         return Outcome{Outcome::Refused, QStringLiteral("Cannot write %1: %2").arg(where.path, part.errorString())};
-    QByteArray buffer(kBuffer, Qt::Uninitialized);
+    const int fd = part.handle();
+    const auto writeError = [&] {
+        return Outcome{Outcome::Refused,
+                       QStringLiteral("Cannot write %1: %2").arg(where.path, QString::fromLocal8Bit(std::strerror(errno)))};
+    };
+    QByteArray buffer(qsizetype(std::clamp<quint64>(entry.size, 1, kBuffer)), Qt::Uninitialized);
     qint64 written = 0;
     for (;;) {
         const zip_int64_t n = reader.read(buffer.data(), zip_uint64_t(buffer.size()));
@@ -738,18 +1024,21 @@ cUnzipper::Outcome cUnzipper::extractFile(Archive& archive, quint64 index, const
                            QStringLiteral("%1 is damaged: it holds more than the %2 bytes its header declares")
                                .arg(entry.name)
                                .arg(entry.size)};
-        if (part.write(buffer.constData(), n) != n)
-            return Outcome{Outcome::Refused,
-                           QStringLiteral("Cannot write %1: %2").arg(where.path, part.errorString())};
+        for (zip_int64_t at = 0; at < n;) {
+            const ssize_t put = ::write(fd, buffer.constData() + at, size_t(n - at));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return writeError();
+            at += put;
+        }
         written += n;
-        setProgress(base + written, totalBytes);
-        Yield::slice();
-        if (m_abort)
+        if (!tick(written))
             return Outcome{Outcome::Skipped, QString()};
     }
     int readError = reader.close();
     if (readError == ZIP_ER_CRC && entry.encrypted && entry.crc == 0 && quint64(written) == entry.size
-        && authenticAesEntry(archive.za, index, m_password.toUtf8()))
+        && authenticAesEntry(za, index, password))
         readError = 0;
     if (readError != 0)
         return Outcome{Outcome::Damaged, QStringLiteral("%1 failed its check: %2").arg(entry.name, zipText(readError))};
@@ -759,20 +1048,16 @@ cUnzipper::Outcome cUnzipper::extractFile(Archive& archive, quint64 index, const
                            .arg(entry.name)
                            .arg(written)
                            .arg(entry.size)};
-    if (!part.flush())
-        return Outcome{Outcome::Refused, QStringLiteral("Cannot write %1: %2").arg(where.path, part.errorString())};
 
     // The archive's permissions within the user's umask, never writable by
     // group or others, never setuid, setgid or sticky.
     const mode_t stored = mode_t(entry.mode) & 0777;
-    const mode_t mode = (stored ? stored : 0644) & 0755 & ~mode_t(m_umask);
-    ::fchmod(part.handle(), mode);
+    const mode_t mode = (stored ? stored : 0644) & 0755 & ~mode_t(umask);
+    ::fchmod(fd, mode);
     const timespec times[2] = {{0, UTIME_NOW}, {time_t(entry.mtime), 0}};
-    ::futimens(part.handle(), times);
-    if (::rename(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(where.path).constData()) != 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        return Outcome{Outcome::Refused, QStringLiteral("Cannot write %1: %2").arg(where.path, why)};
-    }
+    ::futimens(fd, times);
+    if (::rename(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(where.path).constData()) != 0)
+        return writeError();
     part.setAutoRemove(false);
     return Outcome{Outcome::Written, QString()};
 }

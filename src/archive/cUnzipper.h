@@ -8,11 +8,14 @@
 #include <optional>
 #include <vector>
 
+struct zip;
+
 namespace velquin {
 
 // Reads and extracts zip archives, split archives included. Extraction runs
 // on the caller's thread and lets the window system run in time slices, so a
-// timer can show PercentDone. No entry is ever written outside OutputFolder,
+// timer can show PercentDone; plain entries' data is written out on worker
+// threads, every decision and outcome stays on the caller's. No entry is ever written outside OutputFolder,
 // and no link made leads outside it. An archive stays open (a split one
 // joined) until another archive is named or the file on disk changes.
 class cUnzipper : public QObject {
@@ -105,19 +108,33 @@ private:
         QString name;
         QString path;
     };
+    struct Parallel;
     Archive* opened(QString* error);
+    // The parts below the output folder that an entry's name makes (the last a
+    // file's name unless isFolder); an outcome when it makes none or is refused.
+    std::optional<Outcome> partsOf(const Entry& entry, QStringList* parts, bool* isFolder) const;
     std::optional<Outcome> place(const Entry& entry, const QString& root, Place* where);
     std::optional<Outcome> openEntry(Archive& archive, quint64 index, const Entry& entry, void** file);
     // Asks for a password (unless ask is false); an outcome when the entry is skipped for want of one.
     std::optional<Outcome> askPassword(const Entry& entry, bool ask);
     Outcome extractFile(Archive& archive, quint64 index, const Entry& entry, const QString& root, qint64 base,
                         qint64 totalBytes);
+    // What an entry the library cannot open is.
+    static Outcome openFailure(const Entry& entry, int code);
+    // Writes an opened entry (a zip_file_t, closed here) to its place with every
+    // check an entry passes; tick gets the bytes written so far and says
+    // whether to go on. Touches nothing of the component, so it runs on any thread.
+    static Outcome writeOut(void* file, struct zip* za, quint64 index, const Entry& entry, const Place& where,
+                            unsigned umask, const QByteArray& password, const std::function<bool(qint64)>& tick);
     Outcome extractLink(Archive& archive, quint64 index, const Entry& entry, const QString& root,
                         QStringList* made);
     // Runs one entry's extraction, asking for the password again when the old
     // zip encryption's one-byte check let a wrong one through to the data.
     Outcome withPassword(const Entry& entry, const std::function<Outcome()>& extract);
-    void settle(const Outcome& outcome);
+    // `made`: the folders made for the entry; with `later`, those of one not
+    // written wait for removeLeftFolders, as other entries are still being written.
+    void settle(const Outcome& outcome, const QStringList& made, bool later = false);
+    void removeLeftFolders();
     void setProgress(qint64 done, qint64 total);
     void refuse(const QString& problem);
     void damaged(const QString& problem);
@@ -145,6 +162,7 @@ private:
     QString m_status;
     QStringList m_problems;
     QStringList m_madeFolders; // made for the entry at hand, removed again when it is not written
+    QStringList m_leftFolders; // made for entries not written, to remove once nothing is being written
 };
 
 } // namespace velquin

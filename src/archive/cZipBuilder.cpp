@@ -1,5 +1,6 @@
 #include "archive/cZipBuilder.h"
 
+#include "archive/cDeflatePipeline.h"
 #include "archive/modArchive.h"
 #include "archive/modZipSpan.h"
 #include "platform/Yield.h"
@@ -14,11 +15,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 namespace velquin {
 
@@ -462,6 +465,166 @@ struct cZipBuilder::FileSource {
     }
 };
 
+// The files to deflate, read in archive order on this thread ahead of the
+// library, each through a FileSource with its checks, and deflated on the
+// pipeline's workers meanwhile. The library takes each entry's data through a
+// DeflatedSource as data already deflated, which it writes as it comes.
+struct cZipBuilder::DeflateFeed {
+    static constexpr qint64 kChunk = 1 << 20;
+    cZipBuilder* owner;
+    QList<Source> files; // the deflated entries, in archive order
+    int level;
+    cDeflatePipeline pipeline;
+    int next = 0; // the file being read
+    std::unique_ptr<FileSource> reading;
+    int failure = 0; // the library's code for a read that failed; it fails the build
+
+    DeflateFeed(cZipBuilder* o, QList<Source> f, int l)
+        : owner(o), files(std::move(f)), level(l),
+          pipeline(l, modArchive::WorkerThreads(), 2 * modArchive::WorkerThreads() + 2)
+    {
+    }
+
+    // Reads on while the pipeline has room.
+    void pump()
+    {
+        while (failure == 0 && next < files.size() && pipeline.hasRoom()) {
+            const Source& file = files[next];
+            if (!reading) {
+                reading = std::make_unique<FileSource>(owner, file);
+                if (reading->open() < 0) {
+                    failure = zip_error_code_zip(&reading->error);
+                    return;
+                }
+            }
+            const qint64 want = std::min(kChunk, file.size - reading->done);
+            QByteArray data(qsizetype(want), Qt::Uninitialized);
+            for (qint64 have = 0; have < want;) {
+                const zip_int64_t n = reading->read(data.data() + have, zip_uint64_t(want - have));
+                if (n < 0) {
+                    failure = zip_error_code_zip(&reading->error);
+                    return;
+                }
+                have += n;
+            }
+            const bool last = reading->done == file.size;
+            pipeline.push(next, std::move(data), last);
+            if (last) {
+                reading.reset();
+                ++next;
+            }
+            Yield::slice();
+        }
+    }
+
+    zip_int64_t read(DeflatedSource& source, char* data, zip_uint64_t length);
+};
+
+struct cZipBuilder::DeflatedSource {
+    DeflateFeed* feed;
+    int stream;
+    Source source;
+    quint32 crc = 0;
+    bool ended = false;
+    zip_error_t error;
+
+    DeflatedSource(DeflateFeed* f, int s, const Source& from) : feed(f), stream(s), source(from)
+    {
+        zip_error_init(&error);
+    }
+    ~DeflatedSource() { zip_error_fini(&error); }
+
+    // The bits the library's own deflate marks an entry with for its level.
+    static zip_uint16_t levelFlags(int level) { return level < 3 ? 2 << 1 : level > 7 ? 1 << 1 : 0; }
+
+    static zip_int64_t call(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        auto* self = static_cast<DeflatedSource*>(state);
+        switch (command) {
+        case ZIP_SOURCE_OPEN: return 0;
+        case ZIP_SOURCE_READ: return self->feed->read(*self, static_cast<char*>(data), length);
+        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_STAT: {
+            if (length < sizeof(zip_stat_t))
+                return -1;
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = zip_uint64_t(self->source.size);
+            st->mtime = time_t(self->source.mtimeNs / 1000000000LL);
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->encryption_method = ZIP_EM_NONE;
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+            if (self->ended) {
+                st->crc = self->crc;
+                st->valid |= ZIP_STAT_CRC;
+            }
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+            if (length < sizeof(zip_file_attributes_t))
+                return -1;
+            // What the library's deflate says of an entry it compressed.
+            auto* attributes = static_cast<zip_file_attributes_t*>(data);
+            attributes->valid |= ZIP_FILE_ATTRIBUTES_VERSION_NEEDED | ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+            attributes->version_needed = 20;
+            attributes->general_purpose_bit_mask = 0x0836;
+            attributes->general_purpose_bit_flags = levelFlags(self->feed->level);
+            return sizeof(zip_file_attributes_t);
+        }
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&self->error, data, length);
+        case ZIP_SOURCE_FREE: delete self; return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+        default: zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+        }
+    }
+};
+
+zip_int64_t cZipBuilder::DeflateFeed::read(DeflatedSource& source, char* data, zip_uint64_t length)
+{
+    for (;;) {
+        if (owner->m_abort) {
+            zip_error_set(&source.error, ZIP_ER_CANCELLED, 0);
+            return -1;
+        }
+        if (failure != 0) {
+            zip_error_set(&source.error, failure, 0);
+            return -1;
+        }
+        if (source.ended || length == 0)
+            return 0;
+        pump();
+        cDeflatePipeline::Chunk* chunk = pipeline.front();
+        if (!chunk) {
+            if (pipeline.empty() && failure == 0) {
+                // Nothing is coming: the entries and the feed disagree.
+                zip_error_set(&source.error, ZIP_ER_INTERNAL, 0);
+                return -1;
+            }
+            // The window runs while the workers deflate.
+            pipeline.waitFront(5);
+            Yield::slice();
+            continue;
+        }
+        if (chunk->stream != source.stream || chunk->failed) {
+            zip_error_set(&source.error, chunk->failed ? ZIP_ER_ZLIB : ZIP_ER_INTERNAL, 0);
+            return -1;
+        }
+        if (chunk->taken == 0)
+            source.crc = quint32(crc32_combine(source.crc, chunk->crc, z_off_t(chunk->inputBytes)));
+        const qint64 n = std::min<qint64>(qint64(length), chunk->output.size() - chunk->taken);
+        std::memcpy(data, chunk->output.constData() + chunk->taken, size_t(n));
+        chunk->taken += n;
+        if (chunk->taken == chunk->output.size()) {
+            source.ended = chunk->last;
+            pipeline.pop();
+        }
+        if (n > 0)
+            return zip_int64_t(n);
+    }
+}
+
 bool cZipBuilder::othersMayEnter(const QString& folder)
 {
     if (folder.isEmpty())
@@ -499,6 +662,17 @@ bool cZipBuilder::build(const QList<Source>& files, const QString& target)
         return badFile(QStringLiteral("%1: %2").arg(what, text));
     };
     const auto folderOf = [](const QString& path) { return path.left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 1)); };
+    // Deflated entries are deflated ahead on worker threads; stored ones are read as the library writes them.
+    std::unique_ptr<DeflateFeed> feed;
+    if (!compression.store) {
+        QList<Source> deflated;
+        for (const Source& file : files)
+            if (!file.folder && !file.link)
+                deflated.append(file);
+        if (!deflated.isEmpty())
+            feed = std::make_unique<DeflateFeed>(this, std::move(deflated), compression.deflateLevel);
+    }
+    int stream = 0;
     for (const Source& file : files) {
         Yield::slice();
         if (m_abort) {
@@ -538,10 +712,18 @@ bool cZipBuilder::build(const QList<Source>& files, const QString& target)
                 m_private = true;
             continue;
         }
-        auto* state = new FileSource(this, file);
-        zip_source_t* source = zip_source_function(za, &FileSource::call, state);
-        if (!source)
-            delete state;
+        zip_source_t* source = nullptr;
+        if (feed) {
+            auto* state = new DeflatedSource(feed.get(), stream++, file);
+            source = zip_source_function(za, &DeflatedSource::call, state);
+            if (!source)
+                delete state;
+        } else {
+            auto* state = new FileSource(this, file);
+            source = zip_source_function(za, &FileSource::call, state);
+            if (!source)
+                delete state;
+        }
         zip_int64_t index = -1;
         if (source) {
             index = zip_file_add(za, file.stored.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);

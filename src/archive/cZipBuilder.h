@@ -10,7 +10,8 @@ namespace velquin {
 
 // Builds a zip archive from include and exclude entries ("folder/*.*" or a
 // file path). MakeZip runs on the caller's thread and lets the window system
-// run in time slices meanwhile, so timers tick and AbortZip can be clicked.
+// run in time slices meanwhile, so timers tick and AbortZip can be clicked;
+// files to deflate are read there too and deflated on worker threads.
 class cZipBuilder : public QObject {
     Q_OBJECT
 public:
@@ -91,6 +92,8 @@ Q_SIGNALS:
 
 private:
     struct FileSource;
+    struct DeflateFeed;
+    struct DeflatedSource;
     // The files the include and exclude entries name, in archive order, and
     // the empty folders of whole-folder entries when paths are stored. False
     // with the reason when an entry names something that cannot be read, or

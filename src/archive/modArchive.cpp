@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStorageInfo>
+#include <QThread>
 #include <algorithm>
 
 namespace velquin::modArchive {
@@ -33,6 +34,11 @@ Compression CompressionFor(int levelCode)
     case 4: return {true, 0};
     default: return {false, 6};
     }
+}
+
+int WorkerThreads()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, 8);
 }
 
 qint64 SpanSegmentBytes()

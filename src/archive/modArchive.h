@@ -19,6 +19,9 @@ struct Compression {
 // any other code is taken as Normal.
 Compression CompressionFor(int levelCode);
 
+// The threads that deflate a build or write out an extraction: the machine's, within reason.
+int WorkerThreads();
+
 // Size of each segment of a spanned archive, from the settings file
 // (Archive/SpanSegmentBytes; at least 64 KiB).
 qint64 SpanSegmentBytes();

@@ -32,6 +32,7 @@ struct Item {
     QByteArray name;
     QByteArray content;
     quint32 mode = S_IFREG | 0644;
+    bool clear = false; // not encrypted when the others are
 };
 
 Item link(const char* name, const QByteArray& target)
@@ -57,7 +58,7 @@ bool makeZip(const QString& path, const QList<Item>& items, const char* password
         }
         zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_STORE, 0);
         zip_file_set_external_attributes(za, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, zip_uint32_t(item.mode) << 16);
-        if (password)
+        if (password && !item.clear)
             zip_file_set_encryption(za, zip_uint64_t(index), encryption, password);
     }
     return zip_close(za) == 0;
@@ -157,7 +158,8 @@ protected:
         QString status;
         QStringList problems;
     };
-    Run extract(const QString& archive, const QString& out, QStringList passwords = {})
+    Run extract(const QString& archive, const QString& out, QStringList passwords = {},
+                int overwrite = cUnzipper::OverwriteAlways)
     {
         cUnzipper unzip;
         Run r;
@@ -171,7 +173,7 @@ protected:
         });
         unzip.setArchiveFile(archive);
         unzip.setOutputFolder(out);
-        unzip.setOverwriteMode(cUnzipper::OverwriteAlways);
+        unzip.setOverwriteMode(overwrite);
         unzip.AddFileSpec(QStringLiteral("*"));
         r.ok = unzip.ExtractFiles();
         r.status = unzip.StatusText();
@@ -472,6 +474,165 @@ TEST_F(UnzipHardening, EntriesThatShareDataOrOverlapTheDirectoryAreRefused)
     const Run plain = extract(one, path(QStringLiteral("one-out")));
     EXPECT_TRUE(plain.ok) << plain.status.toStdString();
     EXPECT_EQ(QFileInfo(path(QStringLiteral("one-out/f0000"))).size(), 1 << 20);
+}
+
+// Many entries are written at once, yet each outcome is what writing them one
+// by one gives: problems in archive order, each said as ever, a damaged entry
+// in the middle leaves no file (under any name) and no folder made for it,
+// the same name twice ends as the overwrite rule says, a file where a later
+// entry needs a folder refuses that entry, and everything else is whole.
+TEST_F(UnzipHardening, EntriesWrittenAtOnceSettleAsOneByOne)
+{
+    QList<Item> items;
+    QMap<QString, QByteArray> good; // what each written file holds at the end
+    QList<QByteArray> damagedData;
+    const auto add = [&](const QByteArray& name, const QByteArray& content) { items.append(Item{name, content}); };
+    const auto addDamaged = [&](const QByteArray& name) {
+        damagedData.append(noise(3000, quint32(7000 + damagedData.size())));
+        add(name, damagedData.last());
+    };
+    for (int i = 0; i < 400; ++i) {
+        const QByteArray name = QStringLiteral("d%1/f%2.txt").arg(i / 20, 2, 10, QLatin1Char('0')).arg(i, 3, 10, QLatin1Char('0')).toUtf8();
+        const QByteArray content = prose(1 + i % 7, quint32(i)) + noise(i * 37 % 5000, quint32(i));
+        switch (i) {
+        case 100: addDamaged("bad/deep/x.bin"); break;
+        case 150: add("../evil.txt", "evil"); break;
+        case 200: add("d02/g050.txt", "the second d02/f050.txt"); break; // renamed below
+        case 300: add("clash", "a file"); good.insert(QStringLiteral("clash"), "a file"); break;
+        case 301: add("clash/inner.txt", "inner"); break;
+        case 320: addDamaged("gone/a.bin"); break;
+        case 321: addDamaged("gone/b.bin"); break;
+        case 330: addDamaged("mixed/x.bin"); break;
+        case 331: add("mixed/y.txt", "y"); good.insert(QStringLiteral("mixed/y.txt"), "y"); break;
+        case 399: addDamaged("d07/last.bin"); break;
+        default: add(name, content); good.insert(QString::fromUtf8(name), content);
+        }
+    }
+    const QString archive = path(QStringLiteral("many.zip"));
+    ASSERT_TRUE(makeZip(archive, items));
+    QByteArray bytes = readFile(archive);
+    ASSERT_EQ(bytes.count("d02/g050.txt"), 2); // its local and central names
+    bytes.replace("d02/g050.txt", "d02/f050.txt");
+    for (const QByteArray& data : damagedData) {
+        const qsizetype at = bytes.indexOf(data.mid(1500, 32));
+        ASSERT_GT(at, 0);
+        bytes[at] = char(bytes[at] ^ 0x21);
+    }
+    ASSERT_TRUE(writeFile(archive, bytes));
+
+    struct Case {
+        int overwrite;
+        QByteArray second; // what d02/f050.txt holds at the end
+    } cases[] = {
+        {cUnzipper::OverwriteAlways, "the second d02/f050.txt"},
+        {cUnzipper::OverwriteNever, good.value(QStringLiteral("d02/f050.txt"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.overwrite);
+        const QString out = path(QStringLiteral("out%1").arg(c.overwrite));
+        const Run r = extract(archive, out, {}, c.overwrite);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.finished, 0);
+        EXPECT_EQ(r.badCrc, 5);
+        EXPECT_EQ(r.refused, 1); // said once, for the first
+        const QStringList starts = {
+            "bad/deep/x.bin failed its check",
+            "Refused ../evil.txt: it would be written outside the output folder",
+            "Cannot create the folder " + QFileInfo(out).canonicalFilePath() + "/clash: a file is in the way",
+            "gone/a.bin failed its check",
+            "gone/b.bin failed its check",
+            "mixed/x.bin failed its check",
+            "d07/last.bin failed its check",
+        };
+        ASSERT_EQ(r.problems.size(), starts.size()) << r.problems.join(QLatin1Char('\n')).toStdString();
+        for (qsizetype i = 0; i < starts.size(); ++i)
+            EXPECT_TRUE(r.problems[i].startsWith(starts[i])) << r.problems[i].toStdString();
+        EXPECT_EQ(r.status, r.problems.last());
+
+        QMap<QString, QByteArray> expected = good;
+        expected.insert(QStringLiteral("d02/f050.txt"), c.second);
+        QStringList tree;
+        for (auto file = expected.cbegin(); file != expected.cend(); ++file) {
+            tree << file.key();
+            const qsizetype slash = file.key().lastIndexOf(QLatin1Char('/'));
+            if (slash > 0 && !tree.contains(file.key().left(slash)))
+                tree << file.key().left(slash);
+            EXPECT_TRUE(readFile(out + QLatin1Char('/') + file.key()) == file.value()) << file.key().toStdString();
+        }
+        tree.sort();
+        EXPECT_EQ(treeOf(out), tree);
+        expectContained(out);
+    }
+}
+
+// Stopped while many entries are being written: no event after the stop, no
+// temporary file left, and every file left is whole.
+TEST_F(UnzipHardening, StoppedWhileManyAreWrittenSaysNothingMore)
+{
+    QList<Item> items;
+    QList<QByteArray> damagedData;
+    for (int i = 0; i < 120; ++i) {
+        items.append(Item{QStringLiteral("f%1.bin").arg(i).toUtf8(), noise(20000 + i, quint32(100 + i))});
+        if (i % 3 == 1)
+            damagedData.append(items.last().content);
+    }
+    const QString archive = path(QStringLiteral("stopped.zip"));
+    ASSERT_TRUE(makeZip(archive, items));
+    QByteArray bytes = readFile(archive);
+    for (const QByteArray& data : damagedData) {
+        const qsizetype at = bytes.indexOf(data.mid(10000, 32));
+        ASSERT_GT(at, 0);
+        bytes[at] = char(bytes[at] ^ 0x44);
+    }
+    ASSERT_TRUE(writeFile(archive, bytes));
+
+    cUnzipper unzip;
+    int badCrc = 0, refused = 0, finished = 0;
+    // The user stops at the first damaged file.
+    QObject::connect(&unzip, &cUnzipper::UnzipBadCrc, [&] {
+        ++badCrc;
+        unzip.Abort();
+    });
+    QObject::connect(&unzip, &cUnzipper::UnzipRefused, [&] { ++refused; });
+    QObject::connect(&unzip, &cUnzipper::UnzipFinished, [&] { ++finished; });
+    const QString out = path(QStringLiteral("stopped-out"));
+    unzip.setArchiveFile(archive);
+    unzip.setOutputFolder(out);
+    unzip.AddFileSpec(QStringLiteral("*"));
+    EXPECT_FALSE(unzip.ExtractFiles());
+    EXPECT_EQ(badCrc, 1);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(unzip.StatusText(), QStringLiteral("Stopped"));
+    EXPECT_EQ(unzip.Problems().size(), 1);
+    const QStringList left = treeOf(out);
+    EXPECT_TRUE(left.contains(QStringLiteral("f0.bin")));
+    EXPECT_FALSE(left.contains(QStringLiteral("f1.bin")));
+    for (const QString& name : left) {
+        const int i = name.mid(1, name.indexOf(QLatin1Char('.')) - 1).toInt();
+        EXPECT_NE(i % 3, 1) << name.toStdString();
+        EXPECT_TRUE(readFile(out + QLatin1Char('/') + name) == items[i].content) << name.toStdString();
+    }
+    expectContained(out);
+}
+
+// An encrypted entry among plain ones is asked for after the plain ones
+// before it are settled, once; the ones after it are written too.
+TEST_F(UnzipHardening, AnEncryptedEntryAmongPlainOnesIsAskedForOnce)
+{
+    QList<Item> items;
+    for (int i = 0; i < 40; ++i)
+        items.append(Item{QStringLiteral("p%1.txt").arg(i).toUtf8(), prose(3, quint32(i)), S_IFREG | 0644, true});
+    items.insert(20, Item{"secret.txt", "secret"});
+    const QString archive = path(QStringLiteral("mixed.zip"));
+    ASSERT_TRUE(makeZip(archive, items, "right"));
+    const QString out = path(QStringLiteral("mixed-out"));
+    const Run r = extract(archive, out, {QStringLiteral("right")});
+    EXPECT_TRUE(r.ok) << r.problems.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(r.asked, 1);
+    EXPECT_EQ(treeOf(out).size(), 41);
+    for (const Item& item : items)
+        EXPECT_TRUE(readFile(out + QLatin1Char('/') + QString::fromUtf8(item.name)) == item.content) << item.name.constData();
 }
 
 // A NUL in a stored name (which the library turns into a space, "..\0" into

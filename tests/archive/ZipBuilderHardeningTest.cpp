@@ -282,8 +282,9 @@ TEST_F(ZipBuilderHardening, NoArchiveOrSegmentIsWrittenThroughAPlantedLink)
 }
 
 // A file that is not what was collected when it is read (a link now, another
-// file, shorter) fails the build, named; nothing is written. A file made
-// private since it was collected makes the archive private.
+// file, shorter) fails the build, named; nothing is written. Stored files are
+// read as they are written, deflated ones ahead of that: both are checked
+// alike. A file made private since it was collected makes the archive private.
 TEST_F(ZipBuilderHardening, FilesThatChangeWhileTheyAreZippedFailTheBuild)
 {
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
@@ -293,6 +294,8 @@ TEST_F(ZipBuilderHardening, FilesThatChangeWhileTheyAreZippedFailTheBuild)
     const QString src = path(QStringLiteral("src"));
     const QString a = src + QStringLiteral("/a.txt");
     const QString big = src + QStringLiteral("/big.bin");
+    // More than one of the deflated reads, so one comes after the first.
+    constexpr qint64 kBig = 2500000;
     const auto swap = [](const QString& at, const std::function<void(const QByteArray&)>& make) {
         const QByteArray name = QFile::encodeName(at);
         ::unlink(name.constData());
@@ -303,7 +306,7 @@ TEST_F(ZipBuilderHardening, FilesThatChangeWhileTheyAreZippedFailTheBuild)
         QString file;
         qint64 atOffset; // -1: before it is opened
         std::function<void()> change;
-        const char* said;
+        QString said;
     } cases[] = {
         {"replaced by a link to a private key", a, -1,
          [&] { swap(a, [&](const QByteArray& at) { ::symlink(QFile::encodeName(key).constData(), at.constData()); }); },
@@ -315,21 +318,30 @@ TEST_F(ZipBuilderHardening, FilesThatChangeWhileTheyAreZippedFailTheBuild)
          },
          "another file is in its place"},
         {"truncated before it is read", big, -1, [&] { ::truncate(QFile::encodeName(big).constData(), 1000); },
-         "it had 200000 bytes, now 1000"},
+         QStringLiteral("it had %1 bytes, now 1000").arg(kBig)},
         {"truncated while it is read", big, 1, [&] { ::truncate(QFile::encodeName(big).constData(), 1000); },
-         "it ended after"},
+         QStringLiteral("it ended after")},
+        {"grown while it is read", big, 2000000,
+         [&] {
+             QFile file(big);
+             if (file.open(QIODevice::Append))
+                 file.write("more");
+         },
+         QStringLiteral("it was written to while it was read")},
     };
+    for (const int level : {int(cZipBuilder::LevelNone), int(cZipBuilder::LevelNormal)})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(level);
         QDir(src).removeRecursively();
         writeFile(a, "alpha\n");
-        writeFile(big, noise(200000, 12));
+        writeFile(big, noise(kBig, 12));
         const QString archive = path(QStringLiteral("changed.zip"));
         cZipBuilder zip;
         int bad = 0;
         QObject::connect(&zip, &cZipBuilder::ZipBadFile, [&] { ++bad; });
         zip.setArchiveFile(archive);
-        zip.setCompressionLevel(cZipBuilder::LevelNone);
+        zip.setCompressionLevel(level);
         zip.AddInclude(modArchive::FolderEntry(src));
         bool done = false;
         zip.setReadHook([&](const QString& file, qint64 offset) {
@@ -343,7 +355,7 @@ TEST_F(ZipBuilderHardening, FilesThatChangeWhileTheyAreZippedFailTheBuild)
         EXPECT_EQ(bad, 1);
         EXPECT_TRUE(zip.StatusText().startsWith(QStringLiteral("%1 changed while it was being zipped").arg(c.file)))
             << zip.StatusText().toStdString();
-        EXPECT_TRUE(zip.StatusText().contains(QLatin1String(c.said))) << zip.StatusText().toStdString();
+        EXPECT_TRUE(zip.StatusText().contains(c.said)) << zip.StatusText().toStdString();
         EXPECT_EQ(treeOf(dir.path()).filter(QStringLiteral("changed")), QStringList());
     }
 

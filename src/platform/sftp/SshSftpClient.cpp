@@ -833,7 +833,7 @@ RemoteStatus SshSftpClient::open(const QString& host, quint16 port, const QStrin
         const quint64 writeMax = r.u64();
         if (reply.type == FxpExtendedReply && r.ok()) {
             if (readMax > 0)
-                m_readLength = quint32(std::min<quint64>(readMax, kLargestRequest));
+                m_readLength = m_readLengthMax = quint32(std::min<quint64>(readMax, kLargestRequest));
             if (writeMax > 0)
                 m_writeLength = quint32(std::min<quint64>(writeMax, kLargestRequest));
         }
@@ -1242,6 +1242,8 @@ RemoteStatus SshSftpClient::openFile(const QString& remote, quint32 flags, qint6
     }
     m_probing = false;
     m_readEnd = quint64(std::max<qint64>(0, offset));
+    // What a short read taught holds for its own file: one at a file's end is no cap.
+    m_readLength = m_readLengthMax;
     if (reply.type == FxpStatus) {
         st = statusOf(reply, m_openPath);
         return st.ok() ? refusal(statusText(4, m_openPath)) : st;
@@ -1464,7 +1466,7 @@ qint64 SshSftpClient::readGranted(char* buffer, qint64 maxSize, RemoteStatus& st
             // A short read is legal (servers cap their reads): the rest of its
             // range is asked at once, in pieces the size of what came (64 at the
             // most), ahead of the reads after it, which stand; later reads ask
-            // no more than came.
+            // no more than came (for this file).
             const quint32 got = quint32(data.size());
             const quint64 end = front.at + front.length;
             const quint32 piece = std::max<quint32>(got, quint32((end - front.at - got + 63) / 64));

@@ -245,6 +245,7 @@ private:
     QHash<QString, QByteArray> m_extensions;
     QString m_broken;                         // why the connection was given up
     quint32 m_readLength = 32 * 1024;
+    quint32 m_readLengthMax = 32 * 1024; // the server's limit, or our own
     quint32 m_writeLength = 32 * 1024;
     QElapsedTimer m_progress;                // since the last reply or answered prompt
 

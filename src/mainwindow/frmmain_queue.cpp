@@ -68,12 +68,13 @@ bool frmmain::appendQueueRow(const QString& name, const QString& localPath, qint
     return true;
 }
 
-void frmmain::addQueueRow(QueueRow row)
+quint64 frmmain::addQueueRow(QueueRow row)
 {
     const double size = double(row.Size);
-    m_queue->add(std::move(row));
+    const quint64 id = m_queue->add(std::move(row));
     TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, size);
     Text1 = QueueFigures::AddToTotal(Text1, size);
+    return id;
 }
 
 void frmmain::QueueDownload(int row)
@@ -369,6 +370,7 @@ void frmmain::startRunEngine()
     connect(m_run, &cTransferWorker::rowFinished, this, [this](const QueueRow& row, bool removed) {
         if (removed)
             TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, -double(row.Size));
+        syncRowFinished(row, removed);
     });
     watchRun();
     connect(m_run, &cTransferWorker::rowsQueued, this, [this](int, qint64 bytes) {
@@ -376,6 +378,7 @@ void frmmain::startRunEngine()
         Text1 = QueueFigures::AddToTotal(Text1, double(bytes));
     });
     connect(m_run, &cTransferWorker::runFinished, this, [this] {
+        syncRunEnded();
         Timer2->stop();
         Label10->setText(QStringLiteral("Elapsed Time: 00:00:00"));
         m_elapsedHours = m_elapsedMinutes = m_elapsedSeconds = 0;
@@ -470,6 +473,7 @@ void frmmain::startParallelEngine()
         if (removed)
             TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, -double(row.Size));
         LogWindow->addFinished(row);
+        syncRowFinished(row, removed);
     });
     connect(m_parallel, &cParallelRun::rowFailed, this,
             [this](const QueueRow& row, const QString& error) { LogWindow->addFailed(row, error); });
@@ -478,6 +482,7 @@ void frmmain::startParallelEngine()
         Text1 = QueueFigures::AddToTotal(Text1, double(bytes));
     });
     connect(m_parallel, &cParallelRun::runFinished, this, [this](int failed) {
+        syncRunEnded();
         // What the workers changed shows now, over the browsing connection.
         if (mFTP->isConnected())
             RefreshDirectoryListing();

@@ -408,32 +408,7 @@ void frmmain::showProgressColumn(bool shown)
 
 SiteLogin frmmain::workerLogin()
 {
-    // The browsing connection's own request, as it logged in.
-    const ConnectRequest open = mFTP->LastRequest();
-    SiteLogin login;
-    login.protocol = mFTP->Protocol();
-    login.host = open.host;
-    login.port = open.port;
-    login.user = open.user;
-    login.password = open.password;
-    login.keyFile = open.keyFile;
-    login.keyPassphrase = open.keyPassphrase;
-    login.sshHostKey = open.sessionHostKey;
-    login.tlsCertificate = mFTP->LastLogin().tlsCertificate;
-    login.tls = open.tls.value_or(mFTP->tlsMode());
-    // As the browsing connection went: encrypted stays encrypted, and a plain
-    // login the user let through is not asked about again by every worker.
-    if (login.protocol == RemoteProtocol::Ftp && login.tls == TlsMode::IfAvailable)
-        login.tls = mFTP->UsesTls() ? TlsMode::Require : TlsMode::Off;
-    login.active = activeMode();
-    login.binary = binaryType();
-    login.proxy = mFTP->proxy();
-    login.keepAliveSeconds = AppSettings::keepAliveSeconds();
-    login.verify = modRunDecisions::VerifyFromSetting(AppSettings::verifyTransfers());
-    login.keepFileTimes = AppSettings::keepFileTimes();
-    login.showHidden = AppSettings::showHiddenFiles();
-    login.site = mFTP->SiteIdentity();
-    return login;
+    return SessionLogin(*mFTP, activeMode(), binaryType());
 }
 
 void frmmain::startParallelEngine()

@@ -2,6 +2,9 @@
 // plan and changes nothing, a run makes the server like the local tree, the
 // password comes on standard input (never the command line), and a failure
 // gives a non-zero exit.
+#include "mainwindow/modApplication.h"
+#include "sites/cSiteRecord.h"
+#include "sites/cSiteStore.h"
 #include "support/FtpServerProcess.h"
 #include "support/TempHome.h"
 
@@ -10,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -164,4 +168,34 @@ TEST_F(SyncCommand, FailuresEndNonZero)
     const Ran again = sync({QStringLiteral("down"), local, address()}, password);
     EXPECT_EQ(again.exit, 0) << said(again);
     EXPECT_EQ(readAll(local + "/bad.txt"), "refused once");
+}
+
+// An address book entry for the server and user gives the password: nothing is read from standard input.
+TEST_F(SyncCommand, ThePasswordOfTheAddressBook)
+{
+    start();
+    if (!server)
+        return;
+    server->createFile("kept.txt", "from the server");
+    qputenv("VELQUIN_NO_KEYRING", "1");
+    cSiteRecord site;
+    site.SiteName = QStringLiteral("Kept");
+    site.FTP = server->host();
+    site.Port = QString::number(server->port());
+    site.UserName = server->user();
+    site.PassWord = server->password();
+    site.binary = true;
+    {
+        // In the program's own data folder, which this process's test paths are not.
+        SetApplicationIdentity();
+        QStandardPaths::setTestModeEnabled(false);
+        cSiteStore store;
+        const bool added = store.OpenStore() && store.AddSite(site);
+        QStandardPaths::setTestModeEnabled(true);
+        ASSERT_TRUE(added);
+    }
+    const Ran run = sync({QStringLiteral("down"), local, address()}, QByteArray());
+    EXPECT_EQ(run.exit, 0) << said(run);
+    EXPECT_FALSE(run.err.contains(QStringLiteral("Password of"))) << said(run);
+    EXPECT_EQ(readAll(local + "/kept.txt"), "from the server");
 }

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -198,4 +199,25 @@ TEST_F(SyncCommand, ThePasswordOfTheAddressBook)
     EXPECT_EQ(run.exit, 0) << said(run);
     EXPECT_FALSE(run.err.contains(QStringLiteral("Password of"))) << said(run);
     EXPECT_EQ(readAll(local + "/kept.txt"), "from the server");
+}
+
+// No one is asked: a certificate not trusted already fails the login, and nothing moves.
+TEST_F(SyncCommand, AnUntrustedCertificateFails)
+{
+    QTemporaryDir certs;
+    FtpServerProcess::Options options;
+    QString why;
+    ASSERT_TRUE(FtpServerProcess::makeTestCertificate(certs.path(), QStringLiteral("sync.test"), &options.tlsCertificate,
+                                                      &options.tlsKey, &why))
+        << why.toStdString();
+    start(options);
+    if (!server)
+        return;
+    server->createFile("secret.txt", "only over a trusted connection");
+    QString tls = address();
+    tls.replace(QStringLiteral("ftp://"), QStringLiteral("ftpes://"));
+    const Ran run = sync({QStringLiteral("down"), local, tls}, server->password().toUtf8() + "\n");
+    EXPECT_EQ(run.exit, 2) << said(run);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("certificate"), Qt::CaseInsensitive)) << said(run);
+    EXPECT_FALSE(QFileInfo::exists(local + "/secret.txt"));
 }

@@ -16,7 +16,6 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <termios.h>

@@ -1,5 +1,6 @@
 #include "mainwindow/frmmain.h"
 #include "mainwindow/modApplication.h"
+#include "mainwindow/modSyncCommand.h"
 #include "platform/gui/DesktopShell.h"
 #include "platform/sftp/SshAskpass.h"
 #include "platform/widgets/QtDialogs.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QTimer>
 #include <QSocketNotifier>
+#include <QTextStream>
 
 #include <csignal>
 #include <fcntl.h>
@@ -38,6 +40,25 @@ void describeCommandLine(QCommandLineParser& parser)
         QStringLiteral("A server to open: ftp://[user@]host[:port][/path], ftpes://... (TLS required), ftps://... "
                        "(TLS from the first byte, port 990), sftp://...; or a local folder."),
         QStringLiteral("[address]"));
+    parser.addOption({QStringLiteral("sync"),
+                      QStringLiteral("Without the window: makes the server's folder like LOCAL (up), LOCAL like the "
+                                     "server's (down), or both like each other by the newest (both), then ends. "
+                                     "Give LOCAL and ADDRESS as the two arguments. The password comes from the "
+                                     "address book or standard input."),
+                      QStringLiteral("up|down|both")});
+    parser.addOption({QStringLiteral("delete"),
+                      QStringLiteral("With --sync: deletes what is not on the source side (local files go to the trash).")});
+    parser.addOption({QStringLiteral("dry-run"), QStringLiteral("With --sync: prints the plan and changes nothing.")});
+}
+
+bool wantsSync(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--sync" || arg.startsWith("--sync="))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -60,10 +81,34 @@ int main(int argc, char** argv)
             return 0;
         }
     }
+    // A synchronization from the command line needs no display.
+    if (wantsSync(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        QCommandLineParser parser;
+        describeCommandLine(parser);
+        parser.process(core);
+        QTextStream out(stdout), err(stderr);
+        const QStringList given = parser.positionalArguments();
+        if (given.size() != 2) {
+            err << "Usage: velquin --sync up|down|both LOCAL ADDRESS [--delete] [--dry-run]" << Qt::endl;
+            return 2;
+        }
+        velquin::modSyncCommand::Command command;
+        command.direction = parser.value(QStringLiteral("sync"));
+        command.local = given.at(0);
+        command.address = given.at(1);
+        command.deleteMissing = parser.isSet(QStringLiteral("delete"));
+        command.dryRun = parser.isSet(QStringLiteral("dry-run"));
+        return velquin::modSyncCommand::Run(command, out, err);
+    }
     QApplication app(argc, argv);
     QCommandLineParser parser;
     describeCommandLine(parser);
     parser.process(app);
+    if (parser.isSet(QStringLiteral("delete")) || parser.isSet(QStringLiteral("dry-run"))) {
+        QTextStream(stderr) << "--delete and --dry-run go with --sync." << Qt::endl;
+        return 2;
+    }
     const QStringList given = parser.positionalArguments();
     // A maker key that an earlier release stored as a setting must not outlive a key rotation.
     velquin::modSignature::forgetStoredBuiltInKey();

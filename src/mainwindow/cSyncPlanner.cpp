@@ -1,10 +1,13 @@
 #include "mainwindow/cSyncPlanner.h"
 
 #include "mainwindow/modCompare.h"
+#include "platform/Paths.h"
 #include "session/cFTP.h"
+#include "transfer/cRemoteTree.h"
 #include "transfer/cTreeFind.h"
 #include "transfer/modTreeGuard.h"
 
+#include <QFileInfo>
 #include <deque>
 
 namespace velquin {
@@ -109,6 +112,89 @@ modSync::Plan cSyncPlanner::Make(cFTP& ftp, const QString& localTop, const QStri
     }
     plan.completed = true;
     return plan;
+}
+
+QHash<QString, modSync::PairFacts> cSyncPlanner::Relist(cFTP& ftp, const QString& localTop, const QString& remoteTop,
+                                                       const QSet<QString>& paths)
+{
+    QHash<QString, QStringList> byFolder;
+    for (const QString& path : paths) {
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        byFolder[slash < 0 ? QString() : path.left(slash)] << path.mid(slash + 1);
+    }
+    QHash<QString, modSync::PairFacts> out;
+    cRemoteFindSource remote(ftp);
+    for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
+        QString remoteFolder = remoteTop;
+        for (const QString& part : it.key().split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            remoteFolder = cRemoteTree::Join(remoteFolder, part);
+        QString why;
+        if (remote.enter(remoteFolder, &why).isEmpty())
+            continue;
+        const std::shared_ptr<cDirList> listing = remote.listing(&why);
+        if (!listing)
+            continue;
+        const QString localFolder = it.key().isEmpty() ? localTop : Paths::join(localTop, it.key());
+        for (const QString& name : it.value()) {
+            const QFileInfo info(Paths::join(localFolder, name));
+            const cDirList::ItemPtr item = listing->Item(name);
+            if (!info.isFile() || info.isSymLink() || !item || item->Directory || item->ReparsePoint)
+                continue;
+            const LocalFile file{name, info.size(), info.lastModified()};
+            const QString path = it.key().isEmpty() ? name : it.key() + QLatin1Char('/') + name;
+            out.insert(path, modSync::FactsOf(&file, item.get()));
+        }
+    }
+    return out;
+}
+
+cSyncJob::cSyncJob(QString site, QString recordFile, modSync::Record before, modSync::Plan plan, QString localTop,
+                   QString remoteTop)
+    : m_site(std::move(site)), m_file(std::move(recordFile)), m_before(std::move(before)), m_plan(std::move(plan)),
+      m_localTop(std::move(localTop)), m_remoteTop(std::move(remoteTop))
+{
+}
+
+QList<QueueRow> cSyncJob::rows(const QueueRow& site)
+{
+    m_paths.clear();
+    return modSync::Rows(m_plan, m_localTop, m_remoteTop, site, &m_paths);
+}
+
+void cSyncJob::track(quint64 id, int index)
+{
+    if (index >= 0 && index < m_paths.size())
+        m_ofRow.insert(id, m_paths.at(index));
+}
+
+void cSyncJob::rowFinished(quint64 id, bool removed)
+{
+    const auto it = m_ofRow.constFind(id);
+    if (it == m_ofRow.cend() || !removed)
+        return;
+    m_done.insert(*it);
+    m_ofRow.erase(it);
+}
+
+bool cSyncJob::open(const cQueue& queue) const
+{
+    for (auto it = m_ofRow.cbegin(); it != m_ofRow.cend(); ++it) {
+        if (queue.find(it.key()))
+            return true;
+    }
+    return false;
+}
+
+bool cSyncJob::writeRecord(cFTP& ftp, QString* why)
+{
+    QSet<QString> moved;
+    for (const modSync::Action& a : m_plan.actions) {
+        if ((a.act == Act::Upload || a.act == Act::Download) && m_done.contains(a.path()))
+            moved.insert(a.path());
+    }
+    const QHash<QString, modSync::PairFacts> now = cSyncPlanner::Relist(ftp, m_localTop, m_remoteTop, moved);
+    m_before = modSync::RecordAfter(m_before, m_plan, m_done, now);
+    return modSync::WriteRecord(m_file, m_before, why);
 }
 
 } // namespace velquin

@@ -51,6 +51,7 @@ class ShutdownBackend;
 class cEditedFiles;
 class frmfind;
 class frmsync;
+class cSyncJob;
 class frmautoshutdown;
 class frmlog;
 class frmsplash;
@@ -444,8 +445,11 @@ private:
     cFTP* sessionForFind();
     void endSessionWalk();
     void setupSync();
+    // A synchronization's rows ended: the record hears of each, and is written once the run is over.
+    void syncRowFinished(const QueueRow& row, bool removed);
+    void syncRunEnded();
     // A row as it is, with the queue's totals.
-    void addQueueRow(QueueRow row);
+    quint64 addQueueRow(QueueRow row);
     // local panel
     void fillDriveList();
     void Drive1_Change(int index);
@@ -563,6 +567,7 @@ private:
     frmfind* m_find = nullptr; // made on first use, a child of this window
     frmsync* m_sync = nullptr; // the same
     QString m_syncLocal, m_syncRemote;
+    std::vector<std::shared_ptr<cSyncJob>> m_syncJobs; // queued, their records not yet final
 
     void buildCompare();
     void buildBookmarks();

@@ -68,12 +68,13 @@ bool frmmain::appendQueueRow(const QString& name, const QString& localPath, qint
     return true;
 }
 
-void frmmain::addQueueRow(QueueRow row)
+quint64 frmmain::addQueueRow(QueueRow row)
 {
     const double size = double(row.Size);
-    m_queue->add(std::move(row));
+    const quint64 id = m_queue->add(std::move(row));
     TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, size);
     Text1 = QueueFigures::AddToTotal(Text1, size);
+    return id;
 }
 
 void frmmain::QueueDownload(int row)
@@ -369,6 +370,7 @@ void frmmain::startRunEngine()
     connect(m_run, &cTransferWorker::rowFinished, this, [this](const QueueRow& row, bool removed) {
         if (removed)
             TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, -double(row.Size));
+        syncRowFinished(row, removed);
     });
     watchRun();
     connect(m_run, &cTransferWorker::rowsQueued, this, [this](int, qint64 bytes) {
@@ -376,6 +378,7 @@ void frmmain::startRunEngine()
         Text1 = QueueFigures::AddToTotal(Text1, double(bytes));
     });
     connect(m_run, &cTransferWorker::runFinished, this, [this] {
+        syncRunEnded();
         Timer2->stop();
         Label10->setText(QStringLiteral("Elapsed Time: 00:00:00"));
         m_elapsedHours = m_elapsedMinutes = m_elapsedSeconds = 0;
@@ -405,32 +408,7 @@ void frmmain::showProgressColumn(bool shown)
 
 SiteLogin frmmain::workerLogin()
 {
-    // The browsing connection's own request, as it logged in.
-    const ConnectRequest open = mFTP->LastRequest();
-    SiteLogin login;
-    login.protocol = mFTP->Protocol();
-    login.host = open.host;
-    login.port = open.port;
-    login.user = open.user;
-    login.password = open.password;
-    login.keyFile = open.keyFile;
-    login.keyPassphrase = open.keyPassphrase;
-    login.sshHostKey = open.sessionHostKey;
-    login.tlsCertificate = mFTP->LastLogin().tlsCertificate;
-    login.tls = open.tls.value_or(mFTP->tlsMode());
-    // As the browsing connection went: encrypted stays encrypted, and a plain
-    // login the user let through is not asked about again by every worker.
-    if (login.protocol == RemoteProtocol::Ftp && login.tls == TlsMode::IfAvailable)
-        login.tls = mFTP->UsesTls() ? TlsMode::Require : TlsMode::Off;
-    login.active = activeMode();
-    login.binary = binaryType();
-    login.proxy = mFTP->proxy();
-    login.keepAliveSeconds = AppSettings::keepAliveSeconds();
-    login.verify = modRunDecisions::VerifyFromSetting(AppSettings::verifyTransfers());
-    login.keepFileTimes = AppSettings::keepFileTimes();
-    login.showHidden = AppSettings::showHiddenFiles();
-    login.site = mFTP->SiteIdentity();
-    return login;
+    return SessionLogin(*mFTP, activeMode(), binaryType());
 }
 
 void frmmain::startParallelEngine()
@@ -470,6 +448,7 @@ void frmmain::startParallelEngine()
         if (removed)
             TxtTotalBytesQueued = QueueFigures::AddToTotal(TxtTotalBytesQueued, -double(row.Size));
         LogWindow->addFinished(row);
+        syncRowFinished(row, removed);
     });
     connect(m_parallel, &cParallelRun::rowFailed, this,
             [this](const QueueRow& row, const QString& error) { LogWindow->addFailed(row, error); });
@@ -478,6 +457,7 @@ void frmmain::startParallelEngine()
         Text1 = QueueFigures::AddToTotal(Text1, double(bytes));
     });
     connect(m_parallel, &cParallelRun::runFinished, this, [this](int failed) {
+        syncRunEnded();
         // What the workers changed shows now, over the browsing connection.
         if (mFTP->isConnected())
             RefreshDirectoryListing();

@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QMenu>
 
 namespace velquin {
@@ -50,8 +51,13 @@ void frmmain::ShowSynchronize()
             site.Site = mFTP->SiteIdentity();
             if (site.Site == m_connectedSiteIdentity)
                 site.SiteId = m_connectedSiteId;
-            for (QueueRow& row : modSync::Rows(plan, m_syncLocal, m_syncRemote, site))
-                addQueueRow(std::move(row));
+            // Every direction keeps the record: what a later both-ways plan starts from.
+            const QString file = modSync::RecordFile(Paths::dataFolder(), site.Site, m_syncLocal, m_syncRemote);
+            auto job = std::make_shared<cSyncJob>(site.Site, file, modSync::ReadRecord(file), plan, m_syncLocal, m_syncRemote);
+            const QList<QueueRow> rows = job->rows(site);
+            for (int i = 0; i < rows.size(); ++i)
+                job->track(addQueueRow(rows.at(i)), i);
+            m_syncJobs.push_back(std::move(job));
             runSoon();
         };
         m_sync = new frmsync(std::move(hooks), this);
@@ -66,6 +72,34 @@ void frmmain::ShowSynchronize()
     m_sync->show();
     m_sync->raise();
     m_sync->activateWindow();
+}
+
+void frmmain::syncRowFinished(const QueueRow& row, bool removed)
+{
+    if (!row.Planned)
+        return;
+    for (const auto& job : m_syncJobs)
+        job->rowFinished(row.id, removed);
+}
+
+void frmmain::syncRunEnded()
+{
+    if (m_syncJobs.empty() || !mFTP->isConnected())
+        return;
+    bool walked = false;
+    for (auto it = m_syncJobs.begin(); it != m_syncJobs.end();) {
+        cSyncJob& job = **it;
+        if (job.anyDone() && mFTP->SiteIdentity() == job.site()) {
+            QString why;
+            walked = true;
+            if (!job.writeRecord(*mFTP, &why))
+                logState(why);
+        }
+        // A job whose rows all ended is final; one with rows still queued writes again after a later run.
+        it = job.open(*m_queue) ? it + 1 : m_syncJobs.erase(it);
+    }
+    if (walked)
+        m_remote->returnToShown();
 }
 
 } // namespace velquin

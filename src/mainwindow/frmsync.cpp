@@ -59,6 +59,7 @@ frmsync::frmsync(Hooks hooks, QWidget* parent) : QWidget(parent, Qt::Window), m_
     ListActions->setHeaderLabels({QStringLiteral("Action"), QStringLiteral("Path"), QStringLiteral("Bytes"),
                                   QStringLiteral("Why")});
     ListActions->setRootIsDecorated(false);
+    ListActions->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListActions->setUniformRowHeights(true);
     ListActions->header()->setStretchLastSection(true);
     LblSummary = new QLabel(this);
@@ -76,6 +77,23 @@ frmsync::frmsync(Hooks hooks, QWidget* parent) : QWidget(parent, Qt::Window), m_
     CmdSynchronize = new QPushButton(QStringLiteral("Synchronize"), this);
     CmdSynchronize->setObjectName(QStringLiteral("CmdSynchronize"));
     CmdSynchronize->setEnabled(false);
+    // A conflict is never decided for the user: each stays one until chosen.
+    CmdKeepLocal = new QPushButton(QStringLiteral("Keep &local"), this);
+    CmdKeepLocal->setObjectName(QStringLiteral("CmdKeepLocal"));
+    CmdKeepLocal->setToolTip(QStringLiteral("The selected conflicts: the local file replaces the server's"));
+    CmdKeepRemote = new QPushButton(QStringLiteral("Keep &remote"), this);
+    CmdKeepRemote->setObjectName(QStringLiteral("CmdKeepRemote"));
+    CmdKeepRemote->setToolTip(QStringLiteral("The selected conflicts: the server's file replaces the local one"));
+    CmdSkipConflict = new QPushButton(QStringLiteral("S&kip"), this);
+    CmdSkipConflict->setObjectName(QStringLiteral("CmdSkipConflict"));
+    CmdSkipConflict->setToolTip(QStringLiteral("The selected conflicts: both sides are left as they are"));
+    auto* choices = new QHBoxLayout;
+    choices->addWidget(new QLabel(QStringLiteral("Selected conflicts:"), this));
+    for (QPushButton* b : {CmdKeepLocal, CmdKeepRemote, CmdSkipConflict}) {
+        b->setEnabled(false);
+        choices->addWidget(b);
+    }
+    choices->addStretch(1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(LblProgress, 1);
     buttons->addWidget(CmdPreview);
@@ -85,6 +103,7 @@ frmsync::frmsync(Hooks hooks, QWidget* parent) : QWidget(parent, Qt::Window), m_
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(ListActions, 1);
+    layout->addLayout(choices);
     layout->addWidget(LblSummary);
     layout->addLayout(buttons);
     resize(720, 520);
@@ -92,6 +111,9 @@ frmsync::frmsync(Hooks hooks, QWidget* parent) : QWidget(parent, Qt::Window), m_
     connect(CmdPreview, &QPushButton::clicked, this, &frmsync::Preview);
     connect(CmdStop, &QPushButton::clicked, this, &frmsync::Stop);
     connect(CmdSynchronize, &QPushButton::clicked, this, &frmsync::Synchronize);
+    connect(CmdKeepLocal, &QPushButton::clicked, this, [this] { Choose(modSync::Choice::KeepLocal); });
+    connect(CmdKeepRemote, &QPushButton::clicked, this, [this] { Choose(modSync::Choice::KeepRemote); });
+    connect(CmdSkipConflict, &QPushButton::clicked, this, [this] { Choose(modSync::Choice::Skip); });
     // A plan holds for the options it was made with only.
     connect(CboDirection, &QComboBox::currentIndexChanged, this, &frmsync::optionsChanged);
     connect(CboRule, &QComboBox::currentIndexChanged, this, &frmsync::optionsChanged);
@@ -133,6 +155,9 @@ void frmsync::Preview()
     m_running = true;
     m_stopAsked = false;
     m_previewed = false;
+    m_conflicts.clear();
+    for (QPushButton* b : {CmdKeepLocal, CmdKeepRemote, CmdSkipConflict})
+        b->setEnabled(false);
     ListActions->clear();
     LblSummary->clear();
     CmdPreview->setEnabled(false);
@@ -158,32 +183,71 @@ void frmsync::Preview()
     showPlan();
 }
 
+void frmsync::showItem(QTreeWidgetItem* item, const modSync::Action& a, const QString& choice)
+{
+    item->setText(0, choice.isEmpty() ? modSync::ActText(a.act)
+                                      : QStringLiteral("%1 (%2)").arg(modSync::ActText(a.act), choice));
+    item->setText(1, OutsideText::shown(a.path()));
+    item->setText(2, a.bytes > 0 || a.act == Act::Upload || a.act == Act::Download ? QString::number(a.bytes)
+                                                                                    : QString());
+    item->setText(3, a.reason);
+    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+}
+
 void frmsync::showPlan()
 {
     QList<QTreeWidgetItem*> items;
     items.reserve(int(m_plan.actions.size()));
-    for (const modSync::Action& a : m_plan.actions) {
-        auto* item = new QTreeWidgetItem(
-            {modSync::ActText(a.act), OutsideText::shown(a.path()),
-             a.bytes > 0 || a.act == Act::Upload || a.act == Act::Download ? QString::number(a.bytes) : QString(),
-             a.reason});
-        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    for (size_t i = 0; i < m_plan.actions.size(); ++i) {
+        const modSync::Action& a = m_plan.actions[i];
+        auto* item = new QTreeWidgetItem;
+        showItem(item, a);
+        item->setData(0, Qt::UserRole, int(i));
+        if (a.act == Act::Conflict)
+            m_conflicts.insert(int(i), a);
         items << item;
     }
     ListActions->addTopLevelItems(items);
     for (int c = 0; c < 3; ++c)
         ListActions->resizeColumnToContents(c);
+    m_previewed = m_plan.completed;
+    for (QPushButton* b : {CmdKeepLocal, CmdKeepRemote, CmdSkipConflict})
+        b->setEnabled(m_previewed && !m_conflicts.isEmpty());
+    showSummary();
+}
+
+void frmsync::showSummary()
+{
     QString text = modSync::SummaryText(m_plan);
     for (const QString& note : std::as_const(m_plan.notes))
         text += QLatin1Char('\n') + note;
     if (m_plan.counts[size_t(Act::Conflict)] > 0)
-        text += QStringLiteral("\nConflicts are left alone: copy the side you want by hand.");
+        text += QStringLiteral("\nConflicts are left alone until you choose: select them, then Keep local, Keep "
+                               "remote or Skip.");
     LblSummary->setText(text);
-    m_previewed = m_plan.completed;
     int rows = 0;
     for (int a = 0; a < int(Act::Conflict); ++a)
         rows += m_plan.counts[size_t(a)];
     CmdSynchronize->setEnabled(m_previewed && rows > 0);
+}
+
+void frmsync::Choose(modSync::Choice choice)
+{
+    if (!m_previewed || m_running)
+        return;
+    const QString said = choice == modSync::Choice::KeepLocal    ? QStringLiteral("kept local")
+                         : choice == modSync::Choice::KeepRemote ? QStringLiteral("kept remote")
+                                                                 : QString();
+    for (QTreeWidgetItem* item : ListActions->selectedItems()) {
+        const int index = item->data(0, Qt::UserRole).toInt();
+        const auto conflict = m_conflicts.constFind(index);
+        if (conflict == m_conflicts.cend())
+            continue;
+        modSync::Action chosen = modSync::Resolved(*conflict, choice);
+        m_plan.replace(size_t(index), chosen);
+        showItem(item, chosen, said);
+    }
+    showSummary();
 }
 
 void frmsync::Synchronize()

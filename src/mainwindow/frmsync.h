@@ -2,6 +2,7 @@
 
 #include "mainwindow/modSync.h"
 
+#include <QHash>
 #include <QWidget>
 #include <functional>
 
@@ -11,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace velquin {
 
@@ -40,6 +42,9 @@ public:
     void Preview();
     void Stop() { m_stopAsked = true; }
     void Synchronize();
+    // The user's word on the selected conflicts (other selected rows are left as
+    // they are): each becomes the copy or deletion chosen, or stays a conflict.
+    void Choose(modSync::Choice choice);
 
     QComboBox* CboDirection = nullptr;
     QComboBox* CboRule = nullptr;
@@ -54,13 +59,19 @@ public:
     QPushButton* CmdPreview = nullptr;
     QPushButton* CmdStop = nullptr;
     QPushButton* CmdSynchronize = nullptr;
+    QPushButton* CmdKeepLocal = nullptr;
+    QPushButton* CmdKeepRemote = nullptr;
+    QPushButton* CmdSkipConflict = nullptr;
 
 private:
     void showPlan();
+    void showItem(QTreeWidgetItem* item, const modSync::Action& a, const QString& choice = QString());
+    void showSummary();
     void optionsChanged();
 
     Hooks m_hooks;
     modSync::Plan m_plan;
+    QHash<int, modSync::Action> m_conflicts; // by index in the plan: each conflict as planned
     bool m_previewed = false;
     bool m_running = false;
     bool m_stopAsked = false;

@@ -38,7 +38,9 @@ qint64 remoteMs(const cDirItem& item)
     return time.isValid() ? time.toMSecsSinceEpoch() : -1;
 }
 
-PairFacts factsOf(const LocalFile* local, const cDirItem* remote)
+} // namespace
+
+PairFacts FactsOf(const LocalFile* local, const cDirItem* remote)
 {
     PairFacts f;
     if (local) {
@@ -51,6 +53,8 @@ PairFacts factsOf(const LocalFile* local, const cDirItem* remote)
     }
     return f;
 }
+
+namespace {
 
 bool localChanged(const PairFacts& now, const PairFacts& then)
 {
@@ -82,6 +86,14 @@ struct Planner {
         out.actions.push_back({a, in.folder, name, bytes, reason});
     }
 
+    // Changed on both sides: the user chooses; the sizes say which side has a file (-1: none).
+    void conflict(const QString& name, const QString& reason, qint64 localSize, qint64 remoteSize)
+    {
+        act(Act::Conflict, name, 0, reason);
+        out.actions.back().localSize = localSize;
+        out.actions.back().remoteSize = remoteSize;
+    }
+
     // A deletion on the local side is refused where the server left names out of its listing.
     bool mayDeleteLocal(const QString& name)
     {
@@ -107,9 +119,9 @@ struct Planner {
         case Direction::Both:
             if (recorded != record.cend() && opt.deleteMissing) {
                 // Deleted on the server since the last synchronization.
-                if (localChanged(factsOf(&f, nullptr), *recorded))
-                    act(Act::Conflict, f.name, 0,
-                        QStringLiteral("deleted on the server, changed here since the last synchronization"));
+                if (localChanged(FactsOf(&f, nullptr), *recorded) && in.remoteRefused == 0)
+                    conflict(f.name, QStringLiteral("deleted on the server, changed here since the last synchronization"),
+                             f.size, -1);
                 else if (mayDeleteLocal(f.name))
                     act(Act::DeleteLocal, f.name, qMax<qint64>(f.size, 0));
                 return;
@@ -133,9 +145,10 @@ struct Planner {
             return;
         case Direction::Both:
             if (recorded != record.cend() && opt.deleteMissing) {
-                if (remoteChanged(factsOf(nullptr, &item), *recorded))
-                    act(Act::Conflict, item.Filename, 0,
-                        QStringLiteral("deleted here, changed on the server since the last synchronization"));
+                if (remoteChanged(FactsOf(nullptr, &item), *recorded))
+                    conflict(item.Filename,
+                             QStringLiteral("deleted here, changed on the server since the last synchronization"), -1,
+                             item.FileSize);
                 else
                     act(Act::DeleteRemote, item.Filename, item.FileSize);
                 return;
@@ -147,7 +160,7 @@ struct Planner {
 
     void pair(const LocalFile& f, const cDirItem& item, Mark mark)
     {
-        const PairFacts now = factsOf(&f, &item);
+        const PairFacts now = FactsOf(&f, &item);
         out.pairs.emplace_back(join(in.folder, f.name), now);
         const qint64 up = qMax<qint64>(f.size, 0), down = item.FileSize;
         if (opt.direction == Direction::Both) {
@@ -155,7 +168,7 @@ struct Planner {
             if (recorded != record.cend()) {
                 const bool here = localChanged(now, *recorded), there = remoteChanged(now, *recorded);
                 if (here && there)
-                    act(Act::Conflict, f.name, 0, QStringLiteral("changed on both sides since the last synchronization"));
+                    conflict(f.name, QStringLiteral("changed on both sides since the last synchronization"), up, down);
                 else if (here)
                     act(Act::Upload, f.name, up);
                 else if (there)
@@ -170,10 +183,11 @@ struct Planner {
                 act(Act::Download, item.Filename, down);
                 return;
             case Mark::DifferentSize:
-                act(Act::Conflict, f.name, 0,
-                    opt.rule == modCompare::Rule::SizeOnly
-                        ? QStringLiteral("the sizes differ and the times are not compared")
-                        : QStringLiteral("the sizes differ while the times are the same within what the listing shows"));
+                conflict(f.name,
+                         opt.rule == modCompare::Rule::SizeOnly
+                             ? QStringLiteral("the sizes differ and the times are not compared")
+                             : QStringLiteral("the sizes differ while the times are the same within what the listing shows"),
+                         up, down);
                 return;
             case Mark::Unknown:
                 act(Act::Skip, f.name, 0, QStringLiteral("cannot tell which is newer: %1").arg(unknownReason(f, item)));
@@ -358,6 +372,34 @@ FolderPlan PlanFolder(const FolderInput& input, const Options& options, const Re
     return std::move(planner.out);
 }
 
+Action Resolved(const Action& conflict, Choice choice)
+{
+    Action a = conflict;
+    if (conflict.act != Act::Conflict || choice == Choice::Skip)
+        return a;
+    const bool local = choice == Choice::KeepLocal;
+    const bool there = local ? conflict.localSize >= 0 : conflict.remoteSize >= 0;
+    if (there) {
+        a.act = local ? Act::Upload : Act::Download;
+        a.bytes = local ? conflict.localSize : conflict.remoteSize;
+    } else {
+        // The side kept has no file: the other side's goes.
+        a.act = local ? Act::DeleteRemote : Act::DeleteLocal;
+        a.bytes = local ? conflict.remoteSize : conflict.localSize;
+    }
+    return a;
+}
+
+void Plan::replace(size_t index, Action action)
+{
+    Action& old = actions[index];
+    --counts[size_t(old.act)];
+    bytes[size_t(old.act)] -= old.bytes;
+    ++counts[size_t(action.act)];
+    bytes[size_t(action.act)] += action.bytes;
+    old = std::move(action);
+}
+
 void Plan::add(Action action)
 {
     ++counts[size_t(action.act)];
@@ -396,7 +438,8 @@ QString ActionLine(const Action& action)
     return line;
 }
 
-QList<QueueRow> Rows(const Plan& plan, const QString& localTop, const QString& remoteTop, const QueueRow& site)
+QList<QueueRow> Rows(const Plan& plan, const QString& localTop, const QString& remoteTop, const QueueRow& site,
+                     QStringList* paths)
 {
     const auto localFolder = [&](const QString& rel) {
         return rel.isEmpty() ? localTop : Paths::join(localTop, rel);
@@ -407,7 +450,18 @@ QList<QueueRow> Rows(const Plan& plan, const QString& localTop, const QString& r
             folder = cRemoteTree::Join(folder, part);
         return folder;
     };
-    QList<QueueRow> makes, transfers, deletions, folderDeletions;
+    // Rows and their files' paths, in four groups.
+    struct Group {
+        QList<QueueRow> rows;
+        QStringList paths;
+        void add(QueueRow row, const QString& path, bool first = false)
+        {
+            if (first)
+                rows.prepend(std::move(row)), paths.prepend(path);
+            else
+                rows.append(std::move(row)), paths.append(path);
+        }
+    } makes, transfers, deletions, folderDeletions;
     for (const Action& a : plan.actions) {
         QueueRow row = site;
         row.id = 0;
@@ -420,42 +474,44 @@ QList<QueueRow> Rows(const Plan& plan, const QString& localTop, const QString& r
         case Act::Upload:
             row.Command = RowCommand(RowKind::Upload);
             row.LocalPath = Paths::join(row.LocalPath, a.name);
-            transfers << row;
+            transfers.add(row, a.path());
             break;
         case Act::Download:
             row.Command = RowCommand(RowKind::Download);
-            transfers << row;
+            transfers.add(row, a.path());
             break;
         case Act::MakeRemoteFolder:
             row.Command = RowCommand(RowKind::MakeRemoteFolder);
-            makes << row;
+            makes.add(row, a.path());
             break;
         case Act::MakeLocalFolder:
             row.Command = RowCommand(RowKind::MakeLocalFolder);
-            makes << row;
+            makes.add(row, a.path());
             break;
         case Act::DeleteRemote:
             row.Command = RowCommand(RowKind::DeleteRemote);
-            deletions << row;
+            deletions.add(row, a.path());
             break;
         case Act::DeleteLocal:
             row.Command = RowCommand(RowKind::DeleteLocal);
-            deletions << row;
+            deletions.add(row, a.path());
             break;
         case Act::DeleteRemoteFolder:
             row.Command = RowCommand(RowKind::DeleteRemoteFolder);
-            folderDeletions.prepend(row); // the deeper ones were planned later
+            folderDeletions.add(row, a.path(), true); // the deeper ones were planned later
             break;
         case Act::DeleteLocalFolder:
             row.Command = RowCommand(RowKind::DeleteLocalFolder);
-            folderDeletions.prepend(row);
+            folderDeletions.add(row, a.path(), true);
             break;
         case Act::Conflict:
         case Act::Skip:
             break;
         }
     }
-    return makes + transfers + deletions + folderDeletions;
+    if (paths)
+        *paths = makes.paths + transfers.paths + deletions.paths + folderDeletions.paths;
+    return makes.rows + transfers.rows + deletions.rows + folderDeletions.rows;
 }
 
 bool PatternFilter(const QString& include, const QString& exclude, NameFilter* out, QString* why)
@@ -489,6 +545,44 @@ Record UpdatedRecord(const Record& before, const Plan& fresh)
             after.insert(a.path(), *kept);
         else
             after.remove(a.path());
+    }
+    return after;
+}
+
+Record RecordAfter(const Record& before, const Plan& plan, const QSet<QString>& done,
+                   const QHash<QString, PairFacts>& now)
+{
+    Record after = before;
+    QSet<QString> acted;
+    for (const Action& a : plan.actions)
+        acted.insert(a.path());
+    for (const auto& [path, facts] : plan.pairs) {
+        if (!acted.contains(path))
+            after.insert(path, facts);
+    }
+    for (const Action& a : plan.actions) {
+        const QString path = a.path();
+        if (!done.contains(path))
+            continue;
+        switch (a.act) {
+        case Act::Upload:
+        case Act::Download:
+            if (const auto it = now.constFind(path); it != now.cend())
+                after.insert(path, *it);
+            break;
+        case Act::DeleteRemote:
+        case Act::DeleteLocal:
+            after.remove(path);
+            break;
+        case Act::DeleteRemoteFolder:
+        case Act::DeleteLocalFolder: {
+            const QString below = path + QLatin1Char('/');
+            after.removeIf([&](const auto& it) { return it.key().startsWith(below); });
+            break;
+        }
+        default:
+            break;
+        }
     }
     return after;
 }

@@ -7,6 +7,7 @@
 #include "transfer/cQueue.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -59,6 +60,7 @@ struct Action {
     QString name;
     qint64 bytes = 0; // what it moves or deletes
     QString reason;   // Conflict and Skip: why
+    qint64 localSize = -1, remoteSize = -1; // Conflict: each side's size, -1 where it has no file
     QString path() const { return folder.isEmpty() ? name : folder + QLatin1Char('/') + name; }
 };
 
@@ -100,8 +102,17 @@ struct Plan {
     std::array<int, kActs> counts{};
     std::array<qint64, kActs> bytes{};
     void add(Action action);
+    // The action at index becomes another (a conflict the user decided), the counts with it.
+    void replace(size_t index, Action action);
     bool ok() const { return completed && faults.isEmpty(); }
 };
+
+// The user's word on a conflict.
+enum class Choice { KeepLocal, KeepRemote, Skip };
+// What a conflict becomes: the kept side's file copied over the other, or, where
+// the kept side has none, the other side's deleted (local ones to the trash);
+// Skip leaves it a conflict, which makes no row.
+Action Resolved(const Action& conflict, Choice choice);
 
 // The plan's lines for a reader: counts and bytes per kind of action.
 QString SummaryText(const Plan& plan);
@@ -111,7 +122,9 @@ QString ActionLine(const Action& action);
 // The plan as queue rows: folders made first, then the transfers, then the
 // deletions (contents before their folders). Conflicts and skips make no row.
 // site: the rows' Site, SiteId and Host.
-QList<QueueRow> Rows(const Plan& plan, const QString& localTop, const QString& remoteTop, const QueueRow& site);
+// paths: each row's file below the tops, in the rows' order.
+QList<QueueRow> Rows(const Plan& plan, const QString& localTop, const QString& remoteTop, const QueueRow& site,
+                     QStringList* paths = nullptr);
 
 // Name patterns as a filter: include (files only; empty: every file) and
 // exclude (files and folders), wildcards separated by ";"; false with the reason.
@@ -120,6 +133,15 @@ bool PatternFilter(const QString& include, const QString& exclude, NameFilter* o
 // The record after a synchronization, from a fresh plan of both sides: every
 // pair as listed now, except a conflict, which keeps what was recorded before.
 Record UpdatedRecord(const Record& before, const Plan& fresh);
+// One file's facts in the record's terms, from either side as listed (null: not there).
+PairFacts FactsOf(const LocalFile* local, const cDirItem* remote);
+// The record once a plan's rows ran: a pair the plan left alike is recorded as
+// it was planned; a transfer in done with both sides in now is recorded as
+// they are now; a deletion in done takes its path (a folder: everything
+// below) out. Everything else, a failed row's file and a conflict among
+// them, keeps what was recorded before.
+Record RecordAfter(const Record& before, const Plan& plan, const QSet<QString>& done,
+                   const QHash<QString, PairFacts>& now);
 // The record file of a pair of top folders on a site, in the data folder.
 QString RecordFile(const QString& dataFolder, const QString& site, const QString& localTop, const QString& remoteTop);
 Record ReadRecord(const QString& file);

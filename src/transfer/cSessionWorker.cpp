@@ -184,4 +184,34 @@ void cSessionWorker::run(const QueueRow& row, const RowSettings& settings)
     Q_EMIT finished(row.id, result);
 }
 
+SiteLogin SessionLogin(cFTP& session, bool active, bool binary)
+{
+    // The browsing connection's own request, as it logged in.
+    const ConnectRequest open = session.LastRequest();
+    SiteLogin login;
+    login.protocol = session.Protocol();
+    login.host = open.host;
+    login.port = open.port;
+    login.user = open.user;
+    login.password = open.password;
+    login.keyFile = open.keyFile;
+    login.keyPassphrase = open.keyPassphrase;
+    login.sshHostKey = open.sessionHostKey;
+    login.tlsCertificate = session.LastLogin().tlsCertificate;
+    login.tls = open.tls.value_or(session.tlsMode());
+    // As the browsing connection went: encrypted stays encrypted, and a plain
+    // login the user let through is not asked about again by every worker.
+    if (login.protocol == RemoteProtocol::Ftp && login.tls == TlsMode::IfAvailable)
+        login.tls = session.UsesTls() ? TlsMode::Require : TlsMode::Off;
+    login.active = active;
+    login.binary = binary;
+    login.proxy = session.proxy();
+    login.keepAliveSeconds = AppSettings::keepAliveSeconds();
+    login.verify = modRunDecisions::VerifyFromSetting(AppSettings::verifyTransfers());
+    login.keepFileTimes = AppSettings::keepFileTimes();
+    login.showHidden = AppSettings::showHiddenFiles();
+    login.site = session.SiteIdentity();
+    return login;
+}
+
 } // namespace velquin

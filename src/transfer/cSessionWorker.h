@@ -48,6 +48,10 @@ struct SiteLogin {
     QString site;
 };
 
+// What a worker needs to log in as the session did (its request, the TLS it
+// went with, what it trusts of the server) with the settings' transfer options.
+SiteLogin SessionLogin(cFTP& session, bool active, bool binary);
+
 // One worker of a run with several transfers at once: its own session on its
 // own thread, never the browsing connection. Rows go in from the window's
 // thread; figures and results come back as queued signals. It asks nothing:

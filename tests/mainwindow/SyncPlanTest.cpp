@@ -321,17 +321,29 @@ protected:
         return cSyncPlanner::Make(ftp, local, QStringLiteral("/"), options, record, {});
     }
 
-    void queueAndRun(const Plan& p, int retries = 0)
+    // job: the rows come from it, and it hears how each ended.
+    void queueAndRun(const Plan& p, int retries = 0, cSyncJob* job = nullptr)
     {
         QueueRow site;
         site.Site = login.site;
-        for (const QueueRow& row : Rows(p, local, QStringLiteral("/"), site))
-            ids[row.Command + QLatin1Char(' ') + (row.kind() == RowKind::Upload ? row.LocalPath : Paths::join(row.LocalPath, row.FileName))] = queue.add(row);
+        const QList<QueueRow> rows = job ? job->rows(site) : Rows(p, local, QStringLiteral("/"), site);
+        for (int i = 0; i < rows.size(); ++i) {
+            const QueueRow& row = rows.at(i);
+            const quint64 id = queue.add(row);
+            ids[row.Command + QLatin1Char(' ') + (row.kind() == RowKind::Upload ? row.LocalPath : Paths::join(row.LocalPath, row.FileName))] = id;
+            if (job)
+                job->track(id, i);
+        }
+        QMetaObject::Connection heard;
+        if (job)
+            heard = QObject::connect(run.get(), &cParallelRun::rowFinished,
+                                     [job](const QueueRow& row, bool removed) { job->rowFinished(row.id, removed); });
         finished = false;
         ASSERT_TRUE(run->run(4, retries));
         const QDeadlineTimer limit(120000);
         while (!finished && !limit.hasExpired())
             waitForEvents(100);
+        QObject::disconnect(heard);
         ASSERT_TRUE(finished) << "the run did not end";
     }
 
@@ -434,6 +446,58 @@ TEST_F(SyncRun, DownWithDeletionTrashesLocalFilesOnlyAfterTheTransfersIntoTheirF
     EXPECT_EQ(failedRows, 0);
     EXPECT_EQ(readAll(local + "/bad/f.txt"), "refused once");
     EXPECT_FALSE(QFileInfo::exists(local + "/bad/old.txt"));
+}
+
+// After the rows of a both-ways synchronization ran, each pair is recorded as
+// both sides now are; a row that failed keeps its file out of the record. The
+// next plan then tells a change on one side (a plain transfer) from a change on
+// both (a conflict).
+TEST_F(SyncRun, BothWaysRecordsThePairsItBroughtAlike)
+{
+    FtpServerProcess::Options options;
+    options.refuseOnce = QStringLiteral("/docs/fail.txt");
+    start(options);
+    if (!server)
+        return;
+    const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-3);
+    const auto remoteFile = [&](const QString& rel, const QByteArray& bytes, const QDateTime& time) {
+        server->createFile(rel, bytes);
+        QFile f(remote(rel));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.setFileTime(time, QFileDevice::FileModificationTime);
+    };
+    writeFile(local + "/mine.txt", "mine", old);
+    writeFile(local + "/docs/both.txt", "both", old);
+    remoteFile("docs/both.txt", "both", old);
+    remoteFile("theirs.txt", "theirs", old);
+    remoteFile("docs/fail.txt", "refused once", old);
+    const Options both = opts(Direction::Both, true);
+    const QString file = RecordFile(home.path(), login.site, local, QStringLiteral("/"));
+    const Plan first = plan(both, ReadRecord(file));
+    ASSERT_TRUE(first.ok()) << SummaryText(first).toStdString();
+    cSyncJob job(login.site, file, ReadRecord(file), first, local, QStringLiteral("/"));
+    queueAndRun(first, 0, &job);
+    EXPECT_EQ(failedRows, 1);
+    EXPECT_TRUE(job.open(queue)); // the failed download is still queued
+    QString why;
+    ASSERT_TRUE(job.writeRecord(ftp, &why)) << why.toStdString();
+    Record record = ReadRecord(file);
+    EXPECT_EQ(QStringList(record.keys()).size(), 3);
+    for (const char* path : {"mine.txt", "theirs.txt", "docs/both.txt"})
+        EXPECT_TRUE(record.contains(QString::fromUtf8(path))) << path;
+    EXPECT_FALSE(record.contains(QStringLiteral("docs/fail.txt")));
+    queue.clear();
+
+    // Nothing changed: only the failed one is left to do.
+    EXPECT_EQ(lines(plan(both, record).actions), (QStringList{"Download docs/fail.txt"}));
+    // One side changed: a plain transfer each way. Both sides changed: a conflict.
+    writeFile(local + "/mine.txt", "mine, changed here", old.addDays(1));
+    remoteFile("theirs.txt", "theirs, changed there", old.addDays(1));
+    writeFile(local + "/docs/both.txt", "changed here", old.addDays(1));
+    remoteFile("docs/both.txt", "changed there too", old.addDays(2));
+    const Plan next = plan(both, record);
+    EXPECT_EQ(lines(next.actions), (QStringList{"Conflict docs/both.txt", "Download docs/fail.txt",
+                                                "Download theirs.txt", "Upload mine.txt"}));
 }
 
 // A folder the server lists only in part: its plan stops with the server's

@@ -123,7 +123,15 @@ int Run(const Command& command, QTextStream& out, QTextStream& err)
     if (ask)
         request.password = readPassword(err, QStringLiteral("Password of %1 on %2: ").arg(request.user, address->host));
     cFTP ftp;
-    // No one to ask: a host key or certificate not trusted already fails the login.
+    // No one to ask: a host key or certificate not trusted already fails the login,
+    // and so does a login in clear to a server not allowed it in the window before.
+    ftp.setPlainQuery([&err](const QString& host, quint16 port) {
+        err << "The server " << OutsideText::shown(host) << ":" << port
+            << " offers no encryption: the password and the files would travel in clear. Connect to it once in "
+               "the window and allow that there, or choose \"Plain FTP only\" for its site."
+            << Qt::endl;
+        return TlsPlainAnswer::Cancel;
+    });
     ftp.SetModePassive();
     ftp.setKeepFileTimes(AppSettings::keepFileTimes());
     ftp.setShowHiddenFiles(AppSettings::showHiddenFiles());

@@ -3,6 +3,7 @@
 // password comes on standard input (never the command line), and a failure
 // gives a non-zero exit.
 #include "mainwindow/modApplication.h"
+#include "platform/ftp/TlsTrustStore.h"
 #include "sites/cSiteRecord.h"
 #include "sites/cSiteStore.h"
 #include "support/FtpServerProcess.h"
@@ -45,7 +46,16 @@ protected:
         settings.setValue(QStringLiteral("Transfers/Retries"), 0);
         settings.setValue(QStringLiteral("Transfers/Simultaneous"), 4);
         settings.sync();
+        // The test server speaks plain FTP: allowed as a user allows it in the window.
+        // (the program's data folder, by its name, under this test's home).
+        if (allowPlain) {
+            const QString data = home.file(QStringLiteral(".local/share/Velquin"));
+            ASSERT_TRUE(QDir().mkpath(data));
+            ASSERT_TRUE(TlsTrustStore::shared(data + QStringLiteral("/trusted-servers"))
+                            ->allowPlain(server->host(), server->port()));
+        }
     }
+    bool allowPlain = true;
 
     QString address() const
     {
@@ -220,4 +230,19 @@ TEST_F(SyncCommand, AnUntrustedCertificateFails)
     EXPECT_EQ(run.exit, 2) << said(run);
     EXPECT_TRUE(run.err.contains(QStringLiteral("certificate"), Qt::CaseInsensitive)) << said(run);
     EXPECT_FALSE(QFileInfo::exists(local + "/secret.txt"));
+}
+
+// No one to ask: a server that offers no encryption gets no login in clear
+// unless the user allowed it (in the window) before; nothing moves.
+TEST_F(SyncCommand, APlainLoginNotAllowedBeforeIsNotSent)
+{
+    allowPlain = false;
+    start();
+    if (!server)
+        return;
+    server->createFile("a.txt", "alpha");
+    const Ran run = sync({QStringLiteral("down"), local, address()}, server->password().toUtf8() + "\n");
+    EXPECT_EQ(run.exit, 2) << said(run);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("offers no encryption"))) << said(run);
+    EXPECT_FALSE(QFile::exists(local + "/a.txt"));
 }

@@ -30,6 +30,7 @@ bool ConnectRequest::openOn(cFTP& session) const
     session.setSshKeyFile(keyFile, keyPassphrase);
     session.setPassphraseAccepted(passphraseAccepted);
     session.setSessionHostKey(sessionHostKey);
+    session.setSshControlPath(sshControlPath);
     return session.OpenConnection(host, port, user, password);
 }
 

@@ -33,6 +33,9 @@ struct ConnectRequest {
     QString keyPassphrase;
     SshPassphraseAccepted passphraseAccepted;
     QByteArray sessionHostKey;
+    // SFTP: the shared ssh connection of the session this request derives
+    // from (its control socket); empty: the connection's ssh is a master itself.
+    QString sshControlPath;
     // How the window names the connection ("Velquin - Connected To - ..."),
     // and the folder shown after the login (empty: "/" over FTP, the login's
     // own folder over SFTP).

@@ -587,6 +587,13 @@ void cFTP::setSessionHostKey(const QByteArray& blob)
     d->setOption([&](RemoteOptions& o) { o.sessionHostKey = blob; });
 }
 
+void cFTP::setSshControlPath(const QString& path)
+{
+    d->setOption([&](RemoteOptions& o) { o.sshControlPath = path; });
+}
+
+QString cFTP::SshOwnLoginReason() const { return d->client->ownLoginReason(); }
+
 // ---- connection and settings ----
 
 bool cFTP::OpenConnection(const QString& sServer, const QString& sPort, const QString& sUser,
@@ -635,11 +642,12 @@ cFTP::Login cFTP::LastLogin() const
 {
     if (!d->wantConnected)
         return {};
-    Login login{d->host, QString::number(d->port), d->user, d->password, {}, {}, {}, {}};
+    Login login{d->host, QString::number(d->port), d->user, d->password, {}, {}, {}, {}, {}};
     if (Protocol() == RemoteProtocol::Sftp) {
         login.keyFile = d->client->loginKeyFile();
         login.keyPassphrase = d->client->loginKeyPassphrase();
         login.sshHostKey = d->client->hostKeyBlob();
+        login.sshControlPath = d->client->controlPath();
     } else if (UsesTls()) {
         login.tlsCertificate = PeerCertificate().sha256;
     }
@@ -665,6 +673,7 @@ ConnectRequest cFTP::LastRequest() const
     request.keyFile = login.keyFile;
     request.keyPassphrase = login.keyPassphrase;
     request.sessionHostKey = login.sshHostKey;
+    request.sshControlPath = login.sshControlPath;
     return request;
 }
 

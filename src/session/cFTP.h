@@ -168,6 +168,8 @@ public:
         // What this session trusts of the server, so other connections to it
         // need not ask again: the SFTP host key, or the TLS certificate's SHA-256.
         QByteArray sshHostKey, tlsCertificate;
+        // SFTP: the control socket of this session's ssh, for the others to ride on.
+        QString sshControlPath;
     };
     Login LastLogin() const;
     // The open login as a request another session can open alike: its
@@ -232,6 +234,12 @@ public:
     void setSshKeyFile(const QString& path, const QString& passphrase = QString());
     // A host key accepted for this session by the user on another connection: taken without asking.
     void setSessionHostKey(const QByteArray& blob);
+    // SFTP: the shared ssh connection of another session to ride on, so a
+    // login is not asked again; empty: this session's ssh is a master itself.
+    void setSshControlPath(const QString& path);
+    // SFTP: why the last login could not ride on the shared connection it was
+    // given and logged in on its own; empty when it rode on it.
+    QString SshOwnLoginReason() const;
     // Keyboard-interactive questions of an SFTP login.
     void setPromptQuery(SshPromptQuery query);
     void setPassphraseQuery(SshPassphraseQuery query);

@@ -124,6 +124,7 @@ bool cSessionWorker::connect(RowResult& r)
         request.keyFile = m_login.keyFile;
         request.keyPassphrase = m_login.keyPassphrase;
         request.sessionHostKey = m_login.sshHostKey;
+        request.sshControlPath = m_login.sshControlPath;
     }
     m_ftp->setKeepAliveSeconds(m_login.keepAliveSeconds);
     m_ftp->setShowHiddenFiles(m_login.showHidden);
@@ -156,6 +157,11 @@ bool cSessionWorker::connect(RowResult& r)
         }
         return false;
     }
+    const QString own = m_ftp->SshOwnLoginReason();
+    if (!own.isEmpty() && m_login.ownLoginSaid && !m_login.ownLoginSaid->exchange(true))
+        Q_EMIT logLine(QStringLiteral("The session's ssh connection could not be shared (%1): each transfer logs "
+                                      "in on its own")
+                           .arg(own));
     return true;
 }
 
@@ -197,6 +203,7 @@ SiteLogin SessionLogin(cFTP& session, bool active, bool binary)
     login.keyFile = open.keyFile;
     login.keyPassphrase = open.keyPassphrase;
     login.sshHostKey = open.sessionHostKey;
+    login.sshControlPath = open.sshControlPath;
     login.tlsCertificate = session.LastLogin().tlsCertificate;
     login.tls = open.tls.value_or(session.tlsMode());
     // As the browsing connection went: encrypted stays encrypted, and a plain

@@ -34,6 +34,10 @@ struct SiteLogin {
     // said "Connect once"): its SFTP host key, or its certificate's SHA-256.
     QByteArray sshHostKey;
     QByteArray tlsCertificate;
+    // SFTP: the browsing connection's shared ssh connection, for the workers
+    // to ride on; and whether a worker has said yet that it could not (once a run).
+    QString sshControlPath;
+    std::shared_ptr<std::atomic<bool>> ownLoginSaid = std::make_shared<std::atomic<bool>>(false);
     TlsMode tls = TlsMode::IfAvailable;
     bool active = false;
     bool binary = true;

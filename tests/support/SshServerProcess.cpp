@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMultiHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -53,6 +54,43 @@ bool keygen(const QString& file, QString* error)
     return true;
 }
 
+// A shadow file like the machine's with the account's password hash replaced.
+bool writeShadow(const QString& file, const QString& user, const QString& password, QString* error)
+{
+    QProcess hash;
+    hash.start(QStringLiteral("openssl"), {QStringLiteral("passwd"), QStringLiteral("-6"), QStringLiteral("-stdin")});
+    hash.write(password.toUtf8() + '\n');
+    hash.closeWriteChannel();
+    if (!hash.waitForFinished(30000) || hash.exitCode() != 0) {
+        *error = QStringLiteral("openssl passwd failed");
+        return false;
+    }
+    const QByteArray crypted = hash.readAllStandardOutput().trimmed();
+    QFile machine(QStringLiteral("/etc/shadow"));
+    if (!machine.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read /etc/shadow");
+        return false;
+    }
+    QByteArray out;
+    bool found = false;
+    for (const QByteArray& line : machine.readAll().split('\n')) {
+        QList<QByteArray> fields = line.split(':');
+        if (fields.size() > 2 && fields[0] == user.toLocal8Bit()) {
+            fields[1] = crypted;
+            found = true;
+        }
+        if (!line.isEmpty())
+            out += fields.join(':') + '\n';
+    }
+    QFile shadow(file);
+    if (!found || !shadow.open(QIODevice::WriteOnly) || shadow.write(out) != out.size()) {
+        *error = QStringLiteral("cannot write the test's shadow file");
+        return false;
+    }
+    shadow.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}
+
 } // namespace
 
 SshServerProcess::SshServerProcess() = default;
@@ -65,6 +103,42 @@ bool SshServerProcess::available(QString* why)
         return false;
     }
     return true;
+}
+
+bool SshServerProcess::canCheckPasswords(QString* why)
+{
+    if (!available(why))
+        return false;
+    if (::geteuid() != 0) {
+        *why = QStringLiteral("password logins need sshd to run as root");
+        return false;
+    }
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")});
+    if (!probe.waitForFinished(10000) || probe.exitCode() != 0 ||
+        !QFileInfo::exists(QStringLiteral("/etc/pam.d/sshd")) || !QFileInfo::exists(QStringLiteral("/usr/bin/openssl"))) {
+        *why = QStringLiteral("no mount namespace (unshare -m), PAM service or openssl for a test's own passwords");
+        return false;
+    }
+    return true;
+}
+
+QByteArray SshServerProcess::log()
+{
+    if (m_process)
+        m_log += m_process->readAll();
+    return m_log;
+}
+
+int SshServerProcess::acceptedLogins()
+{
+    // "Accepted publickey for root from ...", not "Accepted key ... found at" (a key offered).
+    static const QRegularExpression accepted(QStringLiteral("^Accepted \\S+ for "),
+                                             QRegularExpression::MultilineOption);
+    int n = 0;
+    for (auto it = accepted.globalMatch(QString::fromLocal8Bit(log())); it.hasNext(); it.next())
+        ++n;
+    return n;
 }
 
 QString SshServerProcess::user() const
@@ -106,6 +180,21 @@ bool SshServerProcess::start(QString* error)
     // Run as root, sshd wants its privilege-separation folder (made at boot on a normal system).
     if (::geteuid() == 0)
         ::mkdir("/run/sshd", 0755);
+    const bool passwords = !m_password.isEmpty();
+    if (passwords) {
+        if (!canCheckPasswords(error) || !writeShadow(dir + QStringLiteral("/shadow"), user(), m_password, error))
+            return false;
+        QFile pam(dir + QStringLiteral("/pam"));
+        if (!pam.open(QIODevice::WriteOnly) ||
+            pam.write("auth required pam_unix.so\n"
+                      "account required pam_permit.so\n"
+                      "session required pam_permit.so\n"
+                      "password required pam_deny.so\n") < 0) {
+            *error = QStringLiteral("cannot write the test's PAM service");
+            return false;
+        }
+    }
+    m_log.clear();
     const QString config = dir + QStringLiteral("/sshd_config");
     QFile conf(config);
     if (!conf.open(QIODevice::WriteOnly)) {
@@ -117,15 +206,15 @@ bool SshServerProcess::start(QString* error)
                               "AuthorizedKeysFile %1/authorized_keys\n"
                               "StrictModes no\n"
                               "PubkeyAuthentication yes\n"
-                              "PasswordAuthentication no\n"
-                              "KbdInteractiveAuthentication no\n"
-                              "UsePAM no\n"
+                              "PasswordAuthentication %2\n"
+                              "KbdInteractiveAuthentication %2\n"
+                              "UsePAM %2\n"
                               "PermitRootLogin yes\n"
                               "PidFile none\n"
-                              "LogLevel ERROR\n"
+                              "LogLevel VERBOSE\n"
                               "MaxStartups 100\n"
                               "Subsystem sftp internal-sftp -d %1/root\n")
-                   .arg(dir)
+                   .arg(dir, passwords ? QStringLiteral("yes") : QStringLiteral("no"))
                    .toLocal8Bit());
     conf.write(m_extraConfig);
     conf.close();
@@ -141,8 +230,19 @@ bool SshServerProcess::start(QString* error)
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::MergedChannels);
         m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_process->start(kSshd, {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config,
-                                 QStringLiteral("-p"), QString::number(m_port)});
+        const QStringList sshd{kSshd, QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config,
+                               QStringLiteral("-p"), QString::number(m_port)};
+        if (!passwords) {
+            m_process->start(sshd.first(), sshd.mid(1));
+        } else {
+            // The binds are seen by this sshd alone; sh and then sshd take unshare's process id.
+            m_process->start(QStringLiteral("unshare"),
+                             QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                         QStringLiteral("mount --bind \"$0\" /etc/shadow && mount --bind \"$1\" "
+                                                        "/etc/pam.d/sshd && shift && exec \"$@\""),
+                                         dir + QStringLiteral("/shadow"), dir + QStringLiteral("/pam")} +
+                                 sshd);
+        }
         if (!m_process->waitForStarted(10000)) {
             *error = QStringLiteral("sshd did not start");
             return false;
@@ -157,7 +257,7 @@ bool SshServerProcess::start(QString* error)
                 return true;
             m_process->waitForFinished(50);
         }
-        *error = QStringLiteral("sshd did not answer: %1").arg(QString::fromLocal8Bit(m_process->readAll()));
+        *error = QStringLiteral("sshd did not answer: %1").arg(QString::fromLocal8Bit(log()));
         stop();
     }
     return false;

@@ -31,6 +31,16 @@ public:
     // sshd_config lines of a test's own (algorithms ...), set before start().
     void setExtraConfig(const QByteArray& lines) { m_extraConfig = lines; }
     void stop();
+    // Password and keyboard-interactive logins (through PAM) for the account
+    // running the tests, with this password, set before start(). sshd then
+    // runs in a mount namespace of its own that sees a shadow file and a PAM
+    // service of the test's: nothing of the machine's is changed. Needs root.
+    static bool canCheckPasswords(QString* why);
+    void setPassword(const QString& password) { m_password = password; }
+    // sshd's log so far (LogLevel VERBOSE: one "Accepted ..." line per login).
+    QByteArray log();
+    // How many logins sshd accepted so far, of any method.
+    int acceptedLogins();
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return m_port; }
@@ -50,6 +60,8 @@ private:
     QList<pid_t> m_paused;
     quint16 m_port = 0;
     QByteArray m_extraConfig;
+    QString m_password;
+    QByteArray m_log;
 };
 
 }  // namespace velquin::test

@@ -9,6 +9,7 @@
 #include "support/WaitForEvents.h"
 #include "support/FtpServerProcess.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/SshServerProcess.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -89,6 +90,11 @@ protected:
         login.user = server->user();
         login.password = server->password();
         login.tls = TlsMode::Off;
+        makeRun();
+    }
+
+    void makeRun()
+    {
         local = home.file(QStringLiteral("local"));
         QDir().mkpath(local);
         run = std::make_unique<cParallelRun>(
@@ -740,4 +746,203 @@ TEST_F(ParallelRun, WorkersListHiddenNamesAsTheBrowsingConnectionDoes)
         EXPECT_EQ(readAll(into + QStringLiteral("/t/shown")), "s");
         EXPECT_EQ(QFile::exists(into + QStringLiteral("/t/.hidden")), hidden);
     }
+}
+
+// ---- SFTP: the workers ride on the browsing connection's ssh ----
+
+namespace {
+
+// A real sshd; the browsing connection logs in (by key file, or by
+// keyboard-interactive where a test's own passwords can be had) and accepts
+// the host key for this session; the workers' login is what it tells them.
+class ParallelRunSftp : public ParallelRun {
+protected:
+    void SetUp() override
+    {
+        agent = qgetenv("SSH_AUTH_SOCK");
+        qunsetenv("SSH_AUTH_SOCK");
+    }
+    void TearDown() override
+    {
+        if (!agent.isNull())
+            qputenv("SSH_AUTH_SOCK", agent);
+    }
+    // False (the test skipped) without sshd, or without passwords when asked for.
+    bool startSftp(bool keyboardInteractive)
+    {
+        QString why;
+        if (!(keyboardInteractive ? SshServerProcess::canCheckPasswords(&why) : SshServerProcess::available(&why))) {
+            skipped = why;
+            return false;
+        }
+        if (keyboardInteractive) {
+            sshd.setPassword(QStringLiteral("two-factor"));
+            sshd.setExtraConfig("AuthenticationMethods keyboard-interactive\n");
+        }
+        EXPECT_TRUE(sshd.start(&why)) << why.toStdString();
+        AppSettings::setWhenLocalFileExists(AppSettings::LocalFileExists::Overwrite);
+        makeRun();
+        for (int i = 0; i < 8; ++i) {
+            files << pattern(1500000 + i * 1000, i);
+            sshd.createFile(QStringLiteral("f%1.bin").arg(i), files.last());
+        }
+        browsing.SetProtocol(RemoteProtocol::Sftp);
+        browsing.setHostKeyQuery([](const SshHostKeyInfo&) { return SshHostKeyAnswer::ConnectOnce; });
+        if (keyboardInteractive) {
+            browsing.setPromptQuery([this](const SshPrompt&, QString& answer) {
+                ++prompts;
+                answer = QStringLiteral("two-factor");
+                return true;
+            });
+        } else {
+            browsing.setSshKeyFile(sshd.privateKeyFile());
+        }
+        EXPECT_TRUE(browsing.OpenConnection(sshd.host(), QString::number(sshd.port()), sshd.user(), QString()))
+            << browsing.GetLastErrorMessage().toStdString();
+        const ConnectRequest open = browsing.LastRequest();
+        login.protocol = RemoteProtocol::Sftp;
+        login.host = open.host;
+        login.port = open.port;
+        login.user = open.user;
+        login.keyFile = open.keyFile;
+        login.sshHostKey = open.sessionHostKey;
+        login.sshControlPath = open.sshControlPath;
+        EXPECT_FALSE(login.sshControlPath.isEmpty());
+        return true;
+    }
+    void addDownloads()
+    {
+        for (int i = 0; i < files.size(); ++i)
+            add(QStringLiteral("Download"), QStringLiteral("f%1.bin").arg(i), local, files[i].size(), sshd.rootPath());
+    }
+    void expectAllArrived()
+    {
+        for (int i = 0; i < files.size(); ++i)
+            EXPECT_TRUE(readAll(local + QStringLiteral("/f%1.bin").arg(i)) == files[i])
+                << i << " " << readAll(local + QStringLiteral("/f%1.bin").arg(i)).size() << " " << failures();
+    }
+    std::string failures() const
+    {
+        QStringList all = host.log;
+        for (auto it = notes.begin(); it != notes.end(); ++it)
+            all << it.value();
+        return all.join(QLatin1Char('\n')).toStdString();
+    }
+
+    QByteArray agent;
+    QString skipped;
+    SshServerProcess sshd;
+    cFTP browsing;
+    QList<QByteArray> files;
+    int prompts = 0;
+};
+
+// The ssh that listens on the control socket, found by its command line.
+pid_t masterProcess(const QString& controlPath)
+{
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray args = cmdline.readAll();
+        if (args.contains("ControlMaster=yes") && args.contains(controlPath.toLocal8Bit()))
+            return pid_t(entry.toInt());
+    }
+    return 0;
+}
+
+} // namespace
+
+// Four workers start without logging in again: sshd sees the browsing connection's login only.
+TEST_F(ParallelRunSftp, WorkersRideOnTheBrowsingConnectionsLogin)
+{
+    if (!startSftp(false))
+        GTEST_SKIP() << skipped.toStdString();
+    const QFileInfo socket(login.sshControlPath);
+    EXPECT_TRUE(socket.exists());
+    // Private: ours alone, in a folder only we can enter.
+    EXPECT_EQ(QFileInfo(socket.path()).permissions() & 0x0077, 0) << socket.path().toStdString();
+    addDownloads();
+    runAll(4);
+    expectAllArrived();
+    EXPECT_EQ(failedRows, 0);
+    EXPECT_EQ(sshd.acceptedLogins(), 1) << sshd.log().toStdString();
+    EXPECT_TRUE(host.log.filter(QStringLiteral("could not be shared")).isEmpty()) << host.log.join('\n').toStdString();
+
+    // Ended with the session: nothing is left of the socket.
+    browsing.CloseConnection();
+    EXPECT_FALSE(QFileInfo::exists(login.sshControlPath));
+}
+
+// A keyboard-interactive (two-factor) login is answered once for a whole run of four workers.
+TEST_F(ParallelRunSftp, KeyboardInteractiveIsAnsweredOnceForARunOfFourWorkers)
+{
+    if (!startSftp(true))
+        GTEST_SKIP() << skipped.toStdString();
+    EXPECT_EQ(prompts, 1);
+    addDownloads();
+    runAll(4);
+    expectAllArrived();
+    EXPECT_EQ(failedRows, 0);
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(sshd.log().count("Accepted keyboard-interactive"), 1) << sshd.log().toStdString();
+    EXPECT_EQ(sshd.acceptedLogins(), 1);
+}
+
+// Where the shared connection cannot be used, each worker logs in on its own, said once.
+TEST_F(ParallelRunSftp, WithoutTheSharedConnectionWorkersLogInOnTheirOwnSaidOnce)
+{
+    if (!startSftp(false))
+        GTEST_SKIP() << skipped.toStdString();
+    login.sshControlPath = home.file(QStringLiteral("no-such-socket"));
+    addDownloads();
+    runAll(4);
+    expectAllArrived();
+    EXPECT_EQ(failedRows, 0);
+    EXPECT_EQ(sshd.acceptedLogins(), 1 + 4) << sshd.log().toStdString();
+    EXPECT_EQ(host.log.filter(QStringLiteral("could not be shared")).size(), 1) << host.log.join('\n').toStdString();
+}
+
+// The shared connection dies mid-run (its ssh killed): the rows cut short
+// fail with a clear text and are tried again on logins of their own; a row
+// is done only with its whole file.
+TEST_F(ParallelRunSftp, AMasterThatDiesMidRunFailsItsRowsClearlyAndNothingHalfWrittenIsDone)
+{
+    if (!startSftp(false))
+        GTEST_SKIP() << skipped.toStdString();
+    files.clear();
+    for (int i = 0; i < 4; ++i) {
+        files << pattern(12000000, i + 20);
+        sshd.createFile(QStringLiteral("f%1.bin").arg(i), files.last());
+    }
+    const pid_t master = masterProcess(login.sshControlPath);
+    ASSERT_GT(master, 0);
+    // Whole when it is done, at that moment already.
+    int done = 0;
+    QObject::connect(run.get(), &cParallelRun::rowFinished, [&](const QueueRow& row, bool) {
+        ++done;
+        const int i = row.FileName.mid(1, 1).toInt();
+        EXPECT_TRUE(readAll(local + QLatin1Char('/') + row.FileName) == files.value(i)) << row.FileName.toStdString();
+    });
+    bool killed = false;
+    QObject::connect(run.get(), &cParallelRun::rowProgress, [&](quint64, int percent) {
+        if (killed || percent >= 100)
+            return;
+        killed = true;
+        // Nothing moves while the master dies: the rows in hand are cut short, not finished.
+        sshd.pauseSessions(true);
+        ::kill(master, SIGKILL);
+        sshd.pauseSessions(false);
+    });
+    addDownloads();
+    runAll(4, 1);
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(done, 4);
+    expectAllArrived();
+    EXPECT_EQ(failedRows, 0);
+    const QStringList retried = host.log.filter(QStringLiteral("tried again"));
+    EXPECT_FALSE(retried.isEmpty());
+    for (const QString& line : retried)
+        EXPECT_TRUE(line.contains(QLatin1String("shared ssh connection ended"))) << line.toStdString();
+    EXPECT_EQ(host.log.filter(QStringLiteral("could not be shared")).size(), 1) << host.log.join('\n').toStdString();
 }

@@ -143,6 +143,12 @@ public:
     virtual QByteArray hostKeyBlob() const { return {}; }
     virtual QString loginKeyFile() const { return {}; }
     virtual QString loginKeyPassphrase() const { return {}; }
+    // SFTP: the control socket other connections of the session ride on
+    // while this one is logged in; empty where there is none.
+    virtual QString controlPath() const { return {}; }
+    // SFTP: why this connection, asked to ride on the session's shared
+    // connection, logged in on its own; empty when it rode on it (or was not asked).
+    virtual QString ownLoginReason() const { return {}; }
 };
 
 } // namespace velquin

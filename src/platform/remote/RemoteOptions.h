@@ -107,6 +107,9 @@ struct RemoteOptions {
     QString keyFile;
     QString keyPassphrase;
     QByteArray sessionHostKey;
+    // SFTP: the session's shared ssh connection (its control socket) that
+    // this connection rides on; empty: it is a master of its own.
+    QString sshControlPath;
     SshPromptQuery promptQuery;
     SshPassphraseQuery passphraseQuery;
     SshPassphraseAccepted passphraseAccepted;

@@ -212,6 +212,7 @@ void SshSftpClient::applyOptions(const RemoteOptions& options)
     setKnownHostsFiles(options.ownKnownHosts, options.readOnlyKnownHosts);
     setPrivateKeyFile(options.keyFile, options.keyPassphrase);
     m_sessionHostKey = options.sessionHostKey;
+    m_sharedControlPath = options.sshControlPath;
     m_promptQuery = options.promptQuery;
     m_passphraseQuery = options.passphraseQuery;
     m_passphraseAccepted = options.passphraseAccepted;
@@ -389,8 +390,9 @@ RemoteStatus SshSftpClient::waitUntil(const std::function<bool()>& done, int tim
         if (!m_transport->running()) {
             if (m_broken.isEmpty()) {
                 const QString reason = m_transport->errorText();
-                m_broken = reason.isEmpty() ? QStringLiteral("the connection was closed")
-                                            : QStringLiteral("the connection was closed: %1").arg(reason);
+                const QString closed = m_ridesMaster ? QStringLiteral("the session's shared ssh connection ended")
+                                                     : QStringLiteral("the connection was closed");
+                m_broken = reason.isEmpty() ? closed : QStringLiteral("%1: %2").arg(closed, reason);
                 note(QStringLiteral("(%1)").arg(m_broken));
             }
             return brokenStatus();
@@ -633,6 +635,37 @@ void SshSftpClient::keepTrustedKeys()
     own.write(added.endsWith('\n') ? added : added + '\n');
 }
 
+void SshSftpClient::learnSharing()
+{
+    const QString debug = m_transport ? m_transport->debugText() : QString();
+    if (!m_controlPath.isEmpty()) {
+        // ssh says nothing on stderr of a socket it could not make; then nobody can ride on it.
+        if (!debug.contains(QLatin1String("setting up multiplex master socket")))
+            m_controlPath.clear();
+        return;
+    }
+    if (m_sharedControlPath.isEmpty())
+        return;
+    m_ridesMaster = debug.contains(QLatin1String("mux_client_request_session"));
+    if (m_ridesMaster) {
+        note(QStringLiteral("Rides on the session's shared ssh connection"));
+        return;
+    }
+    // ssh's own word on the socket, where it gave one.
+    for (const QString& line : debug.split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("Control socket")) || line.contains(QLatin1String("mux"))) {
+            m_ownLoginReason = line.mid(line.indexOf(QLatin1Char(':')) + 1).trimmed();
+            break;
+        }
+    }
+    if (m_ownLoginReason.isEmpty())
+        m_ownLoginReason = QStringLiteral("the shared connection did not take it");
+    note(QStringLiteral("Logged in on its own: the session's shared ssh connection could not be used (%1)")
+             .arg(m_ownLoginReason));
+}
+
+qint64 SshSftpClient::sshProcessId() const { return m_transport ? m_transport->processId() : 0; }
+
 RemoteStatus SshSftpClient::loginFailure()
 {
     const QString reason = m_transport ? m_transport->errorText() : QString();
@@ -764,6 +797,20 @@ RemoteStatus SshSftpClient::open(const QString& host, quint16 port, const QStrin
     options.configFile = m_sshConfigFile;
     options.batchMode = !relayed;
     options.connectTimeoutMs = m_connectTimeoutMs;
+    m_controlPath.clear();
+    m_ridesMaster = false;
+    m_ownLoginReason.clear();
+    if (!m_sharedControlPath.isEmpty()) {
+        options.control = SshTransport::Options::Control::Client;
+        options.controlPath = m_sharedControlPath;
+    } else {
+        QString why;
+        m_controlPath = SshTransport::newControlPath(&why);
+        if (m_controlPath.isEmpty())
+            note(QStringLiteral("(%1: the session's other connections log in on their own)").arg(why));
+        options.control = SshTransport::Options::Control::Master;
+        options.controlPath = m_controlPath;
+    }
     m_lastArguments = SshTransport::arguments(options);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -811,6 +858,7 @@ RemoteStatus SshSftpClient::open(const QString& host, quint16 port, const QStrin
     m_password.fill(QLatin1Char('\0'));
     m_password.clear();
     m_relay->stop();
+    learnSharing();
     learnHostKey();
     keepTrustedKeys();
     m_loggedIn = true;
@@ -857,6 +905,7 @@ void SshSftpClient::close()
     m_transport.reset();
     m_relay.reset();
     m_loggedIn = false;
+    m_ridesMaster = false;
     m_pending.clear();
     m_replies.clear();
     m_handle.clear();

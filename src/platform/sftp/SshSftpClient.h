@@ -67,6 +67,13 @@ public:
     // A key the user accepted for this session on another connection to the
     // same server: this connection's ssh takes it without asking.
     void setSessionHostKey(const QByteArray& blob) { m_sessionHostKey = blob; }
+    // The session's shared connection to ride on (ControlMaster=no); empty:
+    // this connection's ssh is a master that the others can ride on.
+    void setSharedControlPath(const QString& path) { m_sharedControlPath = path; }
+    QString controlPath() const override { return m_loggedIn ? m_controlPath : QString(); }
+    QString ownLoginReason() const override { return m_ownLoginReason; }
+    // The process id of this connection's ssh; 0 when none runs.
+    qint64 sshProcessId() const;
     // The ssh command line of the last connection (no secret is ever on it).
     QStringList lastArguments() const { return m_lastArguments; }
     // Extensions the server offered in its VERSION reply.
@@ -195,6 +202,8 @@ private:
     void keepTrustedKeys();
     // What ssh said of the server's key and of the key it accepted for this session.
     void learnHostKey();
+    // Whether this connection's ssh became a master, or rode on the session's.
+    void learnSharing();
 
     QByteArray pathOf(const QString& name) const;
     QString shown(const QByteArray& rawPath) const;
@@ -220,6 +229,10 @@ private:
     bool m_useAgent = true;
     bool m_useDefaultKeys = true;
     QString m_sshConfigFile;
+    QString m_sharedControlPath;
+    QString m_controlPath;       // ours, while this connection's ssh is a master
+    bool m_ridesMaster = false;  // logged in over the session's shared connection
+    QString m_ownLoginReason;
     QString m_keyFile;
     QString m_keyPassphrase;
 

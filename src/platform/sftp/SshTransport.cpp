@@ -1,9 +1,12 @@
 #include "platform/sftp/SshTransport.h"
 
+#include "platform/sftp/SshAskpass.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <csignal>
 #include <cerrno>
@@ -27,6 +30,8 @@ QString fileList(const QStringList& files)
 
 constexpr qint64 kLongestError = 64 * 1024;
 constexpr int kSocketBytes = 1024 * 1024;
+// sun_path holds 108 bytes; ssh first binds the path with "." and 16 characters added.
+constexpr qsizetype kLongestControlPath = 108 - 1 - 17;
 
 } // namespace
 
@@ -70,6 +75,7 @@ QStringList SshTransport::arguments(const Options& o)
     }
     if (!o.configFile.isEmpty())
         args << QStringLiteral("-F") << o.configFile;
+    args << controlArguments(o);
     if (!o.identityFile.isEmpty())
         args << QStringLiteral("-i") << o.identityFile;
     args << QStringLiteral("-p") << QString::number(o.port);
@@ -78,6 +84,39 @@ QStringList SshTransport::arguments(const Options& o)
     // A host that starts with '-' is a name here, never an option.
     args << QStringLiteral("--") << o.host << QStringLiteral("sftp");
     return args;
+}
+
+QStringList SshTransport::controlArguments(const Options& o)
+{
+    if (o.control == Options::Control::None || o.controlPath.isEmpty())
+        return {};
+    // ssh expands '%' tokens in the path: ours has none of its own.
+    QString path = o.controlPath;
+    path.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    QStringList args{QStringLiteral("-oControlPath=\"%1\"").arg(path)};
+    if (o.control == Options::Control::Master)
+        args << QStringLiteral("-oControlMaster=yes") << QStringLiteral("-oControlPersist=no");
+    else
+        args << QStringLiteral("-oControlMaster=no");
+    return args;
+}
+
+QString SshTransport::newControlPath(QString* why)
+{
+    const QString folder = askpassRuntimeFolder(why);
+    if (folder.isEmpty())
+        return QString();
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString name = QStringLiteral("/cm-");
+    for (int i = 0; i < 10; ++i)
+        name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
+    const QString path = folder + name;
+    if (QFile::encodeName(path).size() > kLongestControlPath) {
+        if (why)
+            *why = QStringLiteral("the runtime folder %1 is too long a path for ssh's shared connection").arg(folder);
+        return QString();
+    }
+    return path;
 }
 
 bool SshTransport::start(const Options& options, const QProcessEnvironment& env)
@@ -149,6 +188,7 @@ bool SshTransport::start(const Options& options, const QProcessEnvironment& env)
             Q_EMIT finished();
         }
     });
+    m_masterSocket = options.control == Options::Control::Master ? options.controlPath : QString();
     m_process->start(options.program, arguments(options));
     ::close(childEnd);
     if (!m_process->waitForStarted(10000)) {
@@ -187,7 +227,13 @@ void SshTransport::kill()
         m_channel->abort();
         m_channel.reset();
     }
+    // Killed, ssh leaves its socket behind; the session's other connections then log in on their own.
+    if (!m_masterSocket.isEmpty())
+        QFile::remove(m_masterSocket);
+    m_masterSocket.clear();
 }
+
+qint64 SshTransport::processId() const { return m_process ? m_process->processId() : 0; }
 
 bool SshTransport::running() const { return m_process && m_process->state() == QProcess::Running; }
 

@@ -37,18 +37,30 @@ public:
         bool useAgent = true;
         bool batchMode = false;   // no prompt can be relayed
         int connectTimeoutMs = 30000;
+        // Multiplexing: a master listens on controlPath for the session's
+        // other connections (and ends with this one); a client rides on the
+        // master there, or logs in on its own where it cannot.
+        enum class Control { None, Master, Client };
+        Control control = Control::None;
+        QString controlPath;
     };
 
     explicit SshTransport(QObject* parent = nullptr);
     ~SshTransport() override;
 
     static QStringList arguments(const Options& options);
+    // The ssh options of the multiplexing asked for; none without a control path.
+    static QStringList controlArguments(const Options& options);
+    // A fresh control path in our private runtime folder, short enough for a
+    // Unix socket (ssh binds a longer temporary name first); empty with why.
+    static QString newControlPath(QString* why);
 
     // Starts ssh; false (with errorText()) when it cannot be run.
     bool start(const Options& options, const QProcessEnvironment& env);
     // Ends ssh at once; what it wrote to stderr stays readable.
     void kill();
     bool running() const;
+    qint64 processId() const;
     void write(const QByteArray& bytes);
     // What ssh has written to stdout and not been taken yet.
     QByteArray& incoming() { return m_in; }
@@ -74,6 +86,7 @@ private:
     QByteArray m_err;
     qsizetype m_noticesTaken = 0;
     QString m_startError;
+    QString m_masterSocket;   // removed when this master ends
 };
 
 } // namespace velquin

@@ -616,9 +616,13 @@ bool cFTP::OpenConnection(const QString& sServer, const QString& sPort, const QS
                        QStringLiteral("InternetConnect"));
         return false;
     }
-    const quint16 usedPort = port == 0 ? defaultPort(s->protocol) : quint16(port);
+    // SFTP without a port goes where ssh's configuration says for the name (a Host alias), else 22.
+    const bool sshDecides = port == 0 && s->protocol == RemoteProtocol::Sftp;
+    quint16 usedPort = port == 0 ? (sshDecides ? 0 : defaultPort(s->protocol)) : quint16(port);
     const RemoteStatus opened =
         s->client->open(sServer.trimmed(), usedPort, sUser, sPassword, s->connectionFlags & kFlagPassive);
+    if (sshDecides)
+        usedPort = s->client->serverPort() != 0 ? s->client->serverPort() : defaultPort(s->protocol);
     // Said after the open, whose trace starts afresh, whether or not it logged in.
     if (s->protocol == RemoteProtocol::Sftp && s->options.proxy.mode != ProxyChoice::Mode::None
         && !s->sftpProxyNoted) {

@@ -1,5 +1,7 @@
 #include "sites/modSiteImport.h"
 
+#include "platform/sftp/SshConfig.h"
+
 #include "platform/secrets/PasswordBox.h"
 #include "sites/cSiteStore.h"
 
@@ -395,71 +397,21 @@ SiteImport fromSessionsIni(const QByteArray& data)
 
 SiteImport fromSshConfig(const QByteArray& data)
 {
-    const auto text = utf8(data);
-    if (!text)
-        return refused(QStringLiteral("The file is not valid UTF-8 text."));
+    const SshConfig::Hosts read = SshConfig::read(data, kMaxSites);
+    if (!read.error.isEmpty())
+        return refused(read.error);
     SiteImport result;
-    QList<cSiteRecord> block; // the sites the current Host line names
-    bool inMatch = false;
-    const auto finish = [&] {
-        for (cSiteRecord& s : block) {
-            if (s.Port.isEmpty())
-                s.Port = QStringLiteral("22");
-            if (s.FTP.isEmpty())
-                s.FTP = s.SiteName;
-            result.sites.append(s);
-        }
-        block.clear();
-    };
-    for (const QString& raw : text->split(QLatin1Char('\n'))) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        // "Keyword value" or "Keyword=value"; keywords ignore case.
-        static const QRegularExpression split(QStringLiteral("^(\\S+?)\\s*(?:=|\\s)\\s*(.*)$"));
-        const auto match = split.match(line);
-        if (!match.hasMatch())
-            continue;
-        const QString key = match.captured(1).toLower();
-        QString value = match.captured(2).trimmed();
-        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
-            value = value.mid(1, value.size() - 2);
-        if (key == QLatin1String("host") || key == QLatin1String("match")) {
-            finish();
-            inMatch = key == QLatin1String("match");
-            if (inMatch)
-                continue;
-            for (const QString& name : value.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
-                if (name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?')) || name.startsWith(QLatin1Char('!')))
-                    continue;
-                if (result.sites.size() + block.size() >= kMaxSites)
-                    return refused(QStringLiteral("The file holds more than %1 hosts.").arg(kMaxSites));
-                cSiteRecord s;
-                s.SiteName = name;
-                s.protocol = RemoteProtocol::Sftp;
-                s.binary = true;
-                block.append(s);
-            }
-            continue;
-        }
-        if (inMatch)
-            continue;
-        for (cSiteRecord& s : block) {
-            if (key == QLatin1String("hostname"))
-                s.FTP = value;
-            else if (key == QLatin1String("port"))
-                s.Port = value;
-            else if (key == QLatin1String("user"))
-                s.UserName = value;
-            else if (key == QLatin1String("identityfile") && s.keyFile.isEmpty())
-                s.keyFile = value; // the first one given is the one used
-        }
-    }
-    finish();
-    // Left to the SSH connection: a host name with %h tokens is not one host to save.
-    for (cSiteRecord& s : result.sites) {
-        if (s.FTP.contains(QLatin1Char('%')))
-            s.FTP = s.SiteName;
+    for (const SshConfigHost& h : read.hosts) {
+        cSiteRecord s;
+        s.SiteName = h.alias;
+        s.protocol = RemoteProtocol::Sftp;
+        s.binary = true;
+        // Left to the SSH connection: a host name with %h tokens is not one host to save.
+        s.FTP = h.hostName.isEmpty() || h.hostName.contains(QLatin1Char('%')) ? h.alias : h.hostName;
+        s.Port = h.port.isEmpty() ? QStringLiteral("22") : h.port;
+        s.UserName = h.user;
+        s.keyFile = h.identityFile;
+        result.sites.append(s);
     }
     return settledFolders(std::move(result));
 }

@@ -149,6 +149,9 @@ public:
     // SFTP: why this connection, asked to ride on the session's shared
     // connection, logged in on its own; empty when it rode on it (or was not asked).
     virtual QString ownLoginReason() const { return {}; }
+    // The port the last open() went to when it was asked for none (0): SFTP
+    // goes where the ssh configuration says; 0 where the protocol's own was used.
+    virtual quint16 serverPort() const { return 0; }
 };
 
 } // namespace velquin

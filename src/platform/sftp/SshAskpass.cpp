@@ -58,6 +58,15 @@ SshAskpassPrompt SshAskpassPrompt::classify(const QString& text, const QByteArra
     static const QRegularExpression password(QStringLiteral("'s password:\\s*$"));
     if (text.contains(QLatin1String("authenticity of host"))) {
         p.kind = Kind::HostKey;
+        static const QRegularExpression named(QStringLiteral("authenticity of host '([^' ]+)"));
+        const QString host = named.match(text).captured(1);
+        static const QRegularExpression withPort(QStringLiteral("^\\[(.+)\\]:(\\d+)$"));
+        if (const auto hp = withPort.match(host); hp.hasMatch()) {
+            p.host = hp.captured(1);
+            p.port = quint16(hp.captured(2).toUInt());
+        } else {
+            p.host = host;
+        }
         const auto m = fingerprint.match(text);
         if (m.hasMatch()) {
             p.keyType = m.captured(1);

@@ -20,6 +20,8 @@ struct SshAskpassPrompt {
     QString keyFile;    // Passphrase: the key file named
     QString keyType;    // HostKey: "ED25519", "ECDSA", "RSA" as ssh names them
     QString fingerprint;  // HostKey: "SHA256:..."
+    QString host;       // HostKey: the host ssh names ("[127.0.0.1]:2222" is 127.0.0.1 and 2222)
+    quint16 port = 22;
 
     static SshAskpassPrompt classify(const QString& text, const QByteArray& askpassPromptHint);
 };

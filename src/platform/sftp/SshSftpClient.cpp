@@ -3,6 +3,7 @@
 #include "platform/RateLimit.h"
 #include "platform/sftp/SshAskpass.h"
 #include "platform/sftp/SshKnownHosts.h"
+#include "platform/sftp/SshConfig.h"
 #include "platform/sftp/SshTransport.h"
 
 #include <QCoreApplication>
@@ -526,8 +527,13 @@ bool SshSftpClient::answerPrompt(const SshAskpassPrompt& prompt, QString& answer
     using Kind = SshAskpassPrompt::Kind;
     switch (prompt.kind) {
     case Kind::HostKey: {
-        m_hostKey = SshHostKeyInfo{m_host, m_port, keyTypeName(prompt.keyType), prompt.fingerprint, false};
-        note(QStringLiteral("Host key of %1: %2 %3").arg(m_host, m_hostKey.keyType, m_hostKey.fingerprint));
+        // The host ssh names: a jump host on the way is asked about too.
+        m_hostKey = SshHostKeyInfo{prompt.host.isEmpty() ? m_keyHost : prompt.host,
+                                   prompt.host.isEmpty() ? m_port : prompt.port, keyTypeName(prompt.keyType),
+                                   prompt.fingerprint, false};
+        note(QStringLiteral("Host key of %1: %2 %3")
+                 .arg(SshKnownHosts::lookupName(m_hostKey.host, m_hostKey.port), m_hostKey.keyType,
+                      m_hostKey.fingerprint));
         if (!m_hostKeyQuery) {
             m_hostKeyUnasked = true;
             return false;
@@ -594,7 +600,7 @@ void SshSftpClient::learnHostKey()
     static const QRegularExpression serverKey(QStringLiteral("Server host key: (\\S+) (SHA256:\\S+)"));
     const auto m = serverKey.match(m_transport->debugText());
     if (m.hasMatch() && m_hostKey.fingerprint.isEmpty())
-        m_hostKey = SshHostKeyInfo{m_host, m_port, m.captured(1), m.captured(2), false};
+        m_hostKey = SshHostKeyInfo{m_keyHost, m_port, m.captured(1), m.captured(2), false};
     QFile session(sessionKnownHostsFile());
     if (!session.open(QIODevice::ReadOnly))
         return;
@@ -687,7 +693,7 @@ RemoteStatus SshSftpClient::loginFailure()
     }
     if (reason.contains(QLatin1String("REVOKED HOST KEY"))) {
         m_lastResponse = QStringLiteral("The host key of %1 is revoked: the connection was refused")
-                             .arg(SshKnownHosts::lookupName(m_host, m_port));
+                             .arg(SshKnownHosts::lookupName(m_keyHost, m_port));
         return refusal(m_lastResponse);
     }
     if (m_hostKeyCancelled || m_promptCancelled)
@@ -695,7 +701,7 @@ RemoteStatus SshSftpClient::loginFailure()
     if (m_hostKeyUnasked) {
         m_lastResponse = QStringLiteral("The host key of %1 (%2 %3) is not one accepted for this session, and "
                                         "nobody can be asked here: the connection was refused")
-                             .arg(SshKnownHosts::lookupName(m_host, m_port), m_hostKey.keyType,
+                             .arg(SshKnownHosts::lookupName(m_keyHost, m_port), m_hostKey.keyType,
                                   m_hostKey.fingerprint);
         return refusal(m_lastResponse);
     }
@@ -738,6 +744,7 @@ RemoteStatus SshSftpClient::open(const QString& host, quint16 port, const QStrin
     const quint64 generation = m_wait.generation();
     m_host = host;
     m_port = port;
+    m_keyHost = host;
     m_user = user;
     m_password = password;
     m_acceptedOnce.clear();
@@ -751,7 +758,23 @@ RemoteStatus SshSftpClient::open(const QString& host, quint16 port, const QStrin
     m_versionSeen = false;
     m_extensions.clear();
     m_nextId = 1;
-    note(QStringLiteral("Connecting to %1:%2 with ssh").arg(host).arg(port));
+    if (port == 0) {
+        // No port given: ssh goes where its configuration says for the name (a Host alias).
+        SshConfigHost resolved;
+        QString why;
+        if (SshConfig::resolve(host, m_sshConfigFile, resolved, &why, m_sshProgram)) {
+            m_keyHost = resolved.hostName;
+            m_port = quint16(resolved.port.toUInt());
+        } else {
+            note(QStringLiteral("(%1)").arg(why));
+        }
+        if (m_port == 0)
+            m_port = 22;
+    }
+    if (m_keyHost != host)
+        note(QStringLiteral("Connecting to %1 (%2:%3 by the ssh configuration) with ssh").arg(host, m_keyHost).arg(m_port));
+    else
+        note(QStringLiteral("Connecting to %1:%2 with ssh").arg(host).arg(m_port));
 
     if (m_sessionKnownHosts.isEmpty() && !m_ownSessionFile) {
         QString why;
@@ -766,7 +789,7 @@ RemoteStatus SshSftpClient::open(const QString& host, quint16 port, const QStrin
         m_ownSessionFile->resize(0);
     if (!m_sessionHostKey.isEmpty()) {
         QString why;
-        if (!SshKnownHosts::trust(sessionKnownHostsFile(), host, port, m_sessionHostKey, &why))
+        if (!SshKnownHosts::trust(sessionKnownHostsFile(), m_keyHost, m_port, m_sessionHostKey, &why))
             note(QStringLiteral("(%1)").arg(why));
     }
     m_loginPassphrase.clear();
@@ -785,7 +808,7 @@ RemoteStatus SshSftpClient::open(const QString& host, quint16 port, const QStrin
     SshTransport::Options options;
     options.program = m_sshProgram;
     options.host = host;
-    options.port = port;
+    options.port = port;   // 0: ssh's own, for the name as typed
     options.user = user;
     options.sessionKnownHosts = sessionKnownHostsFile();
     if (!m_ownKnownHosts.isEmpty())

@@ -72,6 +72,7 @@ public:
     void setSharedControlPath(const QString& path) { m_sharedControlPath = path; }
     QString controlPath() const override { return m_loggedIn ? m_controlPath : QString(); }
     QString ownLoginReason() const override { return m_ownLoginReason; }
+    quint16 serverPort() const override { return m_port; }
     // The process id of this connection's ssh; 0 when none runs.
     qint64 sshProcessId() const;
     // The ssh command line of the last connection (no secret is ever on it).
@@ -290,8 +291,9 @@ private:
     bool m_atLoginFolder = true;
     bool m_listHidden = false;
     bool m_linksAsLinks = false;
-    QString m_host;
-    quint16 m_port = 22;
+    QString m_host;      // as typed: a Host alias goes to ssh as it is
+    quint16 m_port = 22; // the port ssh uses
+    QString m_keyHost;   // the name ssh checks the host key under
     QByteArray m_folder;
     mutable RawNames m_rawNames;
     QString m_lastResponse;

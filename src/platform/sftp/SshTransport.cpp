@@ -78,7 +78,8 @@ QStringList SshTransport::arguments(const Options& o)
     args << controlArguments(o);
     if (!o.identityFile.isEmpty())
         args << QStringLiteral("-i") << o.identityFile;
-    args << QStringLiteral("-p") << QString::number(o.port);
+    if (o.port != 0)
+        args << QStringLiteral("-p") << QString::number(o.port);
     if (!o.user.isEmpty())
         args << QStringLiteral("-l") << o.user;
     // A host that starts with '-' is a name here, never an option.

@@ -25,7 +25,7 @@ public:
     struct Options {
         QString program = QStringLiteral("ssh");
         QString host;
-        quint16 port = 22;
+        quint16 port = 22;        // 0: as ssh_config says (a Host alias's Port), else 22
         QString user;
         // Written by ssh when the user accepts a key for this session: first in the list.
         QString sessionKnownHosts;

@@ -153,6 +153,74 @@ TEST_F(SshSftpRealTest, CommandLineHoldsNoSecretAndNoShellOrForwarding)
     EXPECT_TRUE(args.contains(QStringLiteral("-oUserKnownHostsFile=\"%1\" \"%2\"").arg(m_session, m_own)));
 }
 
+// A Host alias goes to ssh as typed, so its configuration applies: the host
+// name, port and user come from there (no -p or -l of ours).
+TEST_F(SshSftpRealTest, AHostAliasIsPassedAsTypedAndItsConfigurationApplies)
+{
+    QFile config(m_config);
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("Host myserver\n  HostName %1\n  Port %2\n  User %3\n")
+                     .arg(s_server->host())
+                     .arg(s_server->port())
+                     .arg(s_server->user())
+                     .toUtf8());
+    config.close();
+    m_answer = SshHostKeyAnswer::ConnectOnce;
+    const FtpStatus st = m_client.open(QStringLiteral("myserver"), 0, QString(), QString(), true);
+    ASSERT_TRUE(st.ok()) << text(st);
+    const QStringList args = m_client.lastArguments();
+    EXPECT_TRUE(args.join(QLatin1Char(' ')).endsWith(QLatin1String("-- myserver sftp")));
+    EXPECT_FALSE(args.contains(QLatin1String("-p")));
+    EXPECT_FALSE(args.contains(QLatin1String("-l")));
+    // The key is asked about, and kept, under the name ssh checks it by.
+    ASSERT_EQ(m_asked.size(), 1);
+    EXPECT_EQ(m_asked[0].host, s_server->host());
+    EXPECT_EQ(m_asked[0].port, s_server->port());
+    EXPECT_EQ(m_client.serverPort(), s_server->port());
+    QString dir;
+    EXPECT_TRUE(m_client.currentDirectory(dir).ok());
+}
+
+// ProxyJump is ssh's own: an alias behind a second local sshd is reached, and
+// the host-key questions of both hosts come to our dialog, the jump host's first.
+TEST_F(SshSftpRealTest, AnAliasBehindAJumpHostAsksAboutBothHostKeys)
+{
+    SshServerProcess jump;
+    QString why;
+    ASSERT_TRUE(jump.start(&why)) << why.toStdString();
+    const QString jumpKnown = m_temp.filePath(QStringLiteral("jump_known_hosts"));
+    QFile config(m_config);
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    // The jump's own ssh reads this file too (ssh hands it -F), not our command line's options.
+    config.write(QStringLiteral("Host inner\n  HostName %1\n  Port %2\n  ProxyJump bastion\n"
+                                "Host bastion\n  HostName %1\n  Port %3\n  IdentityFile \"%4\"\n"
+                                "  IdentitiesOnly yes\n  IdentityAgent none\n  UserKnownHostsFile \"%5\"\n")
+                     .arg(s_server->host())
+                     .arg(s_server->port())
+                     .arg(jump.port())
+                     .arg(jump.privateKeyFile(), jumpKnown)
+                     .toUtf8());
+    config.close();
+    m_answer = SshHostKeyAnswer::ConnectOnce;
+    const FtpStatus st = m_client.open(QStringLiteral("inner"), 0, s_server->user(), QString(), true);
+    ASSERT_TRUE(st.ok()) << text(st) << m_client.trace().join(QLatin1Char('\n')).toStdString();
+    const auto keyOf = [](const SshServerProcess& server) {
+        return SshKnownHosts::fingerprint(
+            QByteArray::fromBase64(readLocal(server.hostPublicKeyFile()).split(' ').value(1)));
+    };
+    ASSERT_EQ(m_asked.size(), 2);
+    EXPECT_EQ(m_asked[0].port, jump.port());
+    EXPECT_EQ(m_asked[0].fingerprint, keyOf(jump));
+    EXPECT_EQ(m_asked[1].port, s_server->port());
+    EXPECT_EQ(m_asked[1].fingerprint, keyOf(*s_server));
+    EXPECT_EQ(jump.acceptedLogins(), 1);
+    s_server->createFile(QStringLiteral("behind.txt"), "behind the jump host");
+    QByteArray got;
+    const FtpStatus down = download(m_client, QStringLiteral("behind.txt"), got);
+    EXPECT_TRUE(down.ok()) << text(down);
+    EXPECT_EQ(got, QByteArray("behind the jump host"));
+}
+
 TEST_F(SshSftpRealTest, ConnectOnceTrustsTheKeyForTheSessionOnly)
 {
     m_answer = SshHostKeyAnswer::ConnectOnce;

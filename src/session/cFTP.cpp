@@ -594,6 +594,13 @@ void cFTP::setSshControlPath(const QString& path)
 
 QString cFTP::SshOwnLoginReason() const { return d->client->ownLoginReason(); }
 
+void cFTP::setSshConfigFile(const QString& path)
+{
+    d->setOption([&](RemoteOptions& o) { o.sshConfigFile = path; });
+}
+
+QString cFTP::SshConfigFile() const { return d->options.sshConfigFile; }
+
 // ---- connection and settings ----
 
 bool cFTP::OpenConnection(const QString& sServer, const QString& sPort, const QString& sUser,

@@ -240,6 +240,10 @@ public:
     // SFTP: why the last login could not ride on the shared connection it was
     // given and logged in on its own; empty when it rode on it.
     QString SshOwnLoginReason() const;
+    // SFTP: the ssh configuration ssh reads in place of the user's and the
+    // system's; empty for those (what the site manager lists aliases from too).
+    void setSshConfigFile(const QString& path);
+    QString SshConfigFile() const;
     // Keyboard-interactive questions of an SFTP login.
     void setPromptQuery(SshPromptQuery query);
     void setPassphraseQuery(SshPassphraseQuery query);

@@ -5,6 +5,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/Yield.h"
+#include "platform/sftp/SshConfig.h"
 #include "platform/widgets/OutsideTextDelegate.h"
 #include "session/cFTP.h"
 #include "sites/cSiteManagerHost.h"
@@ -209,6 +210,21 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
     folderButtons->addWidget(button(cmdExport, "cmdExport", "Export..."), 2, 1);
     book->addLayout(folderButtons);
 
+    auto* sshHosts = new QGroupBox(QStringLiteral("SSH Hosts"), this);
+    sshHosts->setObjectName(QStringLiteral("SshHosts"));
+    lstSshHosts = new QListWidget(sshHosts);
+    lstSshHosts->setObjectName(QStringLiteral("lstSshHosts"));
+    lstSshHosts->setMaximumHeight(110);
+    // Names and hosts come from the user's ssh configuration: shown as text, never as markup.
+    OutsideTextDelegate::install(lstSshHosts);
+    auto* sshButtons = new QVBoxLayout;
+    sshButtons->addWidget(button(cmdSshConnect, "cmdSshConnect", "Connect"));
+    sshButtons->addWidget(button(cmdSshSave, "cmdSshSave", "Save as Site"));
+    sshButtons->addStretch(1);
+    auto* sshLayout = new QHBoxLayout(sshHosts);
+    sshLayout->addWidget(lstSshHosts, 1);
+    sshLayout->addLayout(sshButtons);
+
     auto* grid = new QGridLayout(this);
     grid->addWidget(Label1, 0, 1);
     grid->addLayout(book, 1, 0, 3, 1);
@@ -217,6 +233,7 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
     grid->addLayout(siteButtons, 1, 3);
     grid->addLayout(modes, 2, 2, 1, 2);
     grid->addWidget(quick, 3, 2, 1, 2);
+    grid->addWidget(sshHosts, 4, 0, 1, 4);
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(List1, &QListWidget::currentRowChanged, this, &frmconnect::List1_Click);
@@ -252,9 +269,93 @@ frmconnect::frmconnect(cSiteManagerHost& host, QWidget* parent) : QDialog(parent
     connect(cmdDuplicate, &QPushButton::clicked, this, &frmconnect::duplicateSite);
     connect(cmdImport, &QPushButton::clicked, this, &frmconnect::importSites);
     connect(cmdExport, &QPushButton::clicked, this, &frmconnect::exportSites);
+    connect(lstSshHosts, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { connectToSshHost(lstSshHosts->row(item)); });
+    connect(cmdSshConnect, &QPushButton::clicked, this, [this] { connectToSshHost(lstSshHosts->currentRow()); });
+    connect(cmdSshSave, &QPushButton::clicked, this, [this] { saveSshHost(lstSshHosts->currentRow()); });
 
     LoadDatabaseList();
     fillQuickHistory();
+}
+
+void frmconnect::showEvent(QShowEvent* event)
+{
+    fillSshHosts();
+    QDialog::showEvent(event);
+}
+
+void frmconnect::fillSshHosts()
+{
+    // ssh is asked once per alias: a configuration of hundreds is not listed whole.
+    constexpr int kMostListed = 200;
+    lstSshHosts->clear();
+    m_sshHosts.clear();
+    const QString configFile = m_host.session().SshConfigFile();
+    const SshConfig::Hosts read = SshConfig::readFile(configFile.isEmpty() ? SshConfig::userFile() : configFile);
+    if (!read.error.isEmpty())
+        lstSshHosts->setToolTip(read.error);
+    for (const SshConfigHost& host : read.hosts) {
+        if (m_sshHosts.size() >= kMostListed)
+            break;
+        SshConfigHost resolved;
+        QString why;
+        if (!SshConfig::resolve(host.alias, configFile, resolved, &why))
+            continue;
+        m_sshHosts.append(resolved);
+        auto* item = new QListWidgetItem(QStringLiteral("%1    %2@%3:%4")
+                                             .arg(resolved.alias, resolved.user, resolved.hostName, resolved.port),
+                                         lstSshHosts);
+        item->setToolTip(why);
+    }
+    const bool any = !m_sshHosts.isEmpty();
+    cmdSshConnect->setEnabled(any);
+    cmdSshSave->setEnabled(any);
+}
+
+ConnectRequest frmconnect::sshHostRequest(int row) const
+{
+    ConnectRequest request;
+    if (row < 0 || row >= m_sshHosts.size())
+        return request;
+    const SshConfigHost& host = m_sshHosts[row];
+    request.protocol = RemoteProtocol::Sftp;
+    // The alias itself: ssh applies its configuration (ProxyJump, keys, options) to the name as typed.
+    request.host = host.alias;
+    request.port = host.port;
+    request.user = host.user;
+    request.caption = host.alias;
+    return request;
+}
+
+void frmconnect::connectToSshHost(int row)
+{
+    const ConnectRequest request = sshHostRequest(row);
+    if (request.host.isEmpty())
+        return;
+    m_connectedSiteId = 0;
+    connectWith(request);
+}
+
+bool frmconnect::saveSshHost(int row)
+{
+    const ConnectRequest request = sshHostRequest(row);
+    if (request.host.isEmpty() || !m_store)
+        return false;
+    cSiteRecord site;
+    site.SiteName = request.host;
+    site.FTP = request.host;
+    site.Port = request.port;
+    site.UserName = request.user;
+    site.protocol = RemoteProtocol::Sftp;
+    site.binary = true;
+    site.folder = m_folder;
+    int id = 0;
+    if (!storeSays(m_store->AddSite(site, &id)))
+        return false;
+    for (int i = 0; i < List1->count(); ++i)
+        if (List1->item(i)->data(Qt::UserRole).toInt() == id)
+            List1->setCurrentRow(i);
+    return true;
 }
 
 frmconnect::~frmconnect() = default;

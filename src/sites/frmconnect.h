@@ -2,6 +2,7 @@
 
 #include "platform/remote/RemoteClient.h"
 #include "platform/ftp/FtpTls.h"
+#include "platform/sftp/SshConfig.h"
 #include "session/ConnectRequest.h"
 
 #include "sites/modQuickHistory.h"
@@ -98,6 +99,20 @@ public:
     QPushButton* cmdDuplicate = nullptr;
     QPushButton* cmdImport = nullptr;
     QPushButton* cmdExport = nullptr;
+    // The Host aliases of the user's ssh configuration, as ssh resolves them,
+    // to connect to (SFTP, the alias given to ssh as it is) or save as a site.
+    QListWidget* lstSshHosts = nullptr;
+    QPushButton* cmdSshConnect = nullptr;
+    QPushButton* cmdSshSave = nullptr;
+
+    // Lists the aliases of the ssh configuration the session's ssh reads
+    // (the user's own, ~/.ssh/config, unless the session names another).
+    void fillSshHosts();
+    // What connecting to the alias asks for; empty host when ssh cannot tell what it is.
+    ConnectRequest sshHostRequest(int row) const;
+    void connectToSshHost(int row);
+    // Saves the alias as an SFTP site in the folder shown; false when the store refused (the user was told).
+    bool saveSshHost(int row);
 
     // The folder List1 shows ("" for the top level) while the search box is empty.
     QString currentFolder() const { return m_folder; }
@@ -118,6 +133,8 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The ssh configuration may have changed since the window was last shown.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void List1_Click(int row);
@@ -143,6 +160,7 @@ private:
     int m_shownSiteId = 0; // the site the boxes were filled from; 0 for none
     int m_connectedSiteId = 0;
     QList<modQuickHistory::Entry> m_quickHistory; // as cboServer2 lists them
+    QList<SshConfigHost> m_sshHosts; // as lstSshHosts lists them, resolved
 };
 
 } // namespace velquin

@@ -620,3 +620,67 @@ TEST_F(SiteManager, AnSftpSiteOpensInTheLoginFolder)
               QFileInfo(ssh.rootPath()).canonicalFilePath());
     EXPECT_TRUE(selectRowNamed(window->ListView2, QStringLiteral("mine.txt")));
 }
+
+// The Host aliases of the ssh configuration the session reads are listed as
+// ssh resolves them (patterns left out); one click connects to an alias over
+// SFTP with the alias given to ssh as it is, or saves it as a site that
+// connects the same way.
+TEST_F(SiteManager, SshConfigAliasesAreListedToConnectToOrSave)
+{
+    QString why;
+    if (!SshServerProcess::available(&why))
+        GTEST_SKIP() << why.toStdString();
+    SshServerProcess ssh;
+    ASSERT_TRUE(ssh.start(&why)) << why.toStdString();
+    ssh.createFile(QStringLiteral("mine.txt"), "mine");
+    const QString config = profile.file(QStringLiteral("ssh_config"));
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("Host myserver\n  HostName %1\n  Port %2\n  IdentityFile \"%3\"\n"
+                              "Host *.wild !never\n  User nobody\n"
+                              "Host plain\n  User %4\n")
+                   .arg(ssh.host())
+                   .arg(ssh.port())
+                   .arg(ssh.privateKeyFile(), ssh.user())
+                   .toUtf8());
+    file.close();
+    window->mFTP->setSshConfigFile(config);
+    window->mFTP->setHostKeyQuery([](const SshHostKeyInfo&) { return SshHostKeyAnswer::ConnectOnce; });
+    frmconnect* m = window->siteManager();
+    m->show();
+    ASSERT_EQ(m->lstSshHosts->count(), 2);
+    // As ssh resolves them: the user of the account when none is given, port 22 when none is.
+    EXPECT_EQ(m->lstSshHosts->item(0)->text(),
+              QStringLiteral("myserver    %1@%2:%3").arg(ssh.user(), ssh.host()).arg(ssh.port()));
+    EXPECT_EQ(m->lstSshHosts->item(1)->text(), QStringLiteral("plain    %1@plain:22").arg(ssh.user()));
+
+    m->lstSshHosts->setCurrentRow(0);
+    m->cmdSshSave->click();
+    cSiteStore store;
+    ASSERT_TRUE(store.OpenStore());
+    const QList<cSiteEntry> entries = store.ListEntries();
+    ASSERT_EQ(entries.size(), 1);
+    const std::optional<cSiteRecord> saved = store.FindSite(entries[0].id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->SiteName, QStringLiteral("myserver"));
+    EXPECT_EQ(saved->FTP, QStringLiteral("myserver"));
+    EXPECT_EQ(saved->protocol, RemoteProtocol::Sftp);
+
+    m->cmdSshConnect->click();
+    ASSERT_TRUE(window->mFTP->isConnected()) << dialogs.messageTexts().join('\n').toStdString();
+    EXPECT_EQ(window->mFTP->Protocol(), RemoteProtocol::Sftp);
+    EXPECT_TRUE(selectRowNamed(window->ListView2, QStringLiteral("mine.txt")));
+    window->mFTP->CloseConnection();
+
+    // The saved site goes the same way, and so does quick connect's "sftp://myserver".
+    m->show();
+    ASSERT_TRUE(m->connectToStoredSite(saved->ID)) << dialogs.messageTexts().join('\n').toStdString();
+    EXPECT_TRUE(selectRowNamed(window->ListView2, QStringLiteral("mine.txt")));
+    window->mFTP->CloseConnection();
+    m->show();
+    m->TxtServer2->setText(QStringLiteral("sftp://myserver"));
+    m->TxtUser2->clear();
+    m->Command5->click();
+    ASSERT_TRUE(window->mFTP->isConnected()) << dialogs.messageTexts().join('\n').toStdString();
+    EXPECT_TRUE(selectRowNamed(window->ListView2, QStringLiteral("mine.txt")));
+}

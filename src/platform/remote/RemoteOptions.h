@@ -110,6 +110,9 @@ struct RemoteOptions {
     // SFTP: the session's shared ssh connection (its control socket) that
     // this connection rides on; empty: it is a master of its own.
     QString sshControlPath;
+    // SFTP: the ssh configuration ssh reads in place of the user's and the
+    // system's (-F); empty for those.
+    QString sshConfigFile;
     SshPromptQuery promptQuery;
     SshPassphraseQuery passphraseQuery;
     SshPassphraseAccepted passphraseAccepted;

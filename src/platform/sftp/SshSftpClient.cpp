@@ -214,6 +214,7 @@ void SshSftpClient::applyOptions(const RemoteOptions& options)
     setPrivateKeyFile(options.keyFile, options.keyPassphrase);
     m_sessionHostKey = options.sessionHostKey;
     m_sharedControlPath = options.sshControlPath;
+    m_sshConfigFile = options.sshConfigFile;
     m_promptQuery = options.promptQuery;
     m_passphraseQuery = options.passphraseQuery;
     m_passphraseAccepted = options.passphraseAccepted;
@@ -758,8 +759,10 @@ RemoteStatus SshSftpClient::open(const QString& host, quint16 port, const QStrin
     m_versionSeen = false;
     m_extensions.clear();
     m_nextId = 1;
-    if (port == 0) {
-        // No port given: ssh goes where its configuration says for the name (a Host alias).
+    // No port given, or ssh's default: ssh goes where its configuration says
+    // for the name (a Host alias with a Port of its own), as "ssh NAME" does.
+    const bool configPort = port == 0 || port == 22;
+    if (configPort) {
         SshConfigHost resolved;
         QString why;
         if (SshConfig::resolve(host, m_sshConfigFile, resolved, &why, m_sshProgram)) {
@@ -770,6 +773,8 @@ RemoteStatus SshSftpClient::open(const QString& host, quint16 port, const QStrin
         }
         if (m_port == 0)
             m_port = 22;
+        if (m_keyHost.isEmpty())
+            m_keyHost = host;
     }
     if (m_keyHost != host)
         note(QStringLiteral("Connecting to %1 (%2:%3 by the ssh configuration) with ssh").arg(host, m_keyHost).arg(m_port));
@@ -808,7 +813,7 @@ RemoteStatus SshSftpClient::open(const QString& host, quint16 port, const QStrin
     SshTransport::Options options;
     options.program = m_sshProgram;
     options.host = host;
-    options.port = port;   // 0: ssh's own, for the name as typed
+    options.port = configPort ? 0 : port;   // 0: ssh's own, for the name as typed
     options.user = user;
     options.sessionKnownHosts = sessionKnownHostsFile();
     if (!m_ownKnownHosts.isEmpty())

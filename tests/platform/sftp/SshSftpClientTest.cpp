@@ -166,19 +166,26 @@ TEST_F(SshSftpRealTest, AHostAliasIsPassedAsTypedAndItsConfigurationApplies)
                      .toUtf8());
     config.close();
     m_answer = SshHostKeyAnswer::ConnectOnce;
-    const FtpStatus st = m_client.open(QStringLiteral("myserver"), 0, QString(), QString(), true);
-    ASSERT_TRUE(st.ok()) << text(st);
-    const QStringList args = m_client.lastArguments();
-    EXPECT_TRUE(args.join(QLatin1Char(' ')).endsWith(QLatin1String("-- myserver sftp")));
-    EXPECT_FALSE(args.contains(QLatin1String("-p")));
-    EXPECT_FALSE(args.contains(QLatin1String("-l")));
-    // The key is asked about, and kept, under the name ssh checks it by.
-    ASSERT_EQ(m_asked.size(), 1);
-    EXPECT_EQ(m_asked[0].host, s_server->host());
-    EXPECT_EQ(m_asked[0].port, s_server->port());
-    EXPECT_EQ(m_client.serverPort(), s_server->port());
-    QString dir;
-    EXPECT_TRUE(m_client.currentDirectory(dir).ok());
+    // No port, or ssh's default (what a site or quick connect fills in): the configuration's.
+    for (const quint16 port : {quint16(0), quint16(22)}) {
+        m_asked.clear();
+        const FtpStatus st = m_client.open(QStringLiteral("myserver"), port, QString(), QString(), true);
+        ASSERT_TRUE(st.ok()) << port << text(st);
+        const QStringList args = m_client.lastArguments();
+        EXPECT_TRUE(args.join(QLatin1Char(' ')).endsWith(QLatin1String("-- myserver sftp")));
+        EXPECT_FALSE(args.contains(QLatin1String("-p")));
+        EXPECT_FALSE(args.contains(QLatin1String("-l")));
+        // The key is asked about, and kept for the session, under the name ssh checks it by.
+        ASSERT_EQ(m_asked.size(), port == 0 ? 1 : 0);
+        if (!m_asked.isEmpty()) {
+            EXPECT_EQ(m_asked[0].host, s_server->host());
+            EXPECT_EQ(m_asked[0].port, s_server->port());
+        }
+        EXPECT_EQ(m_client.serverPort(), s_server->port());
+        QString dir;
+        EXPECT_TRUE(m_client.currentDirectory(dir).ok());
+        m_client.close();
+    }
 }
 
 // ProxyJump is ssh's own: an alias behind a second local sshd is reached, and

@@ -515,6 +515,10 @@ RemoteStatus SshSftpClient::realPath(const QByteArray& path, QByteArray& resolve
 
 bool SshSftpClient::answerPrompt(const SshAskpassPrompt& prompt, QString& answer)
 {
+    // ssh sends an empty answer for a refused one and asks again (NumberOfPasswordPrompts):
+    // a user who cancelled is not asked again by this login.
+    if (m_promptCancelled || m_hostKeyCancelled)
+        return false;
     ++m_promptsAsked;
     m_prompting = true;
     struct Done {
@@ -697,7 +701,9 @@ RemoteStatus SshSftpClient::loginFailure()
                              .arg(SshKnownHosts::lookupName(m_keyHost, m_port));
         return refusal(m_lastResponse);
     }
-    if (m_hostKeyCancelled || m_promptCancelled)
+    // The site's password refused, then the question put to the user cancelled: the refusal is the news.
+    const bool refusedFirst = m_passwordGiven && reason.contains(QLatin1String("Permission denied"));
+    if (m_hostKeyCancelled || (m_promptCancelled && !refusedFirst))
         return RemoteStatus::error(RemoteCode::Cancelled);
     if (m_hostKeyUnasked) {
         m_lastResponse = QStringLiteral("The host key of %1 (%2 %3) is not one accepted for this session, and "

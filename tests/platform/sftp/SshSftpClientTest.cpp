@@ -3,7 +3,9 @@
 #include "platform/sftp/SshSftpClient.h"
 #include "support/SshServerProcess.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -509,6 +511,14 @@ TEST(SshAskpassPromptTest, PromptsAreSortedByWhatTheUserIsAsked)
     EXPECT_EQ(key.kind, Kind::HostKey);
     EXPECT_EQ(key.keyType, QStringLiteral("ED25519"));
     EXPECT_EQ(key.fingerprint, QStringLiteral("SHA256:abcDEF123+/xyz"));
+    EXPECT_EQ(key.host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(key.port, 2222);
+    const SshAskpassPrompt onDefaultPort = SshAskpassPrompt::classify(
+        QStringLiteral("The authenticity of host 'bastion.example (192.0.2.7)' can't be established.\n"
+                       "ED25519 key fingerprint is SHA256:abc.\nAre you sure (yes/no/[fingerprint])? "),
+        QByteArray());
+    EXPECT_EQ(onDefaultPort.host, QStringLiteral("bastion.example"));
+    EXPECT_EQ(onDefaultPort.port, 22);
     const SshAskpassPrompt phrase =
         SshAskpassPrompt::classify(QStringLiteral("Enter passphrase for key '/home/u/.ssh/id_ed25519': "), {});
     EXPECT_EQ(phrase.kind, Kind::Passphrase);
@@ -517,6 +527,126 @@ TEST(SshAskpassPromptTest, PromptsAreSortedByWhatTheUserIsAsked)
     EXPECT_EQ(SshAskpassPrompt::classify(QStringLiteral("(u@host) Verification code: "), {}).kind, Kind::Other);
     EXPECT_EQ(SshAskpassPrompt::classify(QStringLiteral("Confirm user presence for key"), "none").kind,
               Kind::Notice);
+}
+
+
+// ---- logins against a real sshd: password, keyboard-interactive, a key only the agent holds ----
+
+// Password and keyboard-interactive go through PAM in sshd's own mount
+// namespace, with a password of the test's (sshd as root; skipped elsewhere).
+struct PasswordLoginCase {
+    const char* name;
+    const char* methods;       // sshd's AuthenticationMethods
+    const char* password;      // given to open()
+    const char* typed;         // the answer to a prompt put to the user; null: nobody answers
+    bool loggedIn;
+    const char* logged;        // sshd's log line of the accepted login, or the failure text's part
+    int promptsAsked;
+};
+
+class SshSftpPasswordLoginTest : public SshClientBase, public ::testing::WithParamInterface<PasswordLoginCase> {};
+
+TEST_P(SshSftpPasswordLoginTest, LogsInOrSaysWhatWasRefused)
+{
+    const PasswordLoginCase& c = GetParam();
+    QString why;
+    if (!SshServerProcess::canCheckPasswords(&why))
+        GTEST_SKIP() << why.toStdString();
+    SshServerProcess server;
+    server.setPassword(QStringLiteral("right horse"));
+    server.setExtraConfig(QByteArray("AuthenticationMethods ") + c.methods + '\n');
+    ASSERT_TRUE(server.start(&why)) << why.toStdString();
+    m_client.setKnownHostsFiles(m_temp.filePath(QStringLiteral("known_hosts")), {});
+    m_client.setHostKeyQuery([](const SshHostKeyInfo&) { return SshHostKeyAnswer::ConnectOnce; });
+    int asked = 0;
+    m_client.setPromptQuery([&](const SshPrompt&, QString& answer) {
+        ++asked;
+        if (!c.typed)
+            return false;
+        answer = QString::fromUtf8(c.typed);
+        return true;
+    });
+    const FtpStatus st = m_client.open(server.host(), server.port(), server.user(), QString::fromUtf8(c.password), true);
+    EXPECT_EQ(st.ok(), c.loggedIn) << text(st);
+    EXPECT_EQ(asked, c.promptsAsked);
+    if (c.loggedIn) {
+        EXPECT_TRUE(server.log().contains(c.logged)) << server.log().toStdString();
+        EXPECT_EQ(server.acceptedLogins(), 1);
+        QString dir;
+        EXPECT_TRUE(m_client.currentDirectory(dir).ok());
+    } else {
+        EXPECT_EQ(server.acceptedLogins(), 0);
+        EXPECT_TRUE(m_client.lastResponse().contains(QLatin1String(c.logged)))
+            << m_client.lastResponse().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, SshSftpPasswordLoginTest,
+    ::testing::Values(
+        PasswordLoginCase{"Password", "password", "right horse", nullptr, true, "Accepted password for", 0},
+        PasswordLoginCase{"WrongPassword", "password", "wrong horse", nullptr, false,
+                          "password: the password was refused", 1},
+        // Typed by the user at the prompt: no password kept for the site.
+        PasswordLoginCase{"KeyboardInteractive", "keyboard-interactive", "", "right horse", true,
+                          "Accepted keyboard-interactive/pam for", 1},
+        // The site's password answers the first question without asking.
+        PasswordLoginCase{"KeyboardInteractiveWithTheSitesPassword", "keyboard-interactive", "right horse", nullptr,
+                          true, "Accepted keyboard-interactive/pam for", 0},
+        PasswordLoginCase{"KeyboardInteractiveCancelled", "keyboard-interactive", "", nullptr, false, "", 1}),
+    [](const ::testing::TestParamInfo<PasswordLoginCase>& info) { return std::string(info.param.name); });
+
+// A key that only ssh-agent holds (no file of it is named anywhere) logs in.
+TEST_F(SshSftpRealTest, AKeyOnlyTheAgentHoldsLogsIn)
+{
+    const QString socket = m_temp.filePath(QStringLiteral("agent.sock"));
+    QProcess agent;
+    agent.start(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), socket});
+    ASSERT_TRUE(agent.waitForStarted(10000)) << "no ssh-agent";
+    struct EndAgent {
+        QProcess& p;
+        ~EndAgent()
+        {
+            p.kill();
+            p.waitForFinished(10000);
+        }
+    } endAgent{agent};
+    QDeadlineTimer ready(20000);
+    while (!QFileInfo::exists(socket) && !ready.hasExpired())
+        agent.waitForFinished(20);
+    ASSERT_TRUE(QFileInfo::exists(socket));
+    // The key goes into the agent from a copy that is removed at once.
+    const QString copy = m_temp.filePath(QStringLiteral("agent-only-key"));
+    ASSERT_TRUE(QFile::copy(s_server->privateKeyFile(), copy));
+    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QProcess add;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
+    add.setProcessEnvironment(env);
+    add.start(QStringLiteral("ssh-add"), {QStringLiteral("-q"), copy});
+    ASSERT_TRUE(add.waitForFinished(20000) && add.exitCode() == 0) << add.readAllStandardError().toStdString();
+    QFile::remove(copy);
+
+    const QByteArray before = qgetenv("SSH_AUTH_SOCK");
+    const bool had = qEnvironmentVariableIsSet("SSH_AUTH_SOCK");
+    qputenv("SSH_AUTH_SOCK", socket.toLocal8Bit());
+    m_client.setPrivateKeyFile(QString());
+    m_client.setUseAgent(true);
+    m_answer = SshHostKeyAnswer::ConnectOnce;
+    const FtpStatus st = open(m_client);
+    if (had)
+        qputenv("SSH_AUTH_SOCK", before);
+    else
+        qunsetenv("SSH_AUTH_SOCK");
+    EXPECT_TRUE(st.ok()) << text(st);
+    EXPECT_FALSE(m_client.lastArguments().contains(s_server->privateKeyFile()));
+    QString dir;
+    EXPECT_TRUE(m_client.currentDirectory(dir).ok());
+
+    // Without the agent the same client has no key to offer.
+    m_client.close();
+    m_client.setUseAgent(false);
+    EXPECT_FALSE(open(m_client).ok());
 }
 
 } // namespace

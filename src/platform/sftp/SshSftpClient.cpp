@@ -829,6 +829,20 @@ RemoteStatus SshSftpClient::open(const QString& host, quint16 port, const QStrin
     options.useAgent = m_useAgent;
     options.defaultKeys = m_useDefaultKeys;
     options.configFile = m_sshConfigFile;
+    // Our host-key rules hold for a jump host on the way too (its ssh reads -F, not our options).
+    m_hostKeyRules.reset();
+    if (const QByteArray rules = SshTransport::hostKeyRules(options); !rules.isEmpty()) {
+        QString why;
+        const QString folder = askpassRuntimeFolder(&why);
+        auto file = std::make_unique<QTemporaryFile>((folder.isEmpty() ? QDir::tempPath() : folder) +
+                                                     QStringLiteral("/ssh_config-XXXXXX"));
+        if (file->open() && file->write(rules) == rules.size() && file->flush()) {
+            options.configFile = file->fileName();
+            m_hostKeyRules = std::move(file);
+        } else {
+            note(QStringLiteral("(the host-key rules for jump hosts could not be written: %1)").arg(file->errorString()));
+        }
+    }
     options.batchMode = !relayed;
     options.connectTimeoutMs = m_connectTimeoutMs;
     m_controlPath.clear();
@@ -938,6 +952,7 @@ void SshSftpClient::close()
         m_transport->kill();
     m_transport.reset();
     m_relay.reset();
+    m_hostKeyRules.reset();
     m_loggedIn = false;
     m_ridesMaster = false;
     m_pending.clear();

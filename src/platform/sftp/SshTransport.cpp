@@ -102,6 +102,30 @@ QStringList SshTransport::controlArguments(const Options& o)
     return args;
 }
 
+QByteArray SshTransport::hostKeyRules(const Options& o)
+{
+    QStringList known;
+    known << o.sessionKnownHosts << o.knownHosts;
+    QStringList included;
+    if (!o.configFile.isEmpty())
+        included << o.configFile;
+    else
+        included << QDir::homePath() + QStringLiteral("/.ssh/config") << QStringLiteral("/etc/ssh/ssh_config");
+    for (const QString& f : known + included)
+        if (f.contains(QLatin1Char('"')) || f.contains(QLatin1Char('\n')) || f.contains(QLatin1Char('\r')))
+            return QByteArray();
+    QString text = QStringLiteral("Host *\n"
+                                  "  StrictHostKeyChecking ask\n"
+                                  "  UpdateHostKeys no\n"
+                                  "  UserKnownHostsFile %1\n"
+                                  "Host *\n")
+                       .arg(fileList(known));
+    // ssh reads a missing file of an Include as none.
+    for (const QString& f : included)
+        text += QStringLiteral("Include \"%1\"\n").arg(f);
+    return text.toUtf8();
+}
+
 QString SshTransport::newControlPath(QString* why)
 {
     const QString folder = askpassRuntimeFolder(why);

@@ -51,6 +51,13 @@ public:
     static QStringList arguments(const Options& options);
     // The ssh options of the multiplexing asked for; none without a control path.
     static QStringList controlArguments(const Options& options);
+    // An ssh_config for -F that holds our host-key rules first (so they win)
+    // and then includes the configuration ssh would read otherwise (configFile,
+    // or the user's and the system's). ssh hands -F to the ssh it runs for a
+    // ProxyJump host, which so checks that host's key by our rules too; the
+    // options of our command line never reach it. Empty when a file name
+    // cannot be written into it.
+    static QByteArray hostKeyRules(const Options& options);
     // A fresh control path in our private runtime folder, short enough for a
     // Unix socket (ssh binds a longer temporary name first); empty with why.
     static QString newControlPath(QString* why);

@@ -1,6 +1,7 @@
 #include "platform/sftp/SshAskpass.h"
 #include "platform/sftp/SshKnownHosts.h"
 #include "platform/sftp/SshSftpClient.h"
+#include "platform/sftp/SshTransport.h"
 #include "support/SshServerProcess.h"
 
 #include <QDeadlineTimer>
@@ -197,17 +198,18 @@ TEST_F(SshSftpRealTest, AnAliasBehindAJumpHostAsksAboutBothHostKeys)
     SshServerProcess jump;
     QString why;
     ASSERT_TRUE(jump.start(&why)) << why.toStdString();
-    const QString jumpKnown = m_temp.filePath(QStringLiteral("jump_known_hosts"));
     QFile config(m_config);
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    // The jump's own ssh reads this file too (ssh hands it -F), not our command line's options.
+    // A configuration that would let the jump host's key through unasked, into a file of its own.
+    const QString elsewhere = m_temp.filePath(QStringLiteral("elsewhere_known_hosts"));
     config.write(QStringLiteral("Host inner\n  HostName %1\n  Port %2\n  ProxyJump bastion\n"
                                 "Host bastion\n  HostName %1\n  Port %3\n  IdentityFile \"%4\"\n"
-                                "  IdentitiesOnly yes\n  IdentityAgent none\n  UserKnownHostsFile \"%5\"\n")
+                                "  IdentitiesOnly yes\n  IdentityAgent none\n  StrictHostKeyChecking no\n"
+                                "  UserKnownHostsFile \"%5\"\n")
                      .arg(s_server->host())
                      .arg(s_server->port())
                      .arg(jump.port())
-                     .arg(jump.privateKeyFile(), jumpKnown)
+                     .arg(jump.privateKeyFile(), elsewhere)
                      .toUtf8());
     config.close();
     m_answer = SshHostKeyAnswer::ConnectOnce;
@@ -223,6 +225,12 @@ TEST_F(SshSftpRealTest, AnAliasBehindAJumpHostAsksAboutBothHostKeys)
     EXPECT_EQ(m_asked[1].port, s_server->port());
     EXPECT_EQ(m_asked[1].fingerprint, keyOf(*s_server));
     EXPECT_EQ(jump.acceptedLogins(), 1);
+    // Our rules held for the jump host too: asked, and kept for this session only.
+    const auto blobOf = [](const SshServerProcess& server) { return readLocal(server.hostPublicKeyFile()).split(' ').value(1); };
+    EXPECT_TRUE(readLocal(m_session).contains(blobOf(jump)));
+    EXPECT_TRUE(readLocal(m_session).contains(blobOf(*s_server)));
+    EXPECT_FALSE(QFileInfo::exists(elsewhere));
+    EXPECT_FALSE(QFileInfo::exists(m_own) && QFileInfo(m_own).size() > 0);
     s_server->createFile(QStringLiteral("behind.txt"), "behind the jump host");
     QByteArray got;
     const FtpStatus down = download(m_client, QStringLiteral("behind.txt"), got);
@@ -498,6 +506,27 @@ TEST_F(SshSftpScriptedTest, ShortAndReorderedReadsStillGiveTheFileInOrder)
         ASSERT_TRUE(st.ok()) << text(st);
         EXPECT_EQ(got, data);
     }
+}
+
+// The -F file of a connection: our host-key rules first (ssh takes the first
+// value), then what ssh would read otherwise; a name it cannot hold gives none.
+TEST(SshTransportTest, HostKeyRulesComeFirstAndIncludeTheConfigurationSshWouldRead)
+{
+    SshTransport::Options o;
+    o.sessionKnownHosts = QStringLiteral("/run/s");
+    o.knownHosts = {QStringLiteral("/data/known_hosts"), QStringLiteral("/home/u/.ssh/known_hosts")};
+    const QByteArray own = SshTransport::hostKeyRules(o);
+    EXPECT_TRUE(own.startsWith("Host *\n  StrictHostKeyChecking ask\n  UpdateHostKeys no\n"
+                               "  UserKnownHostsFile \"/run/s\" \"/data/known_hosts\" \"/home/u/.ssh/known_hosts\"\n"))
+        << own.toStdString();
+    EXPECT_TRUE(own.endsWith("Include \"/etc/ssh/ssh_config\"\n")) << own.toStdString();
+    EXPECT_TRUE(own.contains("Include \"" + QDir::homePath().toUtf8() + "/.ssh/config\"\n"));
+    o.configFile = QStringLiteral("/t/ssh_config");
+    EXPECT_TRUE(SshTransport::hostKeyRules(o).endsWith("Host *\nInclude \"/t/ssh_config\"\n"));
+    o.configFile = QStringLiteral("/t/a\"b");
+    EXPECT_TRUE(SshTransport::hostKeyRules(o).isEmpty());
+    o.configFile = QStringLiteral("/t/a\nHost evil");
+    EXPECT_TRUE(SshTransport::hostKeyRules(o).isEmpty());
 }
 
 TEST(SshAskpassPromptTest, PromptsAreSortedByWhatTheUserIsAsked)

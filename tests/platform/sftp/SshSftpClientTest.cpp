@@ -529,6 +529,48 @@ TEST(SshTransportTest, HostKeyRulesComeFirstAndIncludeTheConfigurationSshWouldRe
     EXPECT_TRUE(SshTransport::hostKeyRules(o).isEmpty());
 }
 
+// The session's first ssh listens for the others; they ride on it. ssh reads
+// '%' in the path as a token of its own.
+TEST(SshTransportTest, AMasterListensAndTheOthersRideOnIt)
+{
+    SshTransport::Options o;
+    EXPECT_TRUE(SshTransport::controlArguments(o).isEmpty());
+    o.controlPath = QStringLiteral("/run/user/1000/velquin-1000/cm-abc");
+    EXPECT_TRUE(SshTransport::controlArguments(o).isEmpty());
+    o.control = SshTransport::Options::Control::Master;
+    EXPECT_EQ(SshTransport::controlArguments(o),
+              QStringList({QStringLiteral("-oControlPath=\"/run/user/1000/velquin-1000/cm-abc\""),
+                           QStringLiteral("-oControlMaster=yes"), QStringLiteral("-oControlPersist=no")}));
+    o.control = SshTransport::Options::Control::Client;
+    o.controlPath = QStringLiteral("/run/a%b/cm-abc");
+    EXPECT_EQ(SshTransport::controlArguments(o), QStringList({QStringLiteral("-oControlPath=\"/run/a%%b/cm-abc\""),
+                                                              QStringLiteral("-oControlMaster=no")}));
+}
+
+// A socket path must fit a Unix socket's name with ssh's temporary suffix: a
+// runtime folder too deep for that gives no master, and says why.
+TEST(SshTransportTest, AControlPathIsShortAndPrivateOrNone)
+{
+    QString why;
+    const QString path = SshTransport::newControlPath(&why);
+    ASSERT_FALSE(path.isEmpty()) << why.toStdString();
+    EXPECT_LE(QFile::encodeName(path).size() + 17, 107);
+    EXPECT_EQ(QFileInfo(QFileInfo(path).path()).permissions() & 0x0077, 0);
+    EXPECT_NE(SshTransport::newControlPath(&why), path);
+
+    QTemporaryDir deep;
+    ASSERT_TRUE(deep.isValid());
+    const QString runtime = deep.path() + QLatin1Char('/') + QString(90, QLatin1Char('r'));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    why.clear();
+    EXPECT_TRUE(SshTransport::newControlPath(&why).isEmpty());
+    EXPECT_TRUE(why.contains(QLatin1String("too long"))) << why.toStdString();
+    qputenv("XDG_RUNTIME_DIR", before);
+}
+
 TEST(SshAskpassPromptTest, PromptsAreSortedByWhatTheUserIsAsked)
 {
     using Kind = SshAskpassPrompt::Kind;

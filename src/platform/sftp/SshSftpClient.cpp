@@ -650,9 +650,13 @@ void SshSftpClient::learnSharing()
 {
     const QString debug = m_transport ? m_transport->debugText() : QString();
     if (!m_controlPath.isEmpty()) {
-        // ssh says nothing on stderr of a socket it could not make; then nobody can ride on it.
-        if (!debug.contains(QLatin1String("setting up multiplex master socket")))
+        // ssh makes its socket before the session that brought the server's first reply; one
+        // it could not make (a name taken, a folder gone) is no master to ride on.
+        const QFileInfo socket(m_controlPath);
+        if (!socket.exists() || socket.isFile() || socket.isDir()) {
+            note(QStringLiteral("(no shared ssh connection: the session's other connections log in on their own)"));
             m_controlPath.clear();
+        }
         return;
     }
     if (m_sharedControlPath.isEmpty())

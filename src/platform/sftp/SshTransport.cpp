@@ -110,7 +110,8 @@ QByteArray SshTransport::hostKeyRules(const Options& o)
     if (!o.configFile.isEmpty())
         included << o.configFile;
     else
-        included << QDir::homePath() + QStringLiteral("/.ssh/config") << QStringLiteral("/etc/ssh/ssh_config");
+        // ssh reads '~' as the account's home, as it finds its own file.
+        included << QStringLiteral("~/.ssh/config") << QStringLiteral("/etc/ssh/ssh_config");
     for (const QString& f : known + included)
         if (f.contains(QLatin1Char('"')) || f.contains(QLatin1Char('\n')) || f.contains(QLatin1Char('\r')))
             return QByteArray();

@@ -520,7 +520,7 @@ TEST(SshTransportTest, HostKeyRulesComeFirstAndIncludeTheConfigurationSshWouldRe
                                "  UserKnownHostsFile \"/run/s\" \"/data/known_hosts\" \"/home/u/.ssh/known_hosts\"\n"))
         << own.toStdString();
     EXPECT_TRUE(own.endsWith("Include \"/etc/ssh/ssh_config\"\n")) << own.toStdString();
-    EXPECT_TRUE(own.contains("Include \"" + QDir::homePath().toUtf8() + "/.ssh/config\"\n"));
+    EXPECT_TRUE(own.contains("Host *\nInclude \"~/.ssh/config\"\n"));
     o.configFile = QStringLiteral("/t/ssh_config");
     EXPECT_TRUE(SshTransport::hostKeyRules(o).endsWith("Host *\nInclude \"/t/ssh_config\"\n"));
     o.configFile = QStringLiteral("/t/a\"b");

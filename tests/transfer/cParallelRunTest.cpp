@@ -782,6 +782,7 @@ protected:
         EXPECT_TRUE(sshd.start(&why)) << why.toStdString();
         AppSettings::setWhenLocalFileExists(AppSettings::LocalFileExists::Overwrite);
         makeRun();
+        files.clear();
         for (int i = 0; i < 8; ++i) {
             files << pattern(1500000 + i * 1000, i);
             sshd.createFile(QStringLiteral("f%1.bin").arg(i), files.last());
@@ -889,18 +890,32 @@ TEST_F(ParallelRunSftp, KeyboardInteractiveIsAnsweredOnceForARunOfFourWorkers)
     EXPECT_EQ(sshd.acceptedLogins(), 1);
 }
 
-// Where the shared connection cannot be used, each worker logs in on its own, said once.
+// Where the shared connection cannot be used (no socket there; a server that
+// refuses more sessions on one connection), each worker logs in on its own, said once with ssh's reason.
 TEST_F(ParallelRunSftp, WithoutTheSharedConnectionWorkersLogInOnTheirOwnSaidOnce)
 {
-    if (!startSftp(false))
-        GTEST_SKIP() << skipped.toStdString();
-    login.sshControlPath = home.file(QStringLiteral("no-such-socket"));
-    addDownloads();
-    runAll(4);
-    expectAllArrived();
-    EXPECT_EQ(failedRows, 0);
-    EXPECT_EQ(sshd.acceptedLogins(), 1 + 4) << sshd.log().toStdString();
-    EXPECT_EQ(host.log.filter(QStringLiteral("could not be shared")).size(), 1) << host.log.join('\n').toStdString();
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "sessions refused" : "no socket");
+        if (refused)
+            sshd.setExtraConfig("MaxSessions 1\n");
+        if (!startSftp(false))
+            GTEST_SKIP() << skipped.toStdString();
+        if (!refused)
+            login.sshControlPath = home.file(QStringLiteral("no-such-socket"));
+        host.log.clear();
+        addDownloads();
+        runAll(4);
+        expectAllArrived();
+        EXPECT_EQ(failedRows, 0);
+        EXPECT_EQ(sshd.acceptedLogins(), 1 + 4) << sshd.log().toStdString();
+        const QStringList said = host.log.filter(QStringLiteral("could not be shared"));
+        ASSERT_EQ(said.size(), 1) << host.log.join('\n').toStdString();
+        EXPECT_TRUE(said[0].contains(refused ? QLatin1String("refused") : QLatin1String("does not exist")))
+            << said[0].toStdString();
+        browsing.CloseConnection();
+        sshd.stop();
+        login.ownLoginSaid = std::make_shared<std::atomic<bool>>(false);
+    }
 }
 
 // The shared connection dies mid-run (its ssh killed): the rows cut short

@@ -666,10 +666,11 @@ void SshSftpClient::learnSharing()
         note(QStringLiteral("Rides on the session's shared ssh connection"));
         return;
     }
-    // ssh's own word on the socket, where it gave one.
-    for (const QString& line : debug.split(QLatin1Char('\n'))) {
+    // ssh's own word on the socket or the master's refusal, where it gave one.
+    const QString said = m_transport ? m_transport->errorText() + QLatin1Char('\n') + debug : debug;
+    for (const QString& line : said.split(QLatin1Char('\n'))) {
         if (line.contains(QLatin1String("Control socket")) || line.contains(QLatin1String("mux"))) {
-            m_ownLoginReason = line.mid(line.indexOf(QLatin1Char(':')) + 1).trimmed();
+            m_ownLoginReason = line.mid(line.lastIndexOf(QLatin1String(": ")) + 1).trimmed();
             break;
         }
     }

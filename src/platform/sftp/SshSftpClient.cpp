@@ -887,6 +887,8 @@ RemoteStatus SshSftpClient::open(const QString& host, quint16 port, const QStrin
     putU32(init, 3);
     m_transport->write(init);
     RemoteStatus st = waitUntil([this] { return m_versionSeen; }, m_connectTimeoutMs);
+    // ssh and a jump host's ssh read it as they start: once the login is over nothing reads it again.
+    m_hostKeyRules.reset();
     if (m_wait.cancelledSince(generation))
         return RemoteStatus::error(RemoteCode::Cancelled);
     if (!st.ok()) {

@@ -238,7 +238,7 @@ private:
     QString m_keyPassphrase;
 
     std::unique_ptr<SshTransport> m_transport;
-    std::unique_ptr<QTemporaryFile> m_hostKeyRules;   // the -F file of the connection
+    std::unique_ptr<QTemporaryFile> m_hostKeyRules;   // the -F file of the connection, while it logs in
     std::unique_ptr<SshAskpassRelay> m_relay;
     QStringList m_lastArguments;
     // Login state of the prompts: what was given once is not given again.

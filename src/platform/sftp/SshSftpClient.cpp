@@ -548,7 +548,9 @@ bool SshSftpClient::answerPrompt(const SshAskpassPrompt& prompt, QString& answer
             m_hostKeyCancelled = true;
             return false;
         }
-        m_alwaysTrust = a == SshHostKeyAnswer::AlwaysTrust;
+        // Each host as the user answered for it: a jump host's "Connect once" stays so.
+        if (a == SshHostKeyAnswer::AlwaysTrust)
+            m_alwaysTrusted << SshKnownHosts::lookupName(m_hostKey.host, m_hostKey.port);
         answer = QStringLiteral("yes");
         return true;
     }
@@ -621,14 +623,24 @@ void SshSftpClient::learnHostKey()
 
 void SshSftpClient::keepTrustedKeys()
 {
-    if (!m_alwaysTrust || m_ownKnownHosts.isEmpty())
+    if (m_alwaysTrusted.isEmpty() || m_ownKnownHosts.isEmpty())
         return;
     QFile session(sessionKnownHostsFile());
     if (!session.open(QIODevice::ReadOnly))
         return;
     const QByteArray now = session.readAll();
     // What ssh wrote for this connection: the lines it appended.
-    const QByteArray added = now.startsWith(m_sessionFileBefore) ? now.mid(m_sessionFileBefore.size()) : QByteArray();
+    QByteArray added;
+    if (now.startsWith(m_sessionFileBefore)) {
+        for (const QByteArray& line : now.mid(m_sessionFileBefore.size()).split('\n')) {
+            const QByteArray field = line.simplified().split(' ').value(0);
+            for (const QString& name : std::as_const(m_alwaysTrusted))
+                if (!field.isEmpty() && SshKnownHosts::hostFieldMatches(field, name.toUtf8())) {
+                    added += line + '\n';
+                    break;
+                }
+        }
+    }
     if (added.trimmed().isEmpty())
         return;
     QDir().mkpath(QFileInfo(m_ownKnownHosts).path());
@@ -760,7 +772,8 @@ RemoteStatus SshSftpClient::open(const QString& host, quint16 port, const QStrin
     m_user = user;
     m_password = password;
     m_acceptedOnce.clear();
-    m_passwordGiven = m_passphraseGiven = m_hostKeyCancelled = m_hostKeyUnasked = m_alwaysTrust = false;
+    m_passwordGiven = m_passphraseGiven = m_hostKeyCancelled = m_hostKeyUnasked = false;
+    m_alwaysTrusted.clear();
     m_promptCancelled = false;
     m_promptTitle.clear();
     m_promptInstruction.clear();

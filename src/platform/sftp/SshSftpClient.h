@@ -247,7 +247,7 @@ private:
     bool m_passphraseGiven = false;
     bool m_hostKeyCancelled = false;
     bool m_hostKeyUnasked = false;   // no one to ask about an unknown key
-    bool m_alwaysTrust = false;
+    QStringList m_alwaysTrusted;   // the hosts ("[host]:port") the user always trusts the key of
     int m_promptsAsked = 0;
     bool m_prompting = false;
     SshHostKeyInfo m_hostKey;

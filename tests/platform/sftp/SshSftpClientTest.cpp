@@ -212,7 +212,11 @@ TEST_F(SshSftpRealTest, AnAliasBehindAJumpHostAsksAboutBothHostKeys)
                      .arg(jump.privateKeyFile(), elsewhere)
                      .toUtf8());
     config.close();
-    m_answer = SshHostKeyAnswer::ConnectOnce;
+    // Each host as answered: the jump host for this session only, the server always.
+    m_client.setHostKeyQuery([&](const SshHostKeyInfo& info) {
+        m_asked.append(info);
+        return info.port == jump.port() ? SshHostKeyAnswer::ConnectOnce : SshHostKeyAnswer::AlwaysTrust;
+    });
     const FtpStatus st = m_client.open(QStringLiteral("inner"), 0, s_server->user(), QString(), true);
     ASSERT_TRUE(st.ok()) << text(st) << m_client.trace().join(QLatin1Char('\n')).toStdString();
     const auto keyOf = [](const SshServerProcess& server) {
@@ -225,12 +229,14 @@ TEST_F(SshSftpRealTest, AnAliasBehindAJumpHostAsksAboutBothHostKeys)
     EXPECT_EQ(m_asked[1].port, s_server->port());
     EXPECT_EQ(m_asked[1].fingerprint, keyOf(*s_server));
     EXPECT_EQ(jump.acceptedLogins(), 1);
-    // Our rules held for the jump host too: asked, and kept for this session only.
-    const auto blobOf = [](const SshServerProcess& server) { return readLocal(server.hostPublicKeyFile()).split(' ').value(1); };
+    // Our rules held for the jump host too: asked, and kept as answered.
+    const auto blobOf = [](const SshServerProcess& server) {
+        return readLocal(server.hostPublicKeyFile()).split(' ').value(1);
+    };
     EXPECT_TRUE(readLocal(m_session).contains(blobOf(jump)));
-    EXPECT_TRUE(readLocal(m_session).contains(blobOf(*s_server)));
+    EXPECT_TRUE(readLocal(m_own).contains(blobOf(*s_server)));
+    EXPECT_FALSE(readLocal(m_own).contains(blobOf(jump)));
     EXPECT_FALSE(QFileInfo::exists(elsewhere));
-    EXPECT_FALSE(QFileInfo::exists(m_own) && QFileInfo(m_own).size() > 0);
     s_server->createFile(QStringLiteral("behind.txt"), "behind the jump host");
     QByteArray got;
     const FtpStatus down = download(m_client, QStringLiteral("behind.txt"), got);

@@ -170,6 +170,22 @@ TEST(SiteImport, SshConfigHostsBecomeSftpSites)
     EXPECT_EQ(named(r, "bare")->Port, "22");
 }
 
+// As ssh reads it: the first value of a keyword holds, also when a later Host
+// line names the alias again (what it adds there still counts), and the alias
+// is one site.
+TEST(SiteImport, SshConfigTakesTheFirstValueAsSshDoes)
+{
+    const SiteImport r = fromSshConfig("Host web\n  HostName first.example\n  HostName ignored.example\n"
+                                       "Host other web\n  HostName second.example\n  Port 2200\n"
+                                       "Host quoted\n  IdentityFile \"/keys/my key\" /keys/second\n");
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    ASSERT_EQ(r.sites.size(), 3);
+    EXPECT_EQ(named(r, "web")->FTP, "first.example");
+    EXPECT_EQ(named(r, "web")->Port, "2200");
+    EXPECT_EQ(named(r, "other")->FTP, "second.example");
+    EXPECT_EQ(named(r, "quoted")->keyFile, "/keys/my key");
+}
+
 TEST(SiteImport, CraftedFilesAreRefusedWhole)
 {
     const QByteArray good = "<Servers><Server><Host>a</Host></Server>";

@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -960,4 +961,55 @@ TEST_F(ParallelRunSftp, AMasterThatDiesMidRunFailsItsRowsClearlyAndNothingHalfWr
     for (const QString& line : retried)
         EXPECT_TRUE(line.contains(QLatin1String("shared ssh connection ended"))) << line.toStdString();
     EXPECT_EQ(host.log.filter(QStringLiteral("could not be shared")).size(), 1) << host.log.join('\n').toStdString();
+}
+
+// A fault of the browsing connection alone (a request that times out: a FIFO
+// whose open blocks) ends that connection, not the shared ssh the workers ride
+// on: their transfers go on and none is tried again.
+TEST_F(ParallelRunSftp, ABrowsingRequestThatTimesOutLeavesTheWorkersTransfersAlone)
+{
+    if (!startSftp(false))
+        GTEST_SKIP() << skipped.toStdString();
+    files.clear();
+    for (int i = 0; i < 4; ++i) {
+        files << pattern(4000000, i + 40);
+        sshd.createFile(QStringLiteral("f%1.bin").arg(i), files.last());
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(sshd.rootPath() + QStringLiteral("/stuck")).constData(), 0644), 0);
+    // The rows take seconds whatever the machine: they are under way when the browsing request gives up.
+    ASSERT_TRUE(AppSettings::setDownloadLimitKiB(4096));
+    ASSERT_TRUE(AppSettings::setSpeedLimitsOn(true));
+    AppSettings::applySpeedLimits();
+    struct Unlimited {
+        ~Unlimited()
+        {
+            AppSettings::setSpeedLimitsOn(false);
+            AppSettings::applySpeedLimits();
+        }
+    } unlimited;
+    browsing.setIdleTimeoutMs(500);
+    bool asked = false, answered = false, got = true;
+    QString error;
+    QObject::connect(run.get(), &cParallelRun::rowProgress, [&](quint64, int percent) {
+        if (asked || percent >= 100)
+            return;
+        asked = true;
+        QTimer::singleShot(0, [&] {
+            got = browsing.SimpleFTPGetFile(home.file(QStringLiteral("stuck")), sshd.rootPath() + QStringLiteral("/stuck"));
+            error = browsing.GetLastErrorMessage();
+            answered = true;
+        });
+    });
+    addDownloads();
+    runAll(4, 1);
+    const QDeadlineTimer limit(60000);
+    while (asked && !answered && !limit.hasExpired())
+        waitForEvents(100);
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(got);
+    EXPECT_TRUE(error.contains(QLatin1String("timed out"))) << error.toStdString();
+    expectAllArrived();
+    EXPECT_EQ(failedRows, 0);
+    EXPECT_TRUE(pauses.isEmpty());
+    EXPECT_TRUE(host.log.filter(QStringLiteral("tried again")).isEmpty()) << host.log.join('\n').toStdString();
 }

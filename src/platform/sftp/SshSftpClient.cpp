@@ -364,8 +364,12 @@ void SshSftpClient::drop(const QString& why)
     if (m_broken.isEmpty())
         m_broken = why;
     note(QStringLiteral("(the connection was given up: %1)").arg(m_broken));
-    if (m_transport)
+    // A fault of this connection alone: the workers riding on its ssh go on.
+    if (m_transport && m_loggedIn && !m_controlPath.isEmpty())
+        m_transport->detach();
+    else if (m_transport)
         m_transport->kill();
+    m_controlPath.clear();
     m_pending.clear();
     m_replies.clear();
 }

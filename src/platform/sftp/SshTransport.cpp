@@ -259,6 +259,26 @@ void SshTransport::kill()
     m_masterSocket.clear();
 }
 
+void SshTransport::detach()
+{
+    if (!m_process || m_masterSocket.isEmpty() || m_process->state() != QProcess::Running) {
+        kill();
+        return;
+    }
+    if (m_channel) {
+        m_channel->disconnect(this);
+        m_channel->abort();
+        m_channel.reset();
+    }
+    m_process->disconnect(this);
+    m_err.append(m_process->readAllStandardError());
+    // Nobody reads it any more, but a full stderr pipe would stop ssh: it is drained until ssh ends.
+    QProcess* lingering = m_process.release();
+    connect(lingering, &QProcess::readyReadStandardError, lingering, [lingering] { lingering->readAllStandardError(); });
+    connect(lingering, &QProcess::finished, lingering, &QObject::deleteLater);
+    m_masterSocket.clear();
+}
+
 qint64 SshTransport::processId() const { return m_process ? m_process->processId() : 0; }
 
 bool SshTransport::running() const { return m_process && m_process->state() == QProcess::Running; }

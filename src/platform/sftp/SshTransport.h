@@ -66,6 +66,11 @@ public:
     bool start(const Options& options, const QProcessEnvironment& env);
     // Ends ssh at once; what it wrote to stderr stays readable.
     void kill();
+    // This connection is given up, but a master goes on for the connections
+    // that ride on it: our end of its channel closes (its own session ends)
+    // and ssh exits by itself once the last of them has ended (ControlPersist=no),
+    // still ending with us. Anything else is killed.
+    void detach();
     bool running() const;
     qint64 processId() const;
     void write(const QByteArray& bytes);

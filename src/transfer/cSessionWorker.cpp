@@ -126,6 +126,7 @@ bool cSessionWorker::connect(RowResult& r)
         request.sessionHostKey = m_login.sshHostKey;
         request.sshControlPath = m_login.sshControlPath;
     }
+    m_ftp->setSshConfigFile(m_login.sshConfigFile);
     m_ftp->setKeepAliveSeconds(m_login.keepAliveSeconds);
     m_ftp->setShowHiddenFiles(m_login.showHidden);
     // Nobody can be asked from here: a certificate neither trusted already nor
@@ -204,6 +205,7 @@ SiteLogin SessionLogin(cFTP& session, bool active, bool binary)
     login.keyPassphrase = open.keyPassphrase;
     login.sshHostKey = open.sessionHostKey;
     login.sshControlPath = open.sshControlPath;
+    login.sshConfigFile = session.SshConfigFile();
     login.tlsCertificate = session.LastLogin().tlsCertificate;
     login.tls = open.tls.value_or(session.tlsMode());
     // As the browsing connection went: encrypted stays encrypted, and a plain

@@ -37,6 +37,8 @@ struct SiteLogin {
     // SFTP: the browsing connection's shared ssh connection, for the workers
     // to ride on; and whether a worker has said yet that it could not (once a run).
     QString sshControlPath;
+    // SFTP: the ssh configuration the browsing connection's ssh reads (empty: the user's and the system's).
+    QString sshConfigFile;
     std::shared_ptr<std::atomic<bool>> ownLoginSaid = std::make_shared<std::atomic<bool>>(false);
     TlsMode tls = TlsMode::IfAvailable;
     bool active = false;

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -1005,6 +1006,10 @@ TEST_F(ParallelRunSftp, ABrowsingRequestThatTimesOutLeavesTheWorkersTransfersAlo
     const QDeadlineTimer limit(60000);
     while (asked && !answered && !limit.hasExpired())
         waitForEvents(100);
+    // The server's processes still wait in the FIFO's open: a writer lets them go (else they outlive sshd).
+    const QByteArray fifo = QFile::encodeName(sshd.rootPath() + QStringLiteral("/stuck"));
+    if (const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK); fd >= 0)
+        ::close(fd);
     ASSERT_TRUE(answered);
     EXPECT_FALSE(got);
     EXPECT_TRUE(error.contains(QLatin1String("timed out"))) << error.toStdString();

@@ -653,12 +653,13 @@ cFTP::Login cFTP::LastLogin() const
 {
     if (!d->wantConnected)
         return {};
-    Login login{d->host, QString::number(d->port), d->user, d->password, {}, {}, {}, {}, {}};
+    Login login{d->host, QString::number(d->port), d->user, d->password, {}, {}, {}, {}, {}, false};
     if (Protocol() == RemoteProtocol::Sftp) {
         login.keyFile = d->client->loginKeyFile();
         login.keyPassphrase = d->client->loginKeyPassphrase();
         login.sshHostKey = d->client->hostKeyBlob();
         login.sshControlPath = d->client->controlPath();
+        login.sshAskedUser = d->client->loginAskedUser();
     } else if (UsesTls()) {
         login.tlsCertificate = PeerCertificate().sha256;
     }

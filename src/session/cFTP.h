@@ -168,8 +168,10 @@ public:
         // What this session trusts of the server, so other connections to it
         // need not ask again: the SFTP host key, or the TLS certificate's SHA-256.
         QByteArray sshHostKey, tlsCertificate;
-        // SFTP: the control socket of this session's ssh, for the others to ride on.
+        // SFTP: the control socket of this session's ssh, for the others to ride
+        // on, and whether its login needed answers only the user could give.
         QString sshControlPath;
+        bool sshAskedUser = false;
     };
     Login LastLogin() const;
     // The open login as a request another session can open alike: its

@@ -204,7 +204,12 @@ SiteLogin SessionLogin(cFTP& session, bool active, bool binary)
     login.keyFile = open.keyFile;
     login.keyPassphrase = open.keyPassphrase;
     login.sshHostKey = open.sessionHostKey;
-    login.sshControlPath = open.sshControlPath;
+    // Workers ride on the browsing connection's ssh where its login needed the
+    // user's own answers (a second factor), so they are asked once; otherwise
+    // each logs in with what the session knows, and four ssh connections move
+    // data on four cores where one shared connection moves it on one.
+    if (session.LastLogin().sshAskedUser)
+        login.sshControlPath = open.sshControlPath;
     login.sshConfigFile = session.SshConfigFile();
     login.tlsCertificate = session.LastLogin().tlsCertificate;
     login.tls = open.tls.value_or(session.tlsMode());

@@ -892,6 +892,30 @@ TEST_F(ParallelRunSftp, KeyboardInteractiveIsAnsweredOnceForARunOfFourWorkers)
     EXPECT_EQ(sshd.acceptedLogins(), 1);
 }
 
+// The workers of a run ride on the browsing connection only where its login
+// needed the user's own answers: over a key login each worker logs in itself
+// with the session's key (one ssh each, as fast as separate connections are).
+TEST_F(ParallelRunSftp, WorkersShareTheConnectionOnlyWhereItsLoginAskedTheUser)
+{
+    for (const bool keyboardInteractive : {false, true}) {
+        SCOPED_TRACE(keyboardInteractive ? "keyboard-interactive" : "key file");
+        if (!startSftp(keyboardInteractive))
+            GTEST_SKIP() << skipped.toStdString();
+        login = SessionLogin(browsing, false, true);
+        EXPECT_EQ(login.sshControlPath.isEmpty(), !keyboardInteractive);
+        host.log.clear();
+        addDownloads();
+        runAll(4);
+        expectAllArrived();
+        EXPECT_EQ(failedRows, 0);
+        EXPECT_EQ(sshd.acceptedLogins(), keyboardInteractive ? 1 : 1 + 4) << sshd.log().toStdString();
+        EXPECT_TRUE(host.log.filter(QStringLiteral("could not be shared")).isEmpty()) << host.log.join('\n').toStdString();
+        browsing.CloseConnection();
+        sshd.stop();
+        prompts = 0;
+    }
+}
+
 // Where the shared connection cannot be used (no socket there; a server that
 // refuses more sessions on one connection), each worker logs in on its own, said once with ssh's reason.
 TEST_F(ParallelRunSftp, WithoutTheSharedConnectionWorkersLogInOnTheirOwnSaidOnce)

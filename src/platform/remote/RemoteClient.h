@@ -146,6 +146,8 @@ public:
     // SFTP: the control socket other connections of the session ride on
     // while this one is logged in; empty where there is none.
     virtual QString controlPath() const { return {}; }
+    // The login needed answers only the user could give (a second factor): others riding on it are spared them.
+    virtual bool loginAskedUser() const { return false; }
     // SFTP: why this connection, asked to ride on the session's shared
     // connection, logged in on its own; empty when it rode on it (or was not asked).
     virtual QString ownLoginReason() const { return {}; }

@@ -603,6 +603,7 @@ bool SshSftpClient::answerPrompt(const SshAskpassPrompt& prompt, QString& answer
         m_promptCancelled = true;
         return false;
     }
+    m_userAnswered = true;
     return true;
 }
 
@@ -782,6 +783,7 @@ RemoteStatus SshSftpClient::open(const QString& host, quint16 port, const QStrin
     m_promptTitle.clear();
     m_promptInstruction.clear();
     m_promptsAsked = 0;
+    m_userAnswered = false;
     m_hostKey = SshHostKeyInfo();
     m_broken.clear();
     m_versionSeen = false;

@@ -71,6 +71,7 @@ public:
     // this connection's ssh is a master that the others can ride on.
     void setSharedControlPath(const QString& path) { m_sharedControlPath = path; }
     QString controlPath() const override { return m_loggedIn ? m_controlPath : QString(); }
+    bool loginAskedUser() const override { return m_loggedIn && m_userAnswered; }
     QString ownLoginReason() const override { return m_ownLoginReason; }
     quint16 serverPort() const override { return m_port; }
     // The process id of this connection's ssh; 0 when none runs.
@@ -249,6 +250,7 @@ private:
     bool m_hostKeyUnasked = false;   // no one to ask about an unknown key
     QStringList m_alwaysTrusted;   // the hosts ("[host]:port") the user always trusts the key of
     int m_promptsAsked = 0;
+    bool m_userAnswered = false; // a prompt of this login was answered by the user
     bool m_prompting = false;
     SshHostKeyInfo m_hostKey;
 

@@ -553,3 +553,47 @@ TEST(SyncPlanFaults, AFolderListedInPartStopsItsPlan)
     EXPECT_FALSE(planned.contains(QStringLiteral("Delete local (to the trash) odd/keep.txt")));
     EXPECT_FALSE(p.ok());
 }
+
+// A planned step acts on one name in its folder: rows whose name leads out of
+// it (as a kept queue may hold them) make and delete nothing, here or there.
+TEST_F(SyncRun, StepsWhoseNameLeadsOutOfTheirFolderTouchNothing)
+{
+    start();
+    if (!server)
+        return;
+    writeFile(local + "/outside.txt", "keep");
+    QDir().mkpath(local + "/sub");
+    server->createFile("outside.txt", "keep");
+    server->createFile("sub/in.txt", "in");
+    QueueRow site;
+    site.Site = login.site;
+    const auto step = [&](RowKind kind, const QString& name) {
+        QueueRow row = site;
+        row.Command = RowCommand(kind);
+        row.FileName = name;
+        row.LocalPath = local + "/sub";
+        row.RemotePath = QStringLiteral("/sub");
+        row.Planned = true;
+        return row;
+    };
+    for (const QString& name : {QStringLiteral("../outside.txt"), QStringLiteral(".."), QStringLiteral("..")})
+        for (const RowKind kind : {RowKind::DeleteLocal, RowKind::DeleteRemote})
+            queue.add(step(kind, name));
+    queue.add(step(RowKind::DeleteLocalFolder, QStringLiteral("..")));
+    queue.add(step(RowKind::DeleteRemoteFolder, QStringLiteral("../sub")));
+    queue.add(step(RowKind::MakeLocalFolder, QStringLiteral("../made")));
+    queue.add(step(RowKind::MakeRemoteFolder, QStringLiteral("../made")));
+    finished = false;
+    ASSERT_TRUE(run->run(2, 0));
+    const QDeadlineTimer limit(120000);
+    while (!finished && !limit.hasExpired())
+        waitForEvents(100);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(failedRows, queue.count());
+    EXPECT_EQ(readAll(local + "/outside.txt"), "keep");
+    EXPECT_TRUE(QFileInfo(local + "/sub").isDir());
+    EXPECT_FALSE(QFileInfo::exists(local + "/made"));
+    EXPECT_EQ(readAll(remote("outside.txt")), "keep");
+    EXPECT_EQ(readAll(remote("sub/in.txt")), "in");
+    EXPECT_FALSE(QFileInfo::exists(remote("made")));
+}

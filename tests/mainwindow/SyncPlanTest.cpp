@@ -597,3 +597,31 @@ TEST_F(SyncRun, StepsWhoseNameLeadsOutOfTheirFolderTouchNothing)
     EXPECT_EQ(readAll(remote("sub/in.txt")), "in");
     EXPECT_FALSE(QFileInfo::exists(remote("made")));
 }
+
+// A transfer that fails and is tried again holds its folder's deletions while
+// it waits; once it went, they go too.
+TEST_F(SyncRun, DeletionsWaitForATransferTriedAgain)
+{
+    FtpServerProcess::Options options;
+    options.refuseOnce = QStringLiteral("/bad/f.txt");
+    start(options);
+    if (!server)
+        return;
+    server->createFile("bad/f.txt", "refused once");
+    writeFile(local + "/bad/old.txt", "old");
+    const Plan p = plan(opts(Direction::Down, true));
+    ASSERT_TRUE(p.ok()) << SummaryText(p).toStdString();
+    queueAndRun(p, 1);
+    EXPECT_EQ(failedRows, 0) << host.log.join('\n').toStdString();
+    EXPECT_EQ(readAll(local + "/bad/f.txt"), "refused once");
+    EXPECT_FALSE(QFileInfo::exists(local + "/bad/old.txt"));
+    const auto at = [&](const QString& part) {
+        for (qsizetype i = 0; i < host.log.size(); ++i)
+            if (host.log[i].contains(part))
+                return i;
+        return qsizetype(-1);
+    };
+    const qsizetype retried = at(QStringLiteral("tried again")), trashed = at(QStringLiteral("to the trash"));
+    EXPECT_GE(retried, 0) << host.log.join('\n').toStdString();
+    EXPECT_GT(trashed, retried) << host.log.join('\n').toStdString();
+}

@@ -521,16 +521,25 @@ struct cUnzipper::Parallel {
     // Case folded: two names one file system takes as one clash too.
     static QString keyOf(const QString& path) { return path.toCaseFolded(); }
 
+    // Where a place is on disk: a link in its folders (one inside, that
+    // place() follows) leads two names to one file.
+    static QString realOf(const QString& folder, const QString& name)
+    {
+        const QString real = QFileInfo(folder).canonicalFilePath();
+        return (real.isEmpty() ? folder : real) + QLatin1Char('/') + name;
+    }
+
     // Whether a place being written is `parts` below root or a folder above it.
     bool clashes(const QString& root, const QStringList& parts) const
     {
         if (writing.isEmpty())
             return false;
-        QString path = root;
+        QString folder = root;
         for (const QString& part : parts) {
-            path += QLatin1Char('/') + part;
+            const QString path = realOf(folder, part);
             if (writing.contains(keyOf(path)))
                 return true;
+            folder = path;
         }
         return false;
     }
@@ -541,7 +550,7 @@ struct cUnzipper::Parallel {
         if (raw->outcome) {
             raw->done = true;
         } else {
-            raw->key = keyOf(raw->where.path);
+            raw->key = keyOf(realOf(raw->where.folder, raw->where.name));
             ++writing[raw->key];
             {
                 std::lock_guard<std::mutex> lock(mutex);

@@ -171,6 +171,11 @@ RowResult cRowRunner::run(QueueRow row, const RowSettings& settings)
             return fail(r, RowOutcome::Refused, other);
         if (m_host.cancelled())
             return false;
+        // A step acts on one name in its folder: one that leads out of it is never made or deleted.
+        if (IsPlainStep(kind) && modRunDecisions::DownloadTarget(row.LocalPath, row.FileName, row.LocalPath, nullptr).isEmpty())
+            return fail(r, RowOutcome::Refused,
+                        QStringLiteral("\"%1\" is no name in its folder: nothing was made or deleted.\r\n")
+                            .arg(row.FileName));
         if (IsLocalStep(kind))
             return localStep(row, r);
         if (m_host.sessionFolder() != row.RemotePath) {

@@ -616,6 +616,31 @@ TEST_F(UnzipHardening, StoppedWhileManyAreWrittenSaysNothingMore)
     expectContained(out);
 }
 
+// Two entries that reach one file through a link already in the output
+// folder (inside it) settle as one by one: the later replaces the earlier
+// only as the overwrite rule says, however long the earlier takes to write.
+TEST_F(UnzipHardening, EntriesThatMeetThroughALinkOnDiskSettleAsOneByOne)
+{
+    const QByteArray large(24 << 20, 'a');
+    const QList<Item> items = {Item{"real/f.bin", large}, Item{"via/f.bin", "the later one"}};
+    const QString archive = path(QStringLiteral("meet.zip"));
+    ASSERT_TRUE(makeZip(archive, items));
+    struct Case {
+        int overwrite;
+        QByteArray kept;
+    } cases[] = {{cUnzipper::OverwriteAlways, "the later one"}, {cUnzipper::OverwriteNever, large}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.overwrite);
+        const QString out = path(QStringLiteral("meet%1").arg(c.overwrite));
+        ASSERT_TRUE(QDir().mkpath(out + QStringLiteral("/real")));
+        ASSERT_TRUE(QFile::link(QStringLiteral("real"), out + QStringLiteral("/via")));
+        const Run r = extract(archive, out, {}, c.overwrite);
+        EXPECT_TRUE(r.ok) << r.problems.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(readFile(out + QStringLiteral("/real/f.bin")) == c.kept);
+        expectContained(out);
+    }
+}
+
 // An encrypted entry among plain ones is asked for after the plain ones
 // before it are settled, once; the ones after it are written too.
 TEST_F(UnzipHardening, AnEncryptedEntryAmongPlainOnesIsAskedForOnce)

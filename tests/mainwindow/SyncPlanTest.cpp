@@ -553,3 +553,75 @@ TEST(SyncPlanFaults, AFolderListedInPartStopsItsPlan)
     EXPECT_FALSE(planned.contains(QStringLiteral("Delete local (to the trash) odd/keep.txt")));
     EXPECT_FALSE(p.ok());
 }
+
+// A planned step acts on one name in its folder: rows whose name leads out of
+// it (as a kept queue may hold them) make and delete nothing, here or there.
+TEST_F(SyncRun, StepsWhoseNameLeadsOutOfTheirFolderTouchNothing)
+{
+    start();
+    if (!server)
+        return;
+    writeFile(local + "/outside.txt", "keep");
+    QDir().mkpath(local + "/sub");
+    server->createFile("outside.txt", "keep");
+    server->createFile("sub/in.txt", "in");
+    QueueRow site;
+    site.Site = login.site;
+    const auto step = [&](RowKind kind, const QString& name) {
+        QueueRow row = site;
+        row.Command = RowCommand(kind);
+        row.FileName = name;
+        row.LocalPath = local + "/sub";
+        row.RemotePath = QStringLiteral("/sub");
+        row.Planned = true;
+        return row;
+    };
+    for (const QString& name : {QStringLiteral("../outside.txt"), QStringLiteral(".."), QStringLiteral("..")})
+        for (const RowKind kind : {RowKind::DeleteLocal, RowKind::DeleteRemote})
+            queue.add(step(kind, name));
+    queue.add(step(RowKind::DeleteLocalFolder, QStringLiteral("..")));
+    queue.add(step(RowKind::DeleteRemoteFolder, QStringLiteral("../sub")));
+    queue.add(step(RowKind::MakeLocalFolder, QStringLiteral("../made")));
+    queue.add(step(RowKind::MakeRemoteFolder, QStringLiteral("../made")));
+    finished = false;
+    ASSERT_TRUE(run->run(2, 0));
+    const QDeadlineTimer limit(120000);
+    while (!finished && !limit.hasExpired())
+        waitForEvents(100);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(failedRows, queue.count());
+    EXPECT_EQ(readAll(local + "/outside.txt"), "keep");
+    EXPECT_TRUE(QFileInfo(local + "/sub").isDir());
+    EXPECT_FALSE(QFileInfo::exists(local + "/made"));
+    EXPECT_EQ(readAll(remote("outside.txt")), "keep");
+    EXPECT_EQ(readAll(remote("sub/in.txt")), "in");
+    EXPECT_FALSE(QFileInfo::exists(remote("made")));
+}
+
+// A transfer that fails and is tried again holds its folder's deletions while
+// it waits; once it went, they go too.
+TEST_F(SyncRun, DeletionsWaitForATransferTriedAgain)
+{
+    FtpServerProcess::Options options;
+    options.refuseOnce = QStringLiteral("/bad/f.txt");
+    start(options);
+    if (!server)
+        return;
+    server->createFile("bad/f.txt", "refused once");
+    writeFile(local + "/bad/old.txt", "old");
+    const Plan p = plan(opts(Direction::Down, true));
+    ASSERT_TRUE(p.ok()) << SummaryText(p).toStdString();
+    queueAndRun(p, 1);
+    EXPECT_EQ(failedRows, 0) << host.log.join('\n').toStdString();
+    EXPECT_EQ(readAll(local + "/bad/f.txt"), "refused once");
+    EXPECT_FALSE(QFileInfo::exists(local + "/bad/old.txt"));
+    const auto at = [&](const QString& part) {
+        for (qsizetype i = 0; i < host.log.size(); ++i)
+            if (host.log[i].contains(part))
+                return i;
+        return qsizetype(-1);
+    };
+    const qsizetype retried = at(QStringLiteral("tried again")), trashed = at(QStringLiteral("to the trash"));
+    EXPECT_GE(retried, 0) << host.log.join('\n').toStdString();
+    EXPECT_GT(trashed, retried) << host.log.join('\n').toStdString();
+}

@@ -296,3 +296,29 @@ TEST_F(cFTPSftpFault, ADownloadIsWholeWhateverTheStatsAndReadsSay)
         m_ftp->CloseConnection();
     }
 }
+
+// Names holding '/' from a hostile server never become entries: each would
+// address something outside the folder listed (a deletion planned from it, a
+// folder made from it). They are counted and said, as an FTP listing's are.
+TEST_F(cFTPSftpFault, ListedNamesThatAreRatherPathsAreLeftOut)
+{
+    ASSERT_TRUE(writeFile(remote(QStringLiteral("plain.txt")), "plain"));
+    ASSERT_TRUE(s_server->setFault("path-names"));
+    ASSERT_TRUE(connect()) << m_ftp->GetLastErrorMessage().toStdString();
+    for (const bool linksAsLinks : {false, true}) {
+        m_ftp->setListLinksAsLinks(linksAsLinks);
+        const std::shared_ptr<cDirList> listing = m_ftp->GetDirectoryListing(QString());
+        ASSERT_TRUE(listing);
+        EXPECT_FALSE(m_ftp->LastListingFailed());
+        QStringList names;
+        for (const cDirList::ItemPtr& item : *listing)
+            names << item->Filename;
+        EXPECT_TRUE(names.contains(QStringLiteral("plain.txt")));
+        for (const QString& name : names)
+            EXPECT_FALSE(name.contains(QLatin1Char('/'))) << name.toStdString();
+        EXPECT_EQ(m_ftp->LastListingRefusedCount(), 2);
+        EXPECT_TRUE(m_ftp->LastListingNotice().contains(QStringLiteral("../escape.txt")))
+            << m_ftp->LastListingNotice().toStdString();
+    }
+    m_ftp->setListLinksAsLinks(false);
+}

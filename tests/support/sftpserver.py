@@ -21,6 +21,7 @@ when it matters, holds one of
   stat-short N      a file's stat says N bytes fewer than it holds (as a file that grew since)
   fstat-size N      an open file's attributes say it holds N bytes (as a server that writes at the close)
   room N            the server offers statvfs@openssh.com and tells N bytes free (of a terabyte)
+  path-names        a listing also names "../escape.txt" (a file) and "up/../../x" (a folder), as a hostile server
 Opening a file whose name starts with "denied" is refused (permission denied)."""
 import argparse
 import os
@@ -204,6 +205,11 @@ class Files(SFTPServerInterface):
                 attr = SFTPAttributes.from_stat(os.lstat(os.path.join(local, name)))
                 attr.filename = name
                 out.append(attr)
+            if fault()[0] == "path-names":
+                for name, like in (("../escape.txt", __file__), ("up/../../x", local)):
+                    attr = SFTPAttributes.from_stat(os.stat(like))
+                    attr.filename = name
+                    out.append(attr)
             return out
         except OSError as err:
             return status_of(err)

@@ -1091,6 +1091,7 @@ RemoteStatus SshSftpClient::rename(const QString& from, const QString& to)
 
 RemoteStatus SshSftpClient::list(const QString& pattern, std::vector<RemoteEntry>& entries)
 {
+    m_listingOmissions = {};
     RemoteStatus st = checkReady();
     if (!st.ok())
         return st;
@@ -1145,6 +1146,11 @@ RemoteStatus SshSftpClient::list(const QString& pattern, std::vector<RemoteEntry
             if (!r.ok()) {
                 drop(QStringLiteral("the server's reply was not understood"));
                 return brokenStatus();
+            }
+            // A name holding '/' or NUL would address something outside the folder.
+            if (bytes.contains('/') || bytes.contains('\0')) {
+                m_listingOmissions.add(bytes);
+                continue;
             }
             if (bytes == "." || bytes == ".." || (!m_listHidden && bytes.startsWith('.')))
                 continue;

@@ -132,6 +132,7 @@ public:
     void setListHidden(bool all) override { m_listHidden = all; }
     // On: a link to a folder is listed as a link and nothing else (a tree walk does not enter it).
     void setListLinksAsLinks(bool on) override { m_linksAsLinks = on; }
+    ListingOmissions listingOmissions() const override { return m_listingOmissions; }
     void addNote(const QString& line) override { note(line); }
     qint64 announcedSize() const override { return m_announcedSize; }
     // The host key ssh was shown, when it asked about it on this connection.
@@ -294,6 +295,7 @@ private:
     bool m_atLoginFolder = true;
     bool m_listHidden = false;
     bool m_linksAsLinks = false;
+    ListingOmissions m_listingOmissions; // of the last listing
     QString m_host;      // as typed: a Host alias goes to ssh as it is
     quint16 m_port = 22; // the port ssh uses
     QString m_keyHost;   // the name ssh checks the host key under

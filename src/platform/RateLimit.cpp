@@ -79,6 +79,18 @@ int TokenBucket::msUntilAvailable(qint64 want) const
     return int(std::ceil(missing * 1000.0 / double(m_rate)));
 }
 
+SiteLimits SiteLimits::make(int downloadKiB, int uploadKiB, MsClock clock)
+{
+    const auto bucket = [&](int kib) -> std::shared_ptr<TokenBucket> {
+        if (kib <= 0)
+            return {};
+        auto made = std::make_shared<TokenBucket>(clock);
+        made->setRate(qint64(kib) * 1024);
+        return made;
+    };
+    return {bucket(downloadKiB), bucket(uploadKiB)};
+}
+
 TokenBucket& TokenBucket::downloads()
 {
     static TokenBucket bucket(steadyMsClock());

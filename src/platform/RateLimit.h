@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace velquin {
@@ -44,6 +45,29 @@ public:
         }
     }
 
+    // The same over two limits at once (own may be null): what both grant,
+    // so the lower rate wins; what one granted beyond the other goes back.
+    template <class Pause>
+    static qint64 acquire(TokenBucket& program, TokenBucket* own, qint64 want, Pause&& pause)
+    {
+        if (!own)
+            return program.acquire(want, pause);
+        for (;;) {
+            const qint64 first = program.acquire(want, pause);
+            if (first <= 0)
+                return 0;
+            const qint64 second = own->take(first);
+            if (second > 0) {
+                program.giveBack(first - second);
+                return second;
+            }
+            // Held while waiting on the other, the program's share would starve other transfers.
+            program.giveBack(first);
+            if (!pause(std::clamp(own->msUntilAvailable(first), 1, kLongestPauseMs)))
+                return 0;
+        }
+    }
+
     static constexpr int kLongestPauseMs = 50;
 
     // The program's limits, one for downloads and one for uploads.
@@ -60,6 +84,17 @@ private:
     qint64 m_rate = 0;
     mutable double m_tokens = 0;
     mutable qint64 m_last = 0;
+};
+
+// A site's own limits, drawn on besides the program's. One pair serves every
+// connection made for one connect to the site (the browsing one and a run's
+// workers), so the site's limit holds for all of them together. Null: none.
+struct SiteLimits {
+    std::shared_ptr<TokenBucket> downloads;
+    std::shared_ptr<TokenBucket> uploads;
+    // 0 (or less) KiB/s is no limit that way.
+    static SiteLimits make(int downloadKiB, int uploadKiB, MsClock clock = steadyMsClock());
+    bool operator==(const SiteLimits&) const = default;
 };
 
 } // namespace velquin

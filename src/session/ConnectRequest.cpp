@@ -20,8 +20,9 @@ bool ConnectRequest::openOn(cFTP& session) const
     }
     if (tls)
         session.SetTlsMode(*tls);
-    if (proxy)
-        session.setProxy(*proxy);
+    // Always set: a connect that names none must not inherit the last site's.
+    session.setSiteProxy(proxy);
+    session.setSiteLimits(limits);
     session.SetProtocol(protocol);
     // One no codec knows leaves the default: the site's window refuses such names when saved.
     session.SetNameCharset(charset);

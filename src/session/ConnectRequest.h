@@ -24,8 +24,11 @@ struct ConnectRequest {
     std::optional<TlsMode> tls;
     std::optional<bool> active;
     std::optional<bool> binary;
-    // The proxy the connections go through; unset leaves the session's own.
+    // The proxy the connections go through; unset is the program's (Preferences).
     std::optional<ProxyChoice> proxy;
+    // The site's own speed limits, shared by every connection opened with
+    // this request or a copy of it (a run's workers); none by default.
+    SiteLimits limits;
     // SFTP: the key file tried before the password and its passphrase, who
     // hears of a passphrase typed at the login, and a host key accepted by
     // another connection of this run.

@@ -225,6 +225,14 @@ struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
         change(options);
         client->applyOptions(options);
     }
+    // The program's proxy, and a site's own for the connect under way (unset:
+    // the program's); options.proxy is the one in force.
+    ProxyChoice defaultProxy;
+    std::optional<ProxyChoice> siteProxy;
+    void applyProxy()
+    {
+        setOption([&](RemoteOptions& o) { o.proxy = siteProxy.value_or(defaultProxy); });
+    }
     // The log has said that SFTP goes past the proxy: said once per session.
     bool sftpProxyNoted = false;
     int transferType = kTransferTypeAscii;
@@ -491,8 +499,22 @@ bool cFTP::SetNameCharset(const QString& charset)
     d->setOption([&](RemoteOptions& o) { o.nameCharset = kept; });
     return known;
 }
-void cFTP::setProxy(const ProxyChoice& proxy) { d->setOption([&](RemoteOptions& o) { o.proxy = proxy; }); }
+void cFTP::setProxy(const ProxyChoice& proxy)
+{
+    d->defaultProxy = proxy;
+    d->applyProxy();
+}
+void cFTP::setSiteProxy(const std::optional<ProxyChoice>& proxy)
+{
+    d->siteProxy = proxy;
+    d->applyProxy();
+}
 ProxyChoice cFTP::proxy() const { return d->options.proxy; }
+void cFTP::setSiteLimits(const SiteLimits& limits)
+{
+    d->setOption([&](RemoteOptions& o) { o.siteLimits = limits; });
+}
+SiteLimits cFTP::siteLimits() const { return d->options.siteLimits; }
 void cFTP::setCertificateQuery(TlsCertificateQuery query)
 {
     d->setOption([&](RemoteOptions& o) { o.certificateQuery = std::move(query); });
@@ -682,6 +704,8 @@ ConnectRequest cFTP::LastRequest() const
     request.timeOffsetMinutes = d->serverTimeOffsetMinutes;
     request.active = !(d->connectionFlags & kFlagPassive);
     request.binary = d->transferType == kTransferTypeBinary;
+    request.proxy = d->siteProxy;
+    request.limits = d->options.siteLimits;
     request.keyFile = login.keyFile;
     request.keyPassphrase = login.keyPassphrase;
     request.sessionHostKey = login.sshHostKey;

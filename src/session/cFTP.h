@@ -198,9 +198,14 @@ public:
     // for UTF-8 with a fallback. False (and the default kept) for a name no codec knows.
     bool SetNameCharset(const QString& charset);
     TlsMode tlsMode() const;
-    // The proxy the next connections go through (FTP and FTPS).
+    // The program's proxy for the next connections (FTP and FTPS), and a
+    // site's own in its place (unset: the program's); proxy() is the one in force.
     void setProxy(const ProxyChoice& proxy);
+    void setSiteProxy(const std::optional<ProxyChoice>& proxy);
     ProxyChoice proxy() const;
+    // A site's own speed limits, drawn on with the program's (the lower wins).
+    void setSiteLimits(const SiteLimits& limits);
+    SiteLimits siteLimits() const;
     void setCertificateQuery(TlsCertificateQuery query);
     void setDowngradeQuery(TlsDowngradeQuery query);
     // Asked before a login would go out in clear to a server without TLS.

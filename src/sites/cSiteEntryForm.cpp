@@ -153,6 +153,7 @@ cSiteEntryForm::cSiteEntryForm(cSiteManagerHost& host, const QString& caption, Q
     tabPages->setObjectName(QStringLiteral("tabPages"));
     tabPages->addTab(general, QStringLiteral("General"));
     tabPages->addTab(advanced, QStringLiteral("Advanced"));
+    tabPages->addTab(buildConnectionPage(), QStringLiteral("Connection"));
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
     bottom->addLayout(buttons);
@@ -167,6 +168,77 @@ cSiteEntryForm::cSiteEntryForm(cSiteManagerHost& host, const QString& caption, Q
 }
 
 cSiteEntryForm::~cSiteEntryForm() = default;
+
+namespace {
+// cboProxy's entries, in this order.
+enum ProxyEntry { kProxyDefault, kProxyNone, kProxySystem, kProxyOwn };
+} // namespace
+
+QWidget* cSiteEntryForm::buildConnectionPage()
+{
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("Connection"));
+    auto* proxyBox = new QGroupBox(QStringLiteral("Proxy"), page);
+    auto* proxyForm = new QFormLayout(proxyBox);
+    cboProxy = new QComboBox(proxyBox);
+    cboProxy->setObjectName(QStringLiteral("cboProxy"));
+    cboProxy->addItems({QStringLiteral("Use the default (Preferences)"), QStringLiteral("No proxy"),
+                        QStringLiteral("System proxy"), QStringLiteral("This site's own proxy:")});
+    cboProxy->setToolTip(QStringLiteral("System: the proxy the environment (all_proxy, ftp_proxy, https_proxy, "
+                                        "...) or the desktop names."));
+    proxyForm->addRow(QStringLiteral("Connect:"), cboProxy);
+    cboProxyKind = new QComboBox(proxyBox);
+    cboProxyKind->setObjectName(QStringLiteral("cboProxyKind"));
+    // In the order of ProxyChoice::Kind.
+    cboProxyKind->addItems({QStringLiteral("SOCKS5"), QStringLiteral("HTTP CONNECT")});
+    proxyForm->addRow(QStringLiteral("Type:"), cboProxyKind);
+    const auto line = [proxyBox](QLineEdit*& edit, const char* name) {
+        edit = new QLineEdit(proxyBox);
+        edit->setObjectName(QString::fromLatin1(name));
+        return edit;
+    };
+    spnProxyPort = new QSpinBox(proxyBox);
+    spnProxyPort->setObjectName(QStringLiteral("spnProxyPort"));
+    spnProxyPort->setRange(0, 65535);
+    auto* address = new QHBoxLayout;
+    address->addWidget(line(TxtProxyHost, "TxtProxyHost"), 1);
+    address->addWidget(new QLabel(QStringLiteral("Port:"), proxyBox));
+    address->addWidget(spnProxyPort);
+    proxyForm->addRow(QStringLiteral("Host:"), address);
+    proxyForm->addRow(QStringLiteral("User:"), line(TxtProxyUser, "TxtProxyUser"));
+    proxyForm->addRow(QStringLiteral("Password:"), line(TxtProxyPass, "TxtProxyPass"));
+    showAsStars(*TxtProxyPass);
+    TxtProxyUser->setPlaceholderText(QStringLiteral("none when empty"));
+
+    auto* limitBox = new QGroupBox(QStringLiteral("Speed limits of this site"), page);
+    auto* limitForm = new QFormLayout(limitBox);
+    const auto limit = [limitBox](QSpinBox*& spin, const char* name) {
+        spin = new QSpinBox(limitBox);
+        spin->setObjectName(QString::fromLatin1(name));
+        spin->setRange(0, 10 * 1024 * 1024);
+        spin->setSuffix(QStringLiteral(" KiB/s"));
+        spin->setSpecialValueText(QStringLiteral("Program's limit only"));
+        spin->setToolTip(QStringLiteral("Applies besides the limit in Preferences: the lower one holds."));
+        return spin;
+    };
+    limitForm->addRow(QStringLiteral("Download:"), limit(spnDownloadLimit, "spnDownloadLimit"));
+    limitForm->addRow(QStringLiteral("Upload:"), limit(spnUploadLimit, "spnUploadLimit"));
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(proxyBox);
+    layout->addWidget(limitBox);
+    layout->addStretch(1);
+    connect(cboProxy, &QComboBox::currentIndexChanged, this, &cSiteEntryForm::showProxyFields);
+    return page;
+}
+
+void cSiteEntryForm::showProxyFields()
+{
+    const bool own = cboProxy->currentIndex() == kProxyOwn;
+    for (QWidget* field : std::initializer_list<QWidget*>{cboProxyKind, TxtProxyHost, spnProxyPort, TxtProxyUser,
+                                                          TxtProxyPass})
+        field->setEnabled(own);
+}
 
 cSiteRecord cSiteEntryForm::record() const
 {
@@ -190,6 +262,25 @@ cSiteRecord cSiteEntryForm::record() const
     site.charset = chosen >= 0 ? cboCharset->itemData(chosen).toString() : cboCharset->currentText().trimmed();
     site.maxConnections = spnMaxConnections->value();
     site.timeOffsetMinutes = spnOffsetHours->value() * 60 + spnOffsetMinutes->value();
+    switch (cboProxy->currentIndex()) {
+    case kProxyNone:
+        site.proxy = ProxyChoice{};
+        break;
+    case kProxySystem:
+        site.proxy = ProxyChoice{ProxyChoice::Mode::System};
+        break;
+    case kProxyOwn:
+        site.proxy = ProxyChoice{ProxyChoice::Mode::Custom, ProxyChoice::Kind(cboProxyKind->currentIndex()),
+                                 TxtProxyHost->text().trimmed(), quint16(spnProxyPort->value()),
+                                 TxtProxyUser->text(), TxtProxyPass->text()};
+        break;
+    default:
+        break;
+    }
+    // An empty box over a password that could not be read keeps the stored one.
+    site.proxyPasswordUnreadable = m_proxyPasswordUnreadable && TxtProxyPass->text().isEmpty();
+    site.downloadLimitKiB = spnDownloadLimit->value();
+    site.uploadLimitKiB = spnUploadLimit->value();
     for (int row = 0; row < tblBookmarks->rowCount(); ++row) {
         const auto cell = [&](int column) {
             const QTableWidgetItem* item = tblBookmarks->item(row, column);
@@ -204,7 +295,15 @@ cSiteRecord cSiteEntryForm::record() const
 
 bool cSiteEntryForm::advancedIsValid()
 {
-    const QString charset = record().charset;
+    const cSiteRecord site = record();
+    if (site.proxy && site.proxy->mode == ProxyChoice::Mode::Custom &&
+        (site.proxy->host.isEmpty() || site.proxy->port == 0)) {
+        tabPages->setCurrentIndex(2);
+        m_host.dialogs().messageBox(this, QStringLiteral("Enter the proxy's host and port. Nothing has been saved."),
+                                    Dialogs::Ok | Dialogs::Critical);
+        return false;
+    }
+    const QString charset = site.charset;
     if (NameCodec::forCharset(charset))
         return true;
     tabPages->setCurrentIndex(1);
@@ -228,6 +327,22 @@ void cSiteEntryForm::showAdvanced(const cSiteRecord& site)
     // Truncating division keeps the sign on both boxes: -90 is -1 h -30 min, -30 is 0 h -30 min.
     spnOffsetHours->setValue(site.timeOffsetMinutes / 60);
     spnOffsetMinutes->setValue(site.timeOffsetMinutes % 60);
+    const ProxyChoice proxy = site.proxy.value_or(ProxyChoice{});
+    cboProxy->setCurrentIndex(!site.proxy                                ? kProxyDefault
+                              : proxy.mode == ProxyChoice::Mode::None   ? kProxyNone
+                              : proxy.mode == ProxyChoice::Mode::System ? kProxySystem
+                                                                        : kProxyOwn);
+    cboProxyKind->setCurrentIndex(int(proxy.kind));
+    TxtProxyHost->setText(proxy.host);
+    spnProxyPort->setValue(proxy.port != 0 ? proxy.port : 1080);
+    TxtProxyUser->setText(proxy.user);
+    TxtProxyPass->setText(proxy.password);
+    m_proxyPasswordUnreadable = site.proxyPasswordUnreadable;
+    TxtProxyPass->setPlaceholderText(m_proxyPasswordUnreadable ? QStringLiteral("saved; cannot be read here")
+                                                               : QString());
+    showProxyFields();
+    spnDownloadLimit->setValue(site.downloadLimitKiB);
+    spnUploadLimit->setValue(site.uploadLimitKiB);
     tblBookmarks->setRowCount(0);
     for (const cSiteBookmark& b : site.bookmarks) {
         const int row = tblBookmarks->rowCount();

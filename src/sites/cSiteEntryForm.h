@@ -53,6 +53,15 @@ public:
     QTableWidget* tblBookmarks = nullptr;  // name, local folder, remote folder
     QPushButton* cmdAddBookmark = nullptr;
     QPushButton* cmdRemoveBookmark = nullptr;
+    // The "Connection" page: the site's proxy and its own speed limits.
+    QComboBox* cboProxy = nullptr;     // the default (Preferences), none, system, the site's own
+    QComboBox* cboProxyKind = nullptr; // SOCKS5, HTTP CONNECT
+    QLineEdit* TxtProxyHost = nullptr;
+    QSpinBox* spnProxyPort = nullptr;
+    QLineEdit* TxtProxyUser = nullptr;
+    QLineEdit* TxtProxyPass = nullptr;
+    QSpinBox* spnDownloadLimit = nullptr; // KiB/s; 0: the program's limit only
+    QSpinBox* spnUploadLimit = nullptr;
     QPushButton* Command1 = nullptr; // Save
     QPushButton* Command2 = nullptr; // Close
 
@@ -66,10 +75,13 @@ public:
 
 protected:
     cSiteEntryForm(cSiteManagerHost& host, const QString& caption, QWidget* parent);
+    QWidget* buildConnectionPage();
+    void showProxyFields();
     ~cSiteEntryForm() override;
 
     virtual void Save() = 0;
-    // False, with the user told, when the "Advanced" page names a character set no codec knows.
+    // False, with the user told, when the "Advanced" page names a character
+    // set no codec knows or the site's own proxy has no host or port.
     bool advancedIsValid();
     void showEvent(QShowEvent* event) override;
     // Rebuilds the site manager's list, then tells how the save went. A failed
@@ -79,6 +91,8 @@ protected:
     cSiteManagerHost& m_host;
     std::unique_ptr<cSiteStore> m_store;
     bool m_placed = false;
+    // The site shown keeps a proxy password no key at hand opens.
+    bool m_proxyPasswordUnreadable = false;
 };
 
 } // namespace velquin

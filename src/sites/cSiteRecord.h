@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace velquin {
 
@@ -59,6 +60,15 @@ struct cSiteRecord {
     // behind), added to LIST times only; 0 or missing leaves them as listed.
     int timeOffsetMinutes = 0;
     QList<cSiteBookmark> bookmarks;
+    // Proxy: unset uses the program's (Preferences); or the site's own, which
+    // may be none or the system's. Its password is in clear here, sealed in the file.
+    std::optional<ProxyChoice> proxy;
+    // DownloadLimit, UploadLimit: the site's own KiB/s, besides the program's; 0 is none.
+    int downloadLimitKiB = 0;
+    int uploadLimitKiB = 0;
+    // Read: a proxy password is stored but no key at hand opens it; written:
+    // an empty proxy password then keeps the stored one.
+    bool proxyPasswordUnreadable = false;
     // Read: a password is stored but no key at hand opens it; PassWord is empty.
     bool passwordUnreadable = false;
     // Written: leave the stored password as it is (one that could not be read

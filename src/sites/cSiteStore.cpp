@@ -314,6 +314,7 @@ bool cSiteStore::openConnection()
     addTlsColumn();
     addProtocolColumn();
     addBookColumns();
+    addNetworkColumns();
     // WAL lets readers and a writer from other copies work side by side; a
     // file that refuses it (read-only) still serves for reading.
     query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
@@ -622,6 +623,7 @@ std::optional<cSiteRecord> cSiteStore::FindSite(int id)
     site.tls = m_hasTlsColumn ? tlsFrom(query, 8) : TlsMode::IfAvailable;
     readSshFields(site);
     readBookFields(site);
+    readNetworkFields(site);
     return site;
 }
 
@@ -647,7 +649,7 @@ bool cSiteStore::insertSite(const cSiteRecord& site, int* newId)
         return false;
     const int id = query.lastInsertId().toInt();
     // A row saying FTP for an SFTP site would connect to the wrong server.
-    if (!writeSshFields(id, site) || !writeBookFields(id, site, true)) {
+    if (!writeSshFields(id, site) || !writeBookFields(id, site, true) || !writeNetworkFields(id, site)) {
         const QString why = m_lastError;
         QSqlQuery undo(QSqlDatabase::database(m_connection, false));
         undo.prepare(QStringLiteral("DELETE FROM Master WHERE ID = ?"));
@@ -714,7 +716,7 @@ bool cSiteStore::UpdateSite(int id, const cSiteRecord& site)
         m_lastError = QStringLiteral("No site has the ID %1.").arg(id);
         return false;
     }
-    if (!writeSshFields(id, site) || !writeBookFields(id, site, false))
+    if (!writeSshFields(id, site) || !writeBookFields(id, site, false) || !writeNetworkFields(id, site))
         return false;
     checkpoint();
     return true;

@@ -126,6 +126,11 @@ private:
     bool insertSite(const cSiteRecord& site, int* newId);
     void readSshFields(cSiteRecord& site);
     bool writeSshFields(int id, const cSiteRecord& site);
+    // cSiteStoreNetwork.cpp: the site's proxy (its password sealed) and speed limits.
+    void addNetworkColumns();
+    void readNetworkFields(cSiteRecord& site);
+    bool writeNetworkFields(int id, const cSiteRecord& site);
+    QString storedProxy(int id);
     bool sealPassword(const QString& plain, QString* stored);
     bool prepareFiles();
     void checkpoint();
@@ -148,6 +153,7 @@ private:
     bool m_hasPassphraseColumns = false;
     // Folder and the per-site settings; a file that cannot gain them keeps every site at the top level.
     bool m_hasBookColumns = false;
+    bool m_hasNetworkColumns = false;
 };
 
 } // namespace velquin

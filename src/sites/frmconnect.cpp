@@ -514,6 +514,9 @@ ConnectRequest frmconnect::siteRequest() const
             shown.remoteDir = saved->remoteDir;
             shown.charset = saved->charset;
             shown.timeOffsetMinutes = saved->timeOffsetMinutes;
+            shown.proxy = saved->proxy;
+            shown.downloadLimitKiB = saved->downloadLimitKiB;
+            shown.uploadLimitKiB = saved->uploadLimitKiB;
         }
     }
     ConnectRequest request = SiteRequest(shown);

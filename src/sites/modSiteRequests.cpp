@@ -57,6 +57,8 @@ ConnectRequest SiteRequest(const cSiteRecord& site)
     request.localFolder = site.localDir.trimmed();
     request.charset = site.charset;
     request.timeOffsetMinutes = site.timeOffsetMinutes;
+    request.proxy = site.proxy;
+    request.limits = SiteLimits::make(site.downloadLimitKiB, site.uploadLimitKiB);
     return request;
 }
 

@@ -120,6 +120,7 @@ bool cSessionWorker::connect(RowResult& r)
     request.tls = m_login.tls;
     request.active = m_login.active;
     request.proxy = m_login.proxy;
+    request.limits = m_login.limits;
     if (m_login.protocol == RemoteProtocol::Sftp) {
         request.keyFile = m_login.keyFile;
         request.keyPassphrase = m_login.keyPassphrase;
@@ -220,6 +221,7 @@ SiteLogin SessionLogin(cFTP& session, bool active, bool binary)
     login.active = active;
     login.binary = binary;
     login.proxy = session.proxy();
+    login.limits = open.limits;
     login.keepAliveSeconds = AppSettings::keepAliveSeconds();
     login.verify = modRunDecisions::VerifyFromSetting(AppSettings::verifyTransfers());
     login.keepFileTimes = AppSettings::keepFileTimes();

@@ -43,8 +43,10 @@ struct SiteLogin {
     TlsMode tls = TlsMode::IfAvailable;
     bool active = false;
     bool binary = true;
-    // The proxy the browsing connection goes through.
+    // The proxy the browsing connection goes through, and its site's own
+    // speed limits (the same buckets: the site's limit holds for all together).
     ProxyChoice proxy;
+    SiteLimits limits;
     int keepAliveSeconds = 0;
     cFTP::Verify verify = cFTP::Verify::Size;
     bool keepFileTimes = false;

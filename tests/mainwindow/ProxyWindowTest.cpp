@@ -7,7 +7,10 @@
 #include "platform/RichTextValue.h"
 #include "platform/secrets/KeyStore.h"
 #include "platform/secrets/PasswordBox.h"
+#include "sites/cSiteStore.h"
 #include "sites/frmconnect.h"
+#include "sites/modLaunchAddress.h"
+#include "sites/modSiteRequests.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeShell.h"
 #include "support/ProxyProcess.h"
@@ -175,4 +178,108 @@ TEST_F(ProxyWindow, TheBrowsingConnectionAndEveryWorkerGoThroughTheProxy)
     EXPECT_EQ(log.count(control), 3) << log.toStdString();
     // Every data connection too: two listings and two downloads at the least, none direct.
     EXPECT_GE(log.count(QStringLiteral("connected to")) - log.count(control), 4) << log.toStdString();
+}
+
+namespace {
+// Downloads the named files of the remote panel in one run, and waits for it.
+void downloadAll(frmmain& window, const QStringList& names)
+{
+    for (const QString& name : names) {
+        bool found = false;
+        for (int row = 0; row < window.ListView2->rowCount() && !found; ++row) {
+            if (window.ListView2->text(row) == name) {
+                window.ListView2->selectRow(row);
+                found = true;
+            }
+        }
+        ASSERT_TRUE(found) << name.toStdString();
+        window.menudownload->trigger();
+    }
+    window.TransferQueue();
+    const QDeadlineTimer limit(120000);
+    while (window.queueRunning() && !limit.hasExpired())
+        waitForEvents(100);
+    ASSERT_FALSE(window.queueRunning());
+}
+} // namespace
+
+// The preferences say no proxy; a site with a proxy of its own connects
+// through it, with its workers, and shares its speed limits with them. A
+// quick connect afterwards goes direct again: the site's proxy was for its
+// own connects only.
+TEST_F(ProxyWindow, ASiteWithItsOwnProxyTakesItForItsConnectionsAndWorkersOnly)
+{
+    ProxyProcess proxy(ProxyProcess::Kind::MicroSocks);
+    QString why;
+    if (!proxy.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    FakeShell shell;
+    frmmain window(dialogs, shell);
+    window.exitProgram = [] {};
+    const QString downloads = profile.file(QStringLiteral("downloads"));
+    QDir().mkpath(downloads);
+    ASSERT_TRUE(RichTextValue::writeValueFile(Paths::dataFile(QStringLiteral("downloads.rtf")), downloads, nullptr));
+    ASSERT_TRUE(AppSettings::setSimultaneousTransfers(2));
+    ASSERT_EQ(window.mFTP->proxy().mode, ProxyChoice::Mode::None);
+
+    FtpServerProcess* s = pooledServer({FtpServerProcess::Kind::Pyftpdlib, false, "pyftpdlib"}, &why);
+    ASSERT_TRUE(s) << why.toStdString();
+    allowPlainFtp(s);
+    const QByteArray one(300000, 'o'), two(200001, 't');
+    s->createFile(QStringLiteral("px2/one.bin"), one);
+    s->createFile(QStringLiteral("px2/two.bin"), two);
+    cSiteRecord site;
+    site.SiteName = QStringLiteral("Behind the proxy");
+    site.FTP = s->host();
+    site.Port = QString::number(s->port());
+    site.UserName = s->user();
+    site.PassWord = s->password();
+    site.tls = TlsMode::Off;
+    site.remoteDir = QStringLiteral("/px2");
+    site.proxy = ProxyChoice{ProxyChoice::Mode::Custom, ProxyChoice::Kind::Socks5, QStringLiteral("127.0.0.1"),
+                             proxy.port(), proxy.user(), proxy.password()};
+    site.downloadLimitKiB = 100000;
+    int id = 0;
+    {
+        cSiteStore store;
+        ASSERT_TRUE(store.OpenStore());
+        ASSERT_TRUE(store.AddSite(site, &id)) << store.lastError().toStdString();
+    }
+    ASSERT_TRUE(window.siteManager()->connectToStoredSite(id))
+        << dialogs.messageTexts().join(QLatin1Char('\n')).toStdString();
+    const QString control = QStringLiteral("connected to 127.0.0.1:%1").arg(s->port());
+    EXPECT_EQ(proxy.output().count(control), 1) << proxy.output().toStdString();
+    EXPECT_EQ(window.mFTP->proxy().mode, ProxyChoice::Mode::Custom);
+    // The limit every connection of this connect draws on: one bucket, at the site's rate.
+    const SiteLimits limits = window.mFTP->siteLimits();
+    ASSERT_TRUE(limits.downloads);
+    EXPECT_EQ(limits.downloads->rate(), 100000 * 1024);
+    EXPECT_FALSE(limits.uploads);
+    EXPECT_EQ(window.mFTP->LastRequest().limits, limits);
+
+    downloadAll(window, {QStringLiteral("one.bin"), QStringLiteral("two.bin")});
+    auto readAll = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    EXPECT_EQ(readAll(downloads + QStringLiteral("/one.bin")), one);
+    EXPECT_EQ(readAll(downloads + QStringLiteral("/two.bin")), two);
+    EXPECT_TRUE(dialogs.messageTexts().isEmpty()) << dialogs.messageTexts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(proxy.output().count(control), 3) << proxy.output().toStdString();
+
+    // Another connect that names no proxy: the preferences' none, no site limit.
+    const QString before = proxy.output();
+    LaunchAddress address;
+    address.protocol = RemoteProtocol::Ftp;
+    address.host = s->host();
+    address.port = quint16(s->port());
+    address.user = s->user();
+    address.password = s->password();
+    address.tls = TlsMode::Off;
+    ConnectRequest quick = AddressRequest(address);
+    quick.folder = QStringLiteral("/px2");
+    ASSERT_TRUE(quick.openOn(*window.mFTP)) << window.mFTP->GetLastErrorMessage().toStdString();
+    EXPECT_EQ(window.mFTP->proxy().mode, ProxyChoice::Mode::None);
+    EXPECT_FALSE(window.mFTP->siteLimits().downloads);
+    EXPECT_EQ(proxy.output(), before);
 }

@@ -157,3 +157,42 @@ TEST(FtpSpeedLimit, ARealTransferMovesAtTheLimitEachWay)
         EXPECT_TRUE(client.deleteFile(name).ok());
     }
 }
+
+// A site's own limit under a higher program limit: the site's holds, each way
+// on its own bucket (a bound on the achieved rate, not a speed figure).
+TEST(FtpSpeedLimit, ASitesLowerLimitHoldsUnderTheProgramsLimit)
+{
+    QString why;
+    FtpServerProcess* server = pooledServer({Kind::Pyftpdlib, false, "pyftpdlib"}, &why);
+    if (!server)
+        GTEST_SKIP() << why.toStdString();
+    const qint64 siteLimit = 512 * 1024;
+    const qint64 size = 1024 * 1024 + 4096;
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+    FtpClient client;
+    RemoteOptions options;
+    options.siteLimits = SiteLimits::make(int(siteLimit / 1024), 0);
+    client.applyOptions(options);
+    FtpStatus st = client.open(server->host(), quint16(server->port()), server->user(), server->password(), true);
+    ASSERT_TRUE(st.ok()) << st.description.toStdString();
+    ASSERT_TRUE(client.changeDirectory(server->writableRemoteDir()).ok());
+    const QString name = QStringLiteral("site-limit-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+    // No limit either way for the upload: the site has none that way, the program none yet.
+    st = client.openUpload(name, FtpClient::TransferType::Binary);
+    ASSERT_TRUE(st.ok()) << st.description.toStdString();
+    ASSERT_TRUE(client.writeData(data.constData(), data.size()).ok());
+    ASSERT_TRUE(client.finishTransfer().ok());
+
+    LimitsScope limits(4 * siteLimit, 0);
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray back = download(client, name, st);
+    const qint64 ms = std::max<qint64>(clock.elapsed(), 1);
+    ASSERT_TRUE(st.ok()) << st.description.toStdString();
+    EXPECT_TRUE(back == data);
+    const double rate = double(size) * 1000.0 / double(ms);
+    EXPECT_LE(rate, siteLimit * 1.1) << ms << " ms";
+    EXPECT_GE(rate, siteLimit * 0.9) << ms << " ms";
+    EXPECT_TRUE(client.deleteFile(name).ok());
+}

@@ -633,5 +633,90 @@ TEST_F(SiteWindowsTest, TheAdvancedPageIsSavedAndTheSiteOpensItsFoldersInItsChar
     host.ftp.CloseConnection();
 }
 
+// The "Connection" page: the site's proxy (the default, none, the system's or
+// its own, whose fields open only then) and its own speed limits, saved,
+// shown again by the edit window, and carried by the site manager's connect.
+TEST_F(SiteWindowsTest, TheConnectionPageKeepsTheSitesProxyAndLimitsAndTheConnectCarriesThem)
+{
+    frmconnect* m = host.siteManager();
+    {
+        frmAdd add(host, m);
+        EXPECT_EQ(add.tabPages->tabText(2), QStringLiteral("Connection"));
+        EXPECT_EQ(add.cboProxy->currentText(), QStringLiteral("Use the default (Preferences)"));
+        EXPECT_FALSE(add.TxtProxyHost->isEnabled());
+        add.TxtSiteName->setText(QStringLiteral("Proxied"));
+        add.TxtServer->setText(QStringLiteral("127.0.0.1"));
+        add.cboProxy->setCurrentIndex(3);
+        EXPECT_TRUE(add.TxtProxyHost->isEnabled());
+        EXPECT_EQ(add.TxtProxyPass->echoMode(), QLineEdit::Password);
+        // Its own proxy needs a host: refused, the page shown, nothing saved.
+        add.Command1->click();
+        ASSERT_EQ(host.fakeDialogs.messageTexts().size(), 1);
+        EXPECT_TRUE(host.fakeDialogs.messageTexts()[0].contains(QStringLiteral("proxy's host")));
+        EXPECT_EQ(add.tabPages->currentIndex(), 2);
+        EXPECT_EQ(m->List1->count(), 0);
+        add.cboProxyKind->setCurrentIndex(int(ProxyChoice::Kind::HttpConnect));
+        add.TxtProxyHost->setText(QStringLiteral(" proxy.example "));
+        add.spnProxyPort->setValue(3128);
+        add.TxtProxyUser->setText(QStringLiteral("me"));
+        add.TxtProxyPass->setText(QStringLiteral("pxpw"));
+        add.spnDownloadLimit->setValue(300);
+        add.Command1->click();
+        EXPECT_EQ(add.cboProxy->currentIndex(), 0) << "the next entry starts from the default";
+        EXPECT_EQ(add.spnDownloadLimit->value(), 0);
+        EXPECT_EQ(add.spnDownloadLimit->text(), QStringLiteral("Program's limit only"));
+    }
+    ASSERT_EQ(listed(m), QStringList{"Proxied"});
+    const int id = m->List1->item(0)->data(Qt::UserRole).toInt();
+    cSiteStore store(std::make_shared<FixedKeyStore>(test::fileBytes(keyFile)));
+    ASSERT_TRUE(store.OpenStore());
+    {
+        const auto saved = store.FindSite(id);
+        ASSERT_TRUE(saved && saved->proxy);
+        EXPECT_EQ(saved->proxy->mode, ProxyChoice::Mode::Custom);
+        EXPECT_EQ(saved->proxy->kind, ProxyChoice::Kind::HttpConnect);
+        EXPECT_EQ(saved->proxy->host, QStringLiteral("proxy.example"));
+        EXPECT_EQ(saved->proxy->port, 3128);
+        EXPECT_EQ(saved->proxy->password, QStringLiteral("pxpw"));
+        EXPECT_EQ(saved->downloadLimitKiB, 300);
+        EXPECT_EQ(saved->uploadLimitKiB, 0);
+    }
+    {
+        frmEdit edit(host, id, m);
+        EXPECT_EQ(edit.cboProxy->currentIndex(), 3);
+        EXPECT_EQ(edit.TxtProxyHost->text(), QStringLiteral("proxy.example"));
+        EXPECT_EQ(edit.TxtProxyPass->text(), QStringLiteral("pxpw"));
+        EXPECT_EQ(edit.spnDownloadLimit->value(), 300);
+        // No proxy for this site, whatever the preferences say; an upload limit too.
+        edit.TxtSiteName->setText(QStringLiteral("Proxied"));
+        edit.TxtServer->setText(QStringLiteral("127.0.0.1"));
+        edit.cboProxy->setCurrentIndex(1);
+        EXPECT_FALSE(edit.TxtProxyHost->isEnabled());
+        edit.spnUploadLimit->setValue(50);
+        edit.Command1->click();
+        EXPECT_EQ(store.FindSite(id)->proxy->mode, ProxyChoice::Mode::None);
+        EXPECT_EQ(store.FindSite(id)->uploadLimitKiB, 50);
+    }
+
+    test::ScriptedFtpServer server;
+    {
+        cSiteRecord site = *store.FindSite(id);
+        site.Port = QString::number(server.port());
+        site.tls = TlsMode::Off;
+        site.active = false;
+        ASSERT_TRUE(store.UpdateSite(id, site));
+    }
+    ProxyChoice preferences;
+    preferences.mode = ProxyChoice::Mode::System;
+    host.ftp.setProxy(preferences);
+    ASSERT_TRUE(m->connectToStoredSite(id)) << host.fakeDialogs.messageTexts().join('|').toStdString();
+    EXPECT_EQ(host.ftp.proxy().mode, ProxyChoice::Mode::None);
+    const SiteLimits limits = host.ftp.siteLimits();
+    ASSERT_TRUE(limits.downloads && limits.uploads);
+    EXPECT_EQ(limits.downloads->rate(), 300 * 1024);
+    EXPECT_EQ(limits.uploads->rate(), 50 * 1024);
+    host.ftp.CloseConnection();
+}
+
 } // namespace
 } // namespace velquin

@@ -80,7 +80,7 @@ TEST_F(SiteStoreTest, MissingFileIsCreatedWithTheTableInWalMode)
     EXPECT_EQ(names,
               (QStringList{"ID", "Site Name", "FTP", "Port", "UserName", "PassWord", "Transfer", "Connection", "TLS",
                            "Protocol", "KeyFile", "KeepPassphrase", "KeyPassphrase", "Folder", "LocalDir", "RemoteDir",
-                           "Charset", "MaxConnections", "Bookmarks", "TimeOffset"}));
+                           "Charset", "MaxConnections", "Bookmarks", "TimeOffset", "Proxy", "DownloadLimit", "UploadLimit"}));
     EXPECT_EQ(raw.value(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
 }
 

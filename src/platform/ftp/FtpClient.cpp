@@ -61,6 +61,7 @@ void FtpClient::applyOptions(const RemoteOptions& options)
     m_plainQuery = options.plainQuery;
     m_trustStore = options.trustStore;
     m_proxyChoice = options.proxy;
+    m_siteLimits = options.siteLimits;
     m_control.setTraceListener(options.traceListener);
 }
 

@@ -220,8 +220,10 @@ private:
         bool upload = false;
         bool finalSeen = false;
         FtpReply finalReply;
-        // The program's limit a file transfer draws on; listings are not limited.
+        // The program's limit a file transfer draws on, and the site's own
+        // (null: none); listings are not limited.
         TokenBucket* limit = nullptr;
+        TokenBucket* siteLimit = nullptr;
     };
 
     using Wait = WaitLoop::Result;
@@ -293,6 +295,7 @@ private:
     WaitLoop m_wait;   // close() cancels it: what waits must give up
     bool m_directData = true;
     ProxyChoice m_proxyChoice;
+    SiteLimits m_siteLimits;
     QNetworkProxy m_proxy = QNetworkProxy(QNetworkProxy::NoProxy);
     bool m_listHidden = false;
     bool m_linksAsLinks = false;

@@ -335,7 +335,7 @@ qint64 FtpClient::limitedBlock(qint64 want)
     if (!m_transfer.limit)
         return want;
     const quint64 generation = m_wait.generation();
-    return m_transfer.limit->acquire(want, [&](int ms) {
+    return TokenBucket::acquire(*m_transfer.limit, m_transfer.siteLimit, want, [&](int ms) {
         // A pause is no wait for the server: a timed-out wait is its end.
         (void)waitFor([] { return false; }, ms);
         return !m_wait.cancelledSince(generation) && m_transfer.active;
@@ -346,14 +346,16 @@ qint64 FtpClient::readData(char* buffer, qint64 maxSize, FtpStatus& status)
 {
     // What the limit granted and the read did not fill goes back to it.
     TokenBucket* const limit = m_transfer.limit;
+    TokenBucket* const siteLimit = m_transfer.siteLimit;
     const qint64 granted = limitedBlock(maxSize);
     if (granted <= 0) {
         status = FtpStatus::error(FtpCode::Cancelled);
         return -1;
     }
     const qint64 n = readGranted(buffer, granted, status);
-    if (limit)
-        limit->giveBack(granted - std::max<qint64>(n, 0));
+    for (TokenBucket* bucket : {limit, siteLimit})
+        if (bucket)
+            bucket->giveBack(granted - std::max<qint64>(n, 0));
     return n;
 }
 
@@ -598,8 +600,10 @@ FtpStatus FtpClient::openTransfer(const QByteArray& verb, const QString& remote,
     if (!st.ok())
         return st;
     st = startTransfer(verb, raw, upload, offset);
-    if (st.ok())
+    if (st.ok()) {
         m_transfer.limit = upload ? &TokenBucket::uploads() : &TokenBucket::downloads();
+        m_transfer.siteLimit = (upload ? m_siteLimits.uploads : m_siteLimits.downloads).get();
+    }
     return st;
 }
 

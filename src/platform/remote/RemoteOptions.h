@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ProxyChoice.h"
+#include "platform/RateLimit.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -86,6 +87,8 @@ struct RemoteOptions {
     TraceListener traceListener;
     // How the connections reach the server (FTP and FTPS; SFTP goes direct for now).
     ProxyChoice proxy;
+    // The site's own speed limits, besides the program's (file transfers only).
+    SiteLimits siteLimits;
 
     // FTP: TLS, and who decides on certificates that do not verify, on a
     // server that stopped offering TLS, and on a login in clear.

@@ -219,6 +219,7 @@ void SshSftpClient::applyOptions(const RemoteOptions& options)
     m_passphraseQuery = options.passphraseQuery;
     m_passphraseAccepted = options.passphraseAccepted;
     m_trace.setListener(options.traceListener);
+    m_siteLimits = options.siteLimits;
 }
 
 void SshSftpClient::setKnownHostsFiles(const QString& own, const QStringList& readOnly)
@@ -1491,21 +1492,27 @@ qint64 SshSftpClient::readData(char* buffer, qint64 maxSize, RemoteStatus& statu
 {
     // What the limit granted and the read did not fill goes back to it.
     TokenBucket& limit = TokenBucket::downloads();
-    const qint64 granted = limit.acquire(maxSize, [this](int ms) { return limitPause(ms); });
+    TokenBucket* const siteLimit = m_siteLimits.downloads.get();
+    const qint64 granted =
+        TokenBucket::acquire(limit, siteLimit, maxSize, [this](int ms) { return limitPause(ms); });
     if (granted <= 0) {
         status = RemoteStatus::error(RemoteCode::Cancelled);
         return -1;
     }
     const qint64 n = readGranted(buffer, granted, status);
     limit.giveBack(granted - std::max<qint64>(n, 0));
+    if (siteLimit)
+        siteLimit->giveBack(granted - std::max<qint64>(n, 0));
     return n;
 }
 
 RemoteStatus SshSftpClient::writeData(const char* data, qint64 size)
 {
     TokenBucket& limit = TokenBucket::uploads();
+    TokenBucket* const siteLimit = m_siteLimits.uploads.get();
     while (size > 0) {
-        const qint64 granted = limit.acquire(size, [this](int ms) { return limitPause(ms); });
+        const qint64 granted =
+            TokenBucket::acquire(limit, siteLimit, size, [this](int ms) { return limitPause(ms); });
         if (granted <= 0)
             return RemoteStatus::error(RemoteCode::Cancelled);
         const RemoteStatus st = writeGranted(data, granted);

@@ -222,6 +222,7 @@ private:
     SshPromptQuery m_promptQuery;
     SshPassphraseQuery m_passphraseQuery;
     SshPassphraseAccepted m_passphraseAccepted;
+    SiteLimits m_siteLimits;
     QString m_loginPassphrase;
     QByteArray m_sessionHostKey;
     QByteArray m_acceptedOnce;

@@ -168,4 +168,61 @@ TEST(RateLimit, SharedByThreadsKeepsOneLimit)
     EXPECT_LE(total.load(), rate * 2 + rate / 10);
 }
 
+// A site's limit drawn on with the program's: the lower rate holds whichever
+// it is, and while the site's limit makes a transfer wait, the program's share
+// stays free for the others (a second transfer on the program's limit alone).
+TEST(RateLimit, APairGrantsTheLowerRateAndHoldsNothingOfTheOtherWhileItWaits)
+{
+    struct PairCase {
+        const char* name;
+        qint64 program;
+        qint64 site; // 0: the site has none
+        qint64 expected;
+    };
+    const PairCase cases[] = {
+        {"the site's is lower", 200 * 1024, 40 * 1024, 40 * 1024},
+        {"the program's is lower", 30 * 1024, 100 * 1024, 30 * 1024},
+        {"no program limit", 0, 50 * 1024, 50 * 1024},
+        {"no site limit", 60 * 1024, 0, 60 * 1024},
+    };
+    for (const PairCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock fake;
+        TokenBucket program(fake.clock());
+        program.setRate(c.program);
+        const SiteLimits site = SiteLimits::make(int(c.site / 1024), 0, fake.clock());
+        ASSERT_EQ(bool(site.downloads), c.site > 0);
+        EXPECT_FALSE(site.uploads);
+        qint64 viaPair = 0, other = 0;
+        const qint64 runMs = 10000;
+        const qint64 start = fake.ms->load();
+        while (fake.ms->load() - start < runMs) {
+            viaPair += TokenBucket::acquire(program, site.downloads.get(), 16384, [&](int ms) {
+                fake.advance(ms);
+                // The other transfer asks for half the program's rate.
+                if (c.site > 0 && c.site < c.program)
+                    other += program.take(ms * c.program / 2000);
+                return true;
+            });
+        }
+        const qint64 due = c.expected * runMs / 1000;
+        EXPECT_GE(viaPair, due * 95 / 100);
+        EXPECT_LE(viaPair, due + c.expected / 10 + 16384);
+        if (c.site > 0 && c.site < c.program) {
+            // What the site's limit held back stayed free for the other transfer.
+            EXPECT_GE(other, c.program / 2 * runMs / 1000 * 9 / 10);
+            EXPECT_LE(viaPair + other, c.program * runMs / 1000 + c.program / 10 + 16384);
+        }
+    }
+    // Stopping while the site's limit waits grants nothing and keeps nothing.
+    FakeClock fake;
+    TokenBucket program(fake.clock());
+    program.setRate(100 * 1024);
+    const SiteLimits site = SiteLimits::make(1, 1, fake.clock());
+    while (site.downloads->take(1 << 20) > 0) {
+    }
+    EXPECT_EQ(TokenBucket::acquire(program, site.downloads.get(), 4096, [](int) { return false; }), 0);
+    EXPECT_EQ(program.take(1 << 20), 100 * 1024 / 10);
+}
+
 } // namespace

@@ -135,3 +135,83 @@ TEST_P(FtpProxy, AFailureSaysWhichStepFailed)
 
 INSTANTIATE_TEST_SUITE_P(Proxies, FtpProxy, testing::ValuesIn(kProxies),
                          [](const testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
+
+namespace {
+// Sets the proxy variables for one test, and puts back what was there.
+class EnvironmentScope {
+public:
+    explicit EnvironmentScope(const QMap<QByteArray, QByteArray>& values)
+    {
+        for (const char* name : {"all_proxy", "ALL_PROXY", "ftp_proxy", "FTP_PROXY", "socks_proxy", "SOCKS_PROXY",
+                                 "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) {
+            if (qEnvironmentVariableIsSet(name))
+                m_saved.insert(name, qgetenv(name));
+            qunsetenv(name);
+        }
+        for (auto it = values.begin(); it != values.end(); ++it)
+            qputenv(it.key().constData(), it.value());
+        m_set = values.keys();
+    }
+    ~EnvironmentScope()
+    {
+        for (const QByteArray& name : m_set)
+            qunsetenv(name.constData());
+        for (auto it = m_saved.begin(); it != m_saved.end(); ++it)
+            qputenv(it.key().constData(), it.value());
+    }
+
+private:
+    QMap<QByteArray, QByteArray> m_saved;
+    QList<QByteArray> m_set;
+};
+} // namespace
+
+// "System" with the proxy named by the environment, as a shell would set it:
+// the connections go through danted; no_proxy sends the same server direct.
+TEST(FtpProxySystem, TheEnvironmentsProxyCarriesTheConnectionAndNoProxyExemptsIt)
+{
+    QString why;
+    FtpServerProcess* server = pooledServer({FtpServerProcess::Kind::Pyftpdlib, false, "pyftpdlib"}, &why);
+    if (!server)
+        GTEST_SKIP() << why.toStdString();
+    ProxyProcess dante(ProxyProcess::Kind::Dante);
+    if (!dante.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    ProxyChoice system;
+    system.mode = ProxyChoice::Mode::System;
+    const QByteArray url = "socks5h://127.0.0.1:" + QByteArray::number(dante.port());
+    const auto listAndFetch = [&](FtpClient& client) {
+        FtpStatus st = client.open(server->host(), server->port(), server->user(), server->password(), false);
+        ASSERT_TRUE(st.ok()) << st.description.toStdString() << " " << client.trace().join('\n').toStdString();
+        ASSERT_TRUE(client.changeDirectory(server->writableRemoteDir()).ok());
+        const QByteArray data(123457, 'e');
+        st = client.openUpload(QStringLiteral("env.bin"), FtpClient::TransferType::Binary);
+        ASSERT_TRUE(st.ok()) << st.description.toStdString();
+        ASSERT_TRUE(client.writeData(data.constData(), data.size()).ok());
+        ASSERT_TRUE(client.finishTransfer().ok());
+        EXPECT_TRUE(download(client, QStringLiteral("env.bin"), st) == data);
+        EXPECT_TRUE(st.ok()) << st.description.toStdString();
+        EXPECT_TRUE(client.deleteFile(QStringLiteral("env.bin")).ok());
+    };
+    {
+        EnvironmentScope env({{"ALL_PROXY", url}, {"no_proxy", "example.org"}});
+        FtpClient client;
+        client.setProxy(system);
+        listAndFetch(client);
+        EXPECT_TRUE(client.proxied());
+    }
+    // The control connection, and the data connections of the upload and the download.
+    EXPECT_TRUE(dante.waitForOutput([](const QString& out) { return out.count(QStringLiteral("tcp/connect")) >= 3; }))
+        << dante.output().toStdString();
+    const QString log = dante.output();
+    const QString target = QStringLiteral(".%1").arg(server->port());
+    EXPECT_TRUE(log.contains(target)) << log.toStdString();
+    {
+        EnvironmentScope env({{"all_proxy", url}, {"NO_PROXY", server->host().toUtf8()}});
+        FtpClient client;
+        client.setProxy(system);
+        listAndFetch(client);
+        EXPECT_FALSE(client.proxied());
+    }
+    EXPECT_EQ(dante.output(), log);
+}

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 
 namespace velquin::test {
@@ -39,12 +40,25 @@ public:
     QString user() const { return withLogin() ? QStringLiteral("proxyuser") : QString(); }
     QString password() const { return withLogin() ? QStringLiteral("pr0xy-pass") : QString(); }
     quint16 port() const { return m_port; }
-    // All the proxy has written so far (microsocks: a line for each connection it makes).
+    // All the proxy has written so far (microsocks and danted: a line for each connection it makes).
     QString output()
     {
         if (m_process)
             m_output += QString::fromLocal8Bit(m_process->readAll());
         return m_output;
+    }
+
+    // Waits until what the proxy wrote satisfies done (it logs a connection
+    // around the time it makes it, not before the client sees it).
+    bool waitForOutput(const std::function<bool(const QString&)>& done, int ms = 15000)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!done(output())) {
+            if (!m_process || deadline.hasExpired())
+                return false;
+            m_process->waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 100)));
+        }
+        return true;
     }
 
     // False with the reason when the proxy cannot run here.
@@ -110,7 +124,7 @@ private:
                                   "user.privileged: root\n"
                                   "user.unprivileged: nobody\n"
                                   "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                                  "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n")
+                                  "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 log: connect }\n")
                        .arg(m_port);
             break;
         case Kind::Tinyproxy:

@@ -2,6 +2,7 @@
 // demanded, pyftpdlib), certificate trust, and a server that stops offering TLS.
 #include "session/cFTP.h"
 #include "support/FtpServerProcess.h"
+#include "support/ProxyProcess.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TestFiles.h"
 
@@ -194,6 +195,82 @@ const TlsCase kTlsCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Servers, cFTPTls, testing::ValuesIn(kTlsCases),
                          [](const testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
+
+struct TlsProxyCase {
+    TlsServerSpec server;
+    ProxyProcess::Kind proxy;
+    ProxyChoice::Kind kind;
+    const char* name;
+};
+
+class cFTPTlsProxy : public testing::TestWithParam<TlsProxyCase> {};
+
+// Explicit TLS through each proxy: the handshake runs inside the tunnel, on
+// the control connection and on every passive data connection (which resume
+// the control connection's session where vsftpd demands it), byte-exact.
+TEST_P(cFTPTlsProxy, ExplicitTlsThroughTheProxyOnEveryConnection)
+{
+    QString why;
+    FtpServerProcess* server = tlsServer(GetParam().server, &why);
+    if (!server)
+        GTEST_SKIP() << why.toStdString();
+    ProxyProcess proxy(GetParam().proxy);
+    if (!proxy.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    QTemporaryDir trustDir;
+    cFTP ftp;
+    ftp.setTrustStorePath(trustDir.filePath(QStringLiteral("trusted")));
+    ftp.setCertificateQuery([](const TlsCertificateInfo&) { return TlsCertificateAnswer::ConnectOnce; });
+    ftp.SetTlsMode(TlsMode::Require);
+    ftp.SetModePassive();
+    ftp.SetTransferBinary();
+    ftp.setProxy({ProxyChoice::Mode::Custom, GetParam().kind, QStringLiteral("127.0.0.1"), proxy.port(), proxy.user(),
+                  proxy.password()});
+    ASSERT_TRUE(ftp.OpenConnection(server->host(), QString::number(server->port()), server->user(),
+                                   server->password()))
+        << ftp.GetLastErrorMessage().toStdString() << ftp.trace().join('\n').toStdString();
+    EXPECT_TRUE(ftp.UsesTls());
+    EXPECT_TRUE(ftp.trace().contains(QStringLiteral("> PROT P")));
+    ASSERT_TRUE(ftp.SetFTPDirectory(server->writableRemoteDir()));
+    QByteArray data(600 * 1024 + 77, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("up.bin"));
+    QFile out(local);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(data);
+    out.close();
+    const QString name = QStringLiteral("tlsproxy-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+    ASSERT_TRUE(ftp.SimpleFTPPutFile(local, name)) << ftp.GetLastErrorMessage().toStdString()
+                                                   << ftp.trace().join('\n').toStdString();
+    const QString back = dir.filePath(QStringLiteral("down.bin"));
+    ASSERT_TRUE(ftp.SimpleFTPGetFile(back, name)) << ftp.GetLastErrorMessage().toStdString()
+                                                  << ftp.trace().join('\n').toStdString();
+    EXPECT_TRUE(readFile(back) == data);
+    const auto list = ftp.GetDirectoryListing(QStringLiteral("*.*"));
+    ASSERT_TRUE(list && list->Item(name)) << ftp.GetLastErrorMessage().toStdString();
+    EXPECT_TRUE(ftp.DeleteFTPFile(name));
+    ftp.CloseConnection();
+    // Those that log: the control connection and at least the upload's, the download's and the listing's.
+    if (GetParam().proxy != ProxyProcess::Kind::Tinyproxy) {
+        const QString made = GetParam().proxy == ProxyProcess::Kind::Dante ? QStringLiteral("tcp/connect")
+                                                                           : QStringLiteral("connected to");
+        EXPECT_TRUE(proxy.waitForOutput([&](const QString& log) { return log.count(made) >= 4; }))
+            << proxy.output().toStdString();
+    }
+}
+
+const TlsProxyCase kTlsProxyCases[] = {
+    {{Kind::Vsftpd, true}, ProxyProcess::Kind::Dante, ProxyChoice::Kind::Socks5, "vsftpd_reuse_via_danted"},
+    {{Kind::Vsftpd, true}, ProxyProcess::Kind::Tinyproxy, ProxyChoice::Kind::HttpConnect, "vsftpd_reuse_via_tinyproxy"},
+    {{Kind::Vsftpd, false}, ProxyProcess::Kind::MicroSocks, ProxyChoice::Kind::Socks5, "vsftpd_via_microsocks_login"},
+    // Not pyftpdlib: its TLS data connection, accepted before the transfer
+    // command, is closed when our handshake's first bytes arrive before that
+    // command does (a race its poll loop loses now and then through a proxy).
+};
+
+INSTANTIATE_TEST_SUITE_P(Proxies, cFTPTlsProxy, testing::ValuesIn(kTlsProxyCases),
+                         [](const testing::TestParamInfo<TlsProxyCase>& info) { return std::string(info.param.name); });
 
 TEST(cFTPTlsDowngrade, AServerThatSpokeTlsAndNowOffersNoneGetsNoLoginUnlessTheUserAgrees)
 {

@@ -3,6 +3,7 @@
 #include "mainwindow/modSyncCommand.h"
 #include "platform/gui/DesktopShell.h"
 #include "platform/sftp/SshAskpass.h"
+#include "platform/sftp/SshProxyRelay.h"
 #include "platform/widgets/QtDialogs.h"
 #include "sites/modLaunchAddress.h"
 #include "update/modSignature.h"
@@ -70,6 +71,9 @@ int main(int argc, char** argv)
         QCoreApplication core(argc, argv);
         return velquin::runAskpassHelper(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
     }
+    // SFTP through a proxy: ssh runs us as its ProxyCommand.
+    if (argc >= 2 && QByteArray(argv[1]) == velquin::SshProxyRelay::kHelperOption)
+        return velquin::SshProxyRelay::run(argc, argv);
     // --help and --version answer on the terminal, with or without a display.
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);

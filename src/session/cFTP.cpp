@@ -233,8 +233,6 @@ struct cFTP::Impl : std::enable_shared_from_this<cFTP::Impl> {
     {
         setOption([&](RemoteOptions& o) { o.proxy = siteProxy.value_or(defaultProxy); });
     }
-    // The log has said that SFTP goes past the proxy: said once per session.
-    bool sftpProxyNoted = false;
     int transferType = kTransferTypeAscii;
     quint32 connectionFlags = 0;
     std::shared_ptr<cDirList> directory;
@@ -652,13 +650,6 @@ bool cFTP::OpenConnection(const QString& sServer, const QString& sPort, const QS
         s->client->open(sServer.trimmed(), usedPort, sUser, sPassword, s->connectionFlags & kFlagPassive);
     if (sshDecides)
         usedPort = s->client->serverPort() != 0 ? s->client->serverPort() : defaultPort(s->protocol);
-    // Said after the open, whose trace starts afresh, whether or not it logged in.
-    if (s->protocol == RemoteProtocol::Sftp && s->options.proxy.mode != ProxyChoice::Mode::None
-        && !s->sftpProxyNoted) {
-        s->sftpProxyNoted = true;
-        s->client->addNote(QStringLiteral("SFTP connections do not go through the proxy yet: this one went directly "
-                                          "to the server"));
-    }
     if (!s->result(opened, "InternetConnect"))
         return false;
     s->host = sServer.trimmed();

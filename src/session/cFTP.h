@@ -198,7 +198,7 @@ public:
     // for UTF-8 with a fallback. False (and the default kept) for a name no codec knows.
     bool SetNameCharset(const QString& charset);
     TlsMode tlsMode() const;
-    // The program's proxy for the next connections (FTP and FTPS), and a
+    // The program's proxy for the next connections (FTP, FTPS and SFTP), and a
     // site's own in its place (unset: the program's); proxy() is the one in force.
     void setProxy(const ProxyChoice& proxy);
     void setSiteProxy(const std::optional<ProxyChoice>& proxy);

@@ -169,7 +169,7 @@ Frmpreferences::Frmpreferences(Dialogs& dialogs, QWidget* parent, std::shared_pt
     // In the order of ProxyChoice::Mode.
     cboProxyMode->addItems({QStringLiteral("None"), QStringLiteral("System"), QStringLiteral("Custom")});
     cboProxyMode->setToolTip(QStringLiteral("System: the proxy the environment (all_proxy, https_proxy, ...) or the "
-                                            "desktop names. FTP and FTPS go through the proxy; SFTP not yet."));
+                                            "desktop names. FTP, FTPS and SFTP go through the proxy."));
     cboProxyMode->setCurrentIndex(int(proxy.mode));
     cboProxyKind = new QComboBox(fraConnection);
     cboProxyKind->setObjectName(QStringLiteral("cboProxyKind"));

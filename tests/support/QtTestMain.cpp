@@ -1,4 +1,5 @@
 #include "platform/sftp/SshAskpass.h"
+#include "platform/sftp/SshProxyRelay.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>
@@ -12,6 +13,9 @@ int main(int argc, char** argv)
         QCoreApplication core(argc, argv);
         return velquin::runAskpassHelper(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
     }
+    // ... and as its ProxyCommand.
+    if (argc >= 2 && QByteArray(argv[1]) == velquin::SshProxyRelay::kHelperOption)
+        return velquin::SshProxyRelay::run(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication app(argc, argv);

@@ -85,7 +85,7 @@ struct RemoteOptions {
     bool linksAsLinks = false;
     // Hears each line of the trace as it is written.
     TraceListener traceListener;
-    // How the connections reach the server (FTP and FTPS; SFTP goes direct for now).
+    // How the connections reach the server (SFTP: through ssh's ProxyCommand).
     ProxyChoice proxy;
     // The site's own speed limits, besides the program's (file transfers only).
     SiteLimits siteLimits;

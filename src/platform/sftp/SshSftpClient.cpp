@@ -1,6 +1,8 @@
 #include "platform/sftp/SshSftpClient.h"
 
 #include "platform/RateLimit.h"
+#include "platform/ftp/FtpProxy.h"
+#include "platform/sftp/SshProxyRelay.h"
 #include "platform/sftp/SshAskpass.h"
 #include "platform/sftp/SshKnownHosts.h"
 #include "platform/sftp/SshConfig.h"
@@ -220,6 +222,7 @@ void SshSftpClient::applyOptions(const RemoteOptions& options)
     m_passphraseAccepted = options.passphraseAccepted;
     m_trace.setListener(options.traceListener);
     m_siteLimits = options.siteLimits;
+    m_proxyChoice = options.proxy;
 }
 
 void SshSftpClient::setKnownHostsFiles(const QString& own, const QStringList& readOnly)
@@ -888,6 +891,23 @@ RemoteStatus SshSftpClient::open(const QString& host, quint16 port, const QStrin
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     m_relay->addTo(env);
+    const QNetworkProxy proxy = proxyFor(m_proxyChoice, host, port);
+    if (proxy.type() != QNetworkProxy::NoProxy) {
+        // ssh puts the name into a shell command: one the shell could read as more is not sent.
+        if (!SshProxyRelay::safeHost(host)) {
+            m_relay.reset();
+            return RemoteStatus::error(RemoteCode::CannotConnect,
+                                       QStringLiteral("the server's name \"%1\" cannot be passed to the proxy")
+                                           .arg(host));
+        }
+        options.proxyCommand = SshProxyRelay::proxyCommand(m_askpassProgram);
+        m_lastArguments = SshTransport::arguments(options);
+        SshProxyRelay::addTo(env, proxy);
+        note(QStringLiteral("through the %1 proxy %2 port %3")
+                 .arg(proxy.type() == QNetworkProxy::HttpProxy ? QStringLiteral("HTTP") : QStringLiteral("SOCKS5"),
+                      proxy.hostName())
+                 .arg(proxy.port()));
+    }
     if (!m_useAgent)
         env.remove(QStringLiteral("SSH_AUTH_SOCK"));
     m_transport = std::make_unique<SshTransport>();

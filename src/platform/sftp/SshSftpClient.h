@@ -35,8 +35,11 @@ public:
     ~SshSftpClient() override;
 
     void setSshProgram(const QString& program) { m_sshProgram = program; }
-    // The program ssh runs for its prompts (this one in its askpass mode).
+    // The program ssh runs for its prompts (this one in its askpass mode) and,
+    // through a proxy, as its ProxyCommand (SshProxyRelay).
     void setAskpassProgram(const QString& program) { m_askpassProgram = program; }
+    // The proxy the next open() goes through; none by default.
+    void setProxy(const ProxyChoice& choice) { m_proxyChoice = choice; }
     // Ours (written when the user always trusts a key) and others only read (~/.ssh/known_hosts).
     void setKnownHostsFiles(const QString& own, const QStringList& readOnly);
     // Keys accepted for this session only ("Connect once"); shared by the
@@ -223,6 +226,7 @@ private:
     SshPassphraseQuery m_passphraseQuery;
     SshPassphraseAccepted m_passphraseAccepted;
     SiteLimits m_siteLimits;
+    ProxyChoice m_proxyChoice;
     QString m_loginPassphrase;
     QByteArray m_sessionHostKey;
     QByteArray m_acceptedOnce;

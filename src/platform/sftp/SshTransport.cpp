@@ -82,6 +82,9 @@ QStringList SshTransport::arguments(const Options& o)
         args << QStringLiteral("-p") << QString::number(o.port);
     if (!o.user.isEmpty())
         args << QStringLiteral("-l") << o.user;
+    // Through a proxy: given here, it wins over a ProxyCommand or ProxyJump of ssh_config.
+    if (!o.proxyCommand.isEmpty())
+        args << QStringLiteral("-oProxyCommand=") + o.proxyCommand;
     // A host that starts with '-' is a name here, never an option.
     args << QStringLiteral("--") << o.host << QStringLiteral("sftp");
     return args;

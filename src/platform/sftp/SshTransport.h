@@ -43,6 +43,8 @@ public:
         enum class Control { None, Master, Client };
         Control control = Control::None;
         QString controlPath;
+        // ssh's ProxyCommand (SshProxyRelay::proxyCommand); empty: ssh_config's choice.
+        QString proxyCommand;
     };
 
     explicit SshTransport(QObject* parent = nullptr);

@@ -4,6 +4,7 @@
 //   velquin_bench download HOST PORT USER PASS REMOTE LOCAL
 //   velquin_bench upload   HOST PORT USER PASS LOCAL REMOTE
 // With VELQUIN_BENCH_SFTP_KEY=<private key file> it speaks SFTP.
+// With VELQUIN_BENCH_SOCKS5=<host>:<port> every connection goes through that SOCKS5 proxy.
 // With VELQUIN_BENCH_WHOLE_SESSION=1 a transfer's time runs from before the
 // login to after the goodbye, as a command-line client's whole run does.
 #include "platform/sftp/SshAskpass.h"
@@ -75,6 +76,12 @@ int main(int argc, char** argv)
         ftp.setSshKeyFile(sshKey);
         ftp.setKnownHostsFiles(trust.filePath(QStringLiteral("known_hosts")), {});
         ftp.setHostKeyQuery([](const SshHostKeyInfo&) { return SshHostKeyAnswer::ConnectOnce; });
+    }
+    const QString socks = qEnvironmentVariable("VELQUIN_BENCH_SOCKS5");
+    if (!socks.isEmpty()) {
+        const qsizetype colon = socks.lastIndexOf(QLatin1Char(':'));
+        ftp.setProxy({ProxyChoice::Mode::Custom, ProxyChoice::Kind::Socks5, socks.left(colon),
+                      quint16(socks.mid(colon + 1).toUInt())});
     }
     ftp.SetModePassive();
     ftp.SetTransferBinary();

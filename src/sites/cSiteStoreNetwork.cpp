@@ -25,14 +25,20 @@ int limitFrom(const QVariant& value)
     return ok && kib > 0 && kib <= kMostLimitKiB ? int(kib) : 0;
 }
 
-QVariant limitValue(int kib) { return kib > 0 ? QVariant(std::min(kib, kMostLimitKiB)) : QVariant(); }
+QVariant limitValue(int kib)
+{
+    return kib > 0 ? QVariant(std::min(kib, kMostLimitKiB)) : QVariant();
+}
 
 const char* modeName(ProxyChoice::Mode mode)
 {
     switch (mode) {
-    case ProxyChoice::Mode::None: return "none";
-    case ProxyChoice::Mode::System: return "system";
-    case ProxyChoice::Mode::Custom: return "custom";
+    case ProxyChoice::Mode::None:
+        return "none";
+    case ProxyChoice::Mode::System:
+        return "system";
+    case ProxyChoice::Mode::Custom:
+        return "custom";
     }
     return "none";
 }
@@ -41,9 +47,9 @@ const char* modeName(ProxyChoice::Mode mode)
 
 void cSiteStore::addNetworkColumns()
 {
-    m_hasNetworkColumns = ensureColumn(QStringLiteral("Proxy"), QStringLiteral("TEXT")) &&
-                          ensureColumn(QStringLiteral("DownloadLimit"), QStringLiteral("INTEGER")) &&
-                          ensureColumn(QStringLiteral("UploadLimit"), QStringLiteral("INTEGER"));
+    m_hasNetworkColumns = ensureColumn(QStringLiteral("Proxy"), QStringLiteral("TEXT"))
+                          && ensureColumn(QStringLiteral("DownloadLimit"), QStringLiteral("INTEGER"))
+                          && ensureColumn(QStringLiteral("UploadLimit"), QStringLiteral("INTEGER"));
 }
 
 QString cSiteStore::storedProxy(int id)
@@ -112,8 +118,9 @@ bool cSiteStore::writeNetworkFields(int id, const cSiteRecord& site)
         const ProxyChoice& proxy = *site.proxy;
         QJsonObject json{{QStringLiteral("mode"), QLatin1String(modeName(proxy.mode))}};
         if (proxy.mode == ProxyChoice::Mode::Custom) {
-            json.insert(QStringLiteral("kind"), proxy.kind == ProxyChoice::Kind::HttpConnect ? QStringLiteral("http")
-                                                                                            : QStringLiteral("socks5"));
+            json.insert(QStringLiteral("kind"), proxy.kind == ProxyChoice::Kind::HttpConnect
+                                                    ? QStringLiteral("http")
+                                                    : QStringLiteral("socks5"));
             json.insert(QStringLiteral("host"), proxy.host);
             json.insert(QStringLiteral("port"), int(proxy.port));
             json.insert(QStringLiteral("user"), proxy.user);

@@ -1,5 +1,6 @@
 // Explicit TLS against real servers (vsftpd with and without session reuse
 // demanded, pyftpdlib), certificate trust, and a server that stops offering TLS.
+#include "platform/ftp/FtpClient.h"
 #include "session/cFTP.h"
 #include "support/FtpServerProcess.h"
 #include "support/ProxyProcess.h"
@@ -9,12 +10,18 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QTcpSocket>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace velquin;
 using namespace velquin::test;
@@ -258,6 +265,63 @@ TEST_P(cFTPTlsProxy, ExplicitTlsThroughTheProxyOnEveryConnection)
         EXPECT_TRUE(proxy.waitForOutput([&](const QString& log) { return log.count(made) >= 4; }))
             << proxy.output().toStdString();
     }
+}
+
+// A TLS upload's end through SOCKS5 leaves every descriptor of ours alone.
+// Qt numbers a SOCKS5 socket's descriptor itself (a count, no file of ours):
+// the descriptor the upload's data socket will be told of is made a socket
+// of ours here, which must still be open both ways afterwards.
+TEST(cFTPTlsProxyEnd, ATlsUploadThroughSocks5ShutsDownNoDescriptorOfOurs)
+{
+    QString why;
+    FtpServerProcess* server = tlsServer({Kind::Vsftpd, true}, &why);
+    if (!server)
+        GTEST_SKIP() << why.toStdString();
+    ProxyProcess proxy(ProxyProcess::Kind::Dante);
+    if (!proxy.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    const QNetworkProxy socks(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), proxy.port());
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    // Each SOCKS5 socket takes the next number: probes until the one after the
+    // next (the control connection comes first) is no descriptor of ours yet.
+    qintptr counted = -1;
+    for (int probes = 0; probes < 500 && (counted < 0 || ::fcntl(int(counted) + 2, F_GETFD) != -1); ++probes) {
+        QTcpSocket probe;
+        probe.setProxy(socks);
+        probe.connectToHost(server->host(), server->port());
+        ASSERT_TRUE(probe.waitForConnected(10000)) << probe.errorString().toStdString();
+        counted = probe.socketDescriptor();
+        probe.abort();
+    }
+    const int target = int(counted) + 2;
+    ASSERT_EQ(::fcntl(target, F_GETFD), -1) << "descriptor " << target << " is in use";
+    ASSERT_EQ(::dup2(pair[0], target), target);
+    ::close(pair[0]);
+
+    FtpClient client;
+    client.setCertificateQuery([](const TlsCertificateInfo&) { return TlsCertificateAnswer::ConnectOnce; });
+    client.setTlsMode(TlsMode::Require);
+    client.setProxy({ProxyChoice::Mode::Custom, ProxyChoice::Kind::Socks5, QStringLiteral("127.0.0.1"), proxy.port()});
+    FtpStatus st = client.open(server->host(), server->port(), server->user(), server->password(), true);
+    ASSERT_TRUE(st.ok()) << st.description.toStdString();
+    ASSERT_TRUE(client.changeDirectory(server->writableRemoteDir()).ok());
+    const QString name = QStringLiteral("tlsend-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+    st = client.openUpload(name, FtpClient::TransferType::Binary);
+    ASSERT_TRUE(st.ok()) << st.description.toStdString();
+    const QByteArray data(200000, 'u');
+    ASSERT_TRUE(client.writeData(data.constData(), data.size()).ok());
+    st = client.finishTransfer();
+    EXPECT_TRUE(st.ok()) << st.description.toStdString();
+    EXPECT_TRUE(client.deleteFile(name).ok()) << "the control connection still works";
+    // Our socket: not shut down from this side, so the other end reads no end of file.
+    char byte = 0;
+    errno = 0;
+    EXPECT_EQ(::recv(pair[1], &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(::send(target, "x", 1, MSG_NOSIGNAL), 1);
+    ::close(target);
+    ::close(pair[1]);
 }
 
 const TlsProxyCase kTlsProxyCases[] = {

@@ -43,8 +43,8 @@ bool same(const std::optional<ProxyChoice>& a, const std::optional<ProxyChoice>&
 {
     if (!a || !b)
         return !a && !b;
-    return a->mode == b->mode && a->kind == b->kind && a->host == b->host && a->port == b->port &&
-           a->user == b->user && a->password == b->password;
+    return a->mode == b->mode && a->kind == b->kind && a->host == b->host && a->port == b->port && a->user == b->user
+           && a->password == b->password;
 }
 
 TEST_F(SiteNetwork, EveryProxyChoiceAndLimitReadsBackAsSavedAndThePasswordOnlySealed)
@@ -64,7 +64,8 @@ TEST_F(SiteNetwork, EveryProxyChoiceAndLimitReadsBackAsSavedAndThePasswordOnlySe
                      QStringLiteral("me"), secret},
          512, 256},
         {"own http without a login",
-         ProxyChoice{ProxyChoice::Mode::Custom, ProxyChoice::Kind::HttpConnect, QStringLiteral("10.0.0.1"), 3128, {}, {}},
+         ProxyChoice{
+             ProxyChoice::Mode::Custom, ProxyChoice::Kind::HttpConnect, QStringLiteral("10.0.0.1"), 3128, {}, {}},
          1, 1},
     };
     auto store = open();
@@ -118,7 +119,8 @@ TEST_F(SiteNetwork, EveryProxyChoiceAndLimitReadsBackAsSavedAndThePasswordOnlySe
             EXPECT_FALSE(f.readAll().contains(secret.toUtf8())) << file.toStdString();
     }
     test::RawDb raw(dbFile);
-    const QString json = raw.column(QStringLiteral("SELECT Proxy FROM Master WHERE ID = ?"), {ids[3]}).value(0).toString();
+    const QString json =
+        raw.column(QStringLiteral("SELECT Proxy FROM Master WHERE ID = ?"), {ids[3]}).value(0).toString();
     EXPECT_TRUE(json.contains(QStringLiteral("\"password\""))) << json.toStdString();
     auto again = open();
     check(*again);
@@ -133,7 +135,7 @@ TEST_F(SiteNetwork, AProxyPasswordNoKeyOpensIsKeptThroughASave)
         auto store = open('a');
         cSiteRecord s = site(QStringLiteral("kept"));
         s.proxy = ProxyChoice{ProxyChoice::Mode::Custom, ProxyChoice::Kind::Socks5, QStringLiteral("p"), 1080,
-                              QStringLiteral("u"), QStringLiteral("secret")};
+                              QStringLiteral("u"),       QStringLiteral("secret")};
         ASSERT_TRUE(store->AddSite(s, &id));
     }
     {
@@ -157,8 +159,9 @@ TEST_F(SiteNetwork, OlderRowsAndOddValuesReadAsTheDefault)
 {
     {
         test::RawDb raw(dbFile);
-        raw.exec(QStringLiteral(R"(CREATE TABLE Master (ID INTEGER PRIMARY KEY AUTOINCREMENT, "Site Name" TEXT, )"
-                                R"(FTP TEXT, Port TEXT, UserName TEXT, PassWord TEXT, Transfer INTEGER, Connection INTEGER))"));
+        raw.exec(QStringLiteral(
+            R"(CREATE TABLE Master (ID INTEGER PRIMARY KEY AUTOINCREMENT, "Site Name" TEXT, )"
+            R"(FTP TEXT, Port TEXT, UserName TEXT, PassWord TEXT, Transfer INTEGER, Connection INTEGER))"));
         raw.exec(QStringLiteral(R"(INSERT INTO Master ("Site Name", FTP, Port, UserName, PassWord, Transfer, )"
                                 R"(Connection) VALUES ('old', 'old.example', '21', 'u', '', 1, 2))"));
     }

@@ -439,7 +439,11 @@ void FtpDataChannel::finishWriting()
     // server drop what it has not read yet: the end of the file. So a copy of
     // the descriptor keeps the connection open, half-closed, until the
     // server closes its side.
-    if (m_tls && m_lingerFd < 0)
+    // Not through SOCKS5: such a socket's descriptor is a number Qt counts
+    // itself, no descriptor of ours, and the copy (and its shutdown) would hit
+    // whatever file has that number, the control connection among them. (An
+    // HTTP CONNECT tunnel's is its own connection to the proxy.)
+    if (m_tls && m_lingerFd < 0 && m_socket->proxy().type() != QNetworkProxy::Socks5Proxy)
         m_lingerFd = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     m_socket->disconnectFromHost();
 }

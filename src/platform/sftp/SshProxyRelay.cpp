@@ -23,7 +23,10 @@ const char kPasswordVar[] = "VELQUIN_RELAY_PROXY_PASSWORD";
 constexpr qint64 kMostPending = 1 << 20;
 constexpr qint64 kBlock = 256 * 1024;
 
-QString shellQuoted(QString text) { return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\''); }
+QString shellQuoted(QString text)
+{
+    return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+}
 
 bool writeAll(int fd, const char* data, qint64 size)
 {
@@ -39,14 +42,17 @@ bool writeAll(int fd, const char* data, qint64 size)
     return true;
 }
 
-void say(const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); }
+void say(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
 
 } // namespace
 
 QString proxyCommand(const QString& program)
 {
-    return shellQuoted(QString(program).replace(QLatin1Char('%'), QStringLiteral("%%"))) + QLatin1Char(' ') +
-           QLatin1String(kHelperOption) + QStringLiteral(" '%h' '%p'");
+    return shellQuoted(QString(program).replace(QLatin1Char('%'), QStringLiteral("%%"))) + QLatin1Char(' ')
+           + QLatin1String(kHelperOption) + QStringLiteral(" '%h' '%p'");
 }
 
 bool safeHost(const QString& host)
@@ -54,9 +60,10 @@ bool safeHost(const QString& host)
     if (host.isEmpty() || host.startsWith(QLatin1Char('-')))
         return false;
     for (const QChar c : host) {
-        const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-                        (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') ||
-                        c == QLatin1Char('-') || c == QLatin1Char('_') || c == QLatin1Char(':');
+        const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+                        || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                        || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.')
+                        || c == QLatin1Char('-') || c == QLatin1Char('_') || c == QLatin1Char(':');
         if (!ok)
             return false;
     }
@@ -82,8 +89,8 @@ int run(int argc, char** argv)
     const uint port = argc > 3 ? QString::fromLocal8Bit(argv[3]).toUInt(&portOk) : 0;
     QNetworkProxy proxy = proxyFromUrl(qEnvironmentVariable(kProxyVar));
     if (host.isEmpty() || !portOk || port == 0 || port > 65535 || proxy.type() == QNetworkProxy::NoProxy) {
-        say(QStringLiteral("proxy relay: usage: %1 HOST PORT, with the proxy in %2").arg(QLatin1String(kHelperOption),
-                                                                                     QLatin1String(kProxyVar)));
+        say(QStringLiteral("proxy relay: usage: %1 HOST PORT, with the proxy in %2")
+                .arg(QLatin1String(kHelperOption), QLatin1String(kProxyVar)));
         return 2;
     }
     proxy.setUser(qEnvironmentVariable(kUserVar));

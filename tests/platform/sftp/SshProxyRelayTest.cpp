@@ -23,8 +23,9 @@ namespace {
 // What the shell that ssh starts makes of a command, after ssh's own %h %p.
 QStringList asTheShellSplitsIt(QString command, const QString& host, const QString& port)
 {
-    command.replace(QStringLiteral("%h"), host).replace(QStringLiteral("%p"), port).replace(QStringLiteral("%%"),
-                                                                                            QStringLiteral("%"));
+    command.replace(QStringLiteral("%h"), host)
+        .replace(QStringLiteral("%p"), port)
+        .replace(QStringLiteral("%%"), QStringLiteral("%"));
     QProcess sh;
     sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s\\n' ") + command});
     sh.waitForFinished(10000);
@@ -49,8 +50,10 @@ TEST(SshProxyRelay, TheCommandSurvivesTheShellAndSshWhateverThePath)
     options.host = QStringLiteral("h");
     options.proxyCommand = SshProxyRelay::proxyCommand(QStringLiteral("/bin/velquin"));
     const QStringList args = SshTransport::arguments(options);
-    EXPECT_TRUE(args.contains(QStringLiteral("-oProxyCommand=") + options.proxyCommand)) << args.join(' ').toStdString();
-    EXPECT_LT(args.indexOf(QStringLiteral("-oProxyCommand=") + options.proxyCommand), args.indexOf(QStringLiteral("--")));
+    EXPECT_TRUE(args.contains(QStringLiteral("-oProxyCommand=") + options.proxyCommand))
+        << args.join(' ').toStdString();
+    EXPECT_LT(args.indexOf(QStringLiteral("-oProxyCommand=") + options.proxyCommand),
+              args.indexOf(QStringLiteral("--")));
     options.proxyCommand.clear();
     EXPECT_FALSE(SshTransport::arguments(options).join(' ').contains(QStringLiteral("ProxyCommand")));
 }
@@ -59,8 +62,8 @@ TEST(SshProxyRelay, OnlyNamesAndAddressesGoIntoTheCommand)
 {
     for (const char* good : {"sftp.example.org", "127.0.0.1", "::1", "fe80::1", "my_host-2"})
         EXPECT_TRUE(SshProxyRelay::safeHost(QString::fromLatin1(good))) << good;
-    for (const char* bad : {"", "-oProxyCommand=x", "a'b", "a b", "$(id)", "`id`", "h;id", "h|id", "h&", "h\nid",
-                            "[::1]", "h\"", "h\\"})
+    for (const char* bad :
+         {"", "-oProxyCommand=x", "a'b", "a b", "$(id)", "`id`", "h;id", "h|id", "h&", "h\nid", "[::1]", "h\"", "h\\"})
         EXPECT_FALSE(SshProxyRelay::safeHost(QString::fromLatin1(bad))) << bad;
 }
 
@@ -111,8 +114,8 @@ protected:
     }
     ProxyChoice choice() const
     {
-        return {ProxyChoice::Mode::Custom, GetParam().kind, QStringLiteral("127.0.0.1"), m_proxy->port(),
-                m_proxy->user(), m_proxy->password()};
+        return {ProxyChoice::Mode::Custom, GetParam().kind, QStringLiteral("127.0.0.1"),
+                m_proxy->port(),           m_proxy->user(), m_proxy->password()};
     }
     static inline SshServerProcess* s_server = nullptr;
     std::unique_ptr<ProxyProcess> m_proxy;
@@ -120,7 +123,10 @@ protected:
     SshSftpClient m_client;
 };
 
-std::string text(const FtpStatus& st) { return (st.description + QLatin1Char(' ') + st.reply).toStdString(); }
+std::string text(const FtpStatus& st)
+{
+    return (st.description + QLatin1Char(' ') + st.reply).toStdString();
+}
 
 TEST_P(SshProxyRelayReal, TheSessionGoesThroughTheProxyByteExactAndThePasswordStaysOffTheCommandLine)
 {
@@ -154,8 +160,9 @@ TEST_P(SshProxyRelayReal, TheSessionGoesThroughTheProxyByteExactAndThePasswordSt
     m_client.close();
     // Those that log name the connection they made for us, to the sshd.
     if (GetParam().proxy != ProxyProcess::Kind::Tinyproxy) {
-        const QString made = GetParam().proxy == ProxyProcess::Kind::Dante ? QStringLiteral(".%1").arg(s_server->port())
-                                                                           : QStringLiteral(":%1").arg(s_server->port());
+        const QString made = GetParam().proxy == ProxyProcess::Kind::Dante
+                                 ? QStringLiteral(".%1").arg(s_server->port())
+                                 : QStringLiteral(":%1").arg(s_server->port());
         EXPECT_TRUE(m_proxy->waitForOutput([&](const QString& log) { return log.contains(made); }))
             << m_proxy->output().toStdString();
     }

@@ -269,8 +269,9 @@ TEST_P(cFTPTlsProxy, ExplicitTlsThroughTheProxyOnEveryConnection)
 
 // A TLS upload's end through SOCKS5 leaves every descriptor of ours alone.
 // Qt numbers a SOCKS5 socket's descriptor itself (a count, no file of ours):
-// the descriptor the upload's data socket will be told of is made a socket
-// of ours here, which must still be open both ways afterwards.
+// the number the next but one such socket would be told of (the control
+// connection takes the next) is made a socket of ours here, which must still
+// be open both ways afterwards.
 TEST(cFTPTlsProxyEnd, ATlsUploadThroughSocks5ShutsDownNoDescriptorOfOurs)
 {
     QString why;

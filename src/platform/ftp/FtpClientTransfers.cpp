@@ -67,8 +67,9 @@ FtpStatus FtpClient::prepareDataConnection()
     peer.toIPv4Address(&isV4);
     FtpReply reply;
     FtpStatus st;
-    // Through a proxy the data goes through a socket object that speaks to it.
-    m_data.setDirect(m_directData && !proxied());
+    // Through an HTTP proxy the data goes through a socket object that speaks
+    // to it; through SOCKS5 it is a descriptor of its own, like a direct one.
+    m_data.setDirect(m_directData && m_proxy.type() != QNetworkProxy::HttpProxy);
     // Each data connection resumes the control connection's TLS session; the
     // ticket is read now, since a TLS 1.3 server sends a resumable one only
     // after its handshake.

@@ -6,12 +6,14 @@
 #include <QSslSocket>
 
 #include "platform/ftp/FtpProxy.h"
+#include "platform/ftp/Socks5Handshake.h"
 #include <QTcpServer>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -232,6 +234,10 @@ void FtpDataChannel::adopt(int fd)
 void FtpDataChannel::connectThrough(const QNetworkProxy& proxy, const QString& host, quint16 port)
 {
     close();
+    if (proxy.type() == QNetworkProxy::Socks5Proxy) {
+        connectThroughSocks5(proxy, host, port);
+        return;
+    }
     QTcpSocket* socket = m_tls ? new QSslSocket(this) : new QTcpSocket(this);
     socket->setProxy(proxy);
     socket->setReadBufferSize(kSocketReadBuffer);
@@ -257,6 +263,67 @@ void FtpDataChannel::connectThrough(const QNetworkProxy& proxy, const QString& h
         Q_EMIT activity();
     });
     socket->connectToHost(host, port);
+}
+
+void FtpDataChannel::connectThroughSocks5(const QNetworkProxy& proxy, const QString& host, quint16 port)
+{
+    // Our own handshake on a plain connection to the proxy: once the proxy has
+    // connected, the descriptor is a connection to the server like any other.
+    auto* socket = new QTcpSocket(this);
+    socket->setProxy(QNetworkProxy::NoProxy);
+    m_socket = socket;
+    m_state = State::Connecting;
+    m_connecting = true;
+    auto handshake = std::make_shared<Socks5Handshake>(host, port, proxy.user(), proxy.password());
+    const auto failed = [this, socket](QAbstractSocket::SocketError error, const QString& detail) {
+        if (m_socket != socket)
+            return;
+        m_connecting = false;
+        fail(QStringLiteral("through the proxy: ") + proxyFailure(error, detail));
+        Q_EMIT activity();
+    };
+    connect(socket, &QTcpSocket::connected, this, [socket, handshake] { socket->write(handshake->start()); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, handshake, failed] {
+        const QByteArray reply = handshake->feed(socket->readAll());
+        if (!reply.isEmpty())
+            socket->write(reply);
+        if (handshake->step() == Socks5Handshake::Step::Failed) {
+            failed(handshake->error(), handshake->errorText());
+            return;
+        }
+        if (handshake->step() != Socks5Handshake::Step::Done)
+            return;
+        // The server speaks only once it has the command: nothing may have come yet.
+        if (!handshake->extra().isEmpty()) {
+            failed(QAbstractSocket::ProxyProtocolError, QStringLiteral("data before the transfer command"));
+            return;
+        }
+        const int fd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        const int error = errno;
+        socket->disconnect(this);
+        m_socket = nullptr;
+        // Closes the socket object's copy only: ours keeps the connection.
+        socket->abort();
+        socket->deleteLater();
+        m_connecting = false;
+        if (fd < 0) {
+            fail(systemError(error));
+            Q_EMIT activity();
+            return;
+        }
+        m_viaProxy = true;
+        adopt(fd);
+        Q_EMIT activity();
+    });
+    connect(socket, &QTcpSocket::errorOccurred, this, [socket, failed](QAbstractSocket::SocketError error) {
+        // Before the handshake is done every failure is the proxy's.
+        failed(error == QAbstractSocket::ConnectionRefusedError || error == QAbstractSocket::HostNotFoundError
+                   ? QAbstractSocket::ProxyConnectionRefusedError
+               : error == QAbstractSocket::RemoteHostClosedError ? QAbstractSocket::ProxyConnectionClosedError
+                                                                 : error,
+               socket->errorString());
+    });
+    socket->connectToHost(proxy.hostName(), proxy.port());
 }
 
 void FtpDataChannel::adoptSocket(QTcpSocket* socket)
@@ -439,10 +506,10 @@ void FtpDataChannel::finishWriting()
     // server drop what it has not read yet: the end of the file. So a copy of
     // the descriptor keeps the connection open, half-closed, until the
     // server closes its side.
-    // Not through SOCKS5: such a socket's descriptor is a number Qt counts
-    // itself, no descriptor of ours, and the copy (and its shutdown) would hit
-    // whatever file has that number, the control connection among them. (An
-    // HTTP CONNECT tunnel's is its own connection to the proxy.)
+    // Never of a socket through Qt's SOCKS5 (data connections through SOCKS5
+    // are our own sockets): its descriptor is a number Qt counts itself, and
+    // the copy (and its shutdown) would hit whatever file has that number.
+    // An HTTP CONNECT tunnel's is its own connection to the proxy.
     if (m_tls && m_lingerFd < 0 && m_socket->proxy().type() != QNetworkProxy::Socks5Proxy)
         m_lingerFd = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     m_socket->disconnectFromHost();
@@ -451,7 +518,10 @@ void FtpDataChannel::finishWriting()
 qint64 FtpDataChannel::readToLingerEnd()
 {
     if (!m_lingerShut) {
-        ::shutdown(m_lingerFd, SHUT_WR);
+        // Through a proxy the server closes first: one that ends both ways
+        // when our side ends (microsocks) would cut the server's goodbye.
+        if (!m_viaProxy)
+            ::shutdown(m_lingerFd, SHUT_WR);
         m_lingerShut = true;
     }
     char sink[4096];
@@ -485,6 +555,7 @@ void FtpDataChannel::close()
         m_lingerFd = -1;
     }
     m_lingerShut = false;
+    m_viaProxy = false;
     if (m_socket) {
         QTcpSocket* socket = m_socket;
         m_socket = nullptr;

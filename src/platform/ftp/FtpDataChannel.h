@@ -50,7 +50,8 @@ public:
     // Passive: connect to the server's data port.
     void connectTo(const QHostAddress& host, quint16 port);
     // Passive through a proxy: connect to host (the name the control
-    // connection used) through it, always over a socket object.
+    // connection used) through it; through HTTP CONNECT over a socket object,
+    // through SOCKS5 on a descriptor of its own (Socks5Handshake).
     void connectThrough(const QNetworkProxy& proxy, const QString& host, quint16 port);
     // Active: listen on local for one connection from allowedPeer; port tells where.
     bool listen(const QHostAddress& local, const QHostAddress& allowedPeer, quint16& port, QString& error);
@@ -90,6 +91,7 @@ Q_SIGNALS:
 
 private:
     void adopt(int fd);
+    void connectThroughSocks5(const QNetworkProxy& proxy, const QString& host, quint16 port);
     // Takes a connected socket object: the same path whether it came from a descriptor or a proxy.
     void adoptSocket(QTcpSocket* socket);
     void onConnectProgress();
@@ -114,6 +116,7 @@ private:
     bool m_peerClosed = false;
     int m_lingerFd = -1;         // keeps an ending TLS upload half-open, see finishWriting()
     bool m_lingerShut = false;
+    bool m_viaProxy = false;     // our SOCKS5 connection: see readToLingerEnd()
     bool m_tlsOnRequest = false;
     bool m_tlsRequested = false;
     QHostAddress m_allowedPeer;

@@ -252,6 +252,7 @@ void FtpDataChannel::connectThrough(const QNetworkProxy& proxy, const QString& h
         if (m_socket != socket)
             return;
         m_connecting = false;
+        m_viaProxy = true;
         adoptSocket(socket);
         Q_EMIT activity();
     });
@@ -519,7 +520,7 @@ qint64 FtpDataChannel::readToLingerEnd()
 {
     if (!m_lingerShut) {
         // Through a proxy the server closes first: one that ends both ways
-        // when our side ends (microsocks) would cut the server's goodbye.
+        // when our side ends (microsocks, tinyproxy) would cut the server's goodbye.
         if (!m_viaProxy)
             ::shutdown(m_lingerFd, SHUT_WR);
         m_lingerShut = true;

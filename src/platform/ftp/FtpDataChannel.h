@@ -116,7 +116,7 @@ private:
     bool m_peerClosed = false;
     int m_lingerFd = -1;         // keeps an ending TLS upload half-open, see finishWriting()
     bool m_lingerShut = false;
-    bool m_viaProxy = false;     // our SOCKS5 connection: see readToLingerEnd()
+    bool m_viaProxy = false;     // through a proxy: see readToLingerEnd()
     bool m_tlsOnRequest = false;
     bool m_tlsRequested = false;
     QHostAddress m_allowedPeer;

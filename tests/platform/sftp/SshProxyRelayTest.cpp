@@ -135,8 +135,9 @@ TEST_P(SshProxyRelayReal, TheSessionGoesThroughTheProxyByteExactAndThePasswordSt
     ASSERT_TRUE(st.ok()) << text(st) << m_client.trace().join('\n').toStdString();
     const QString args = m_client.lastArguments().join(QLatin1Char(' '));
     EXPECT_TRUE(args.contains(QStringLiteral("-oProxyCommand="))) << args.toStdString();
-    if (m_proxy->withLogin())
+    if (m_proxy->withLogin()) {
         EXPECT_FALSE(args.contains(m_proxy->password())) << args.toStdString();
+    }
 
     QByteArray data(3 * 1024 * 1024 + 17, Qt::Uninitialized);
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);

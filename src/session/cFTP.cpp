@@ -885,6 +885,7 @@ QString ListingNoticeText(const ListingOmissions& left)
         QStringLiteral("names that are not plain names"));
     const QString longer = QStringLiteral(" longer than %1 bytes").arg(FtpListingParser::kMaxNameBytes);
     add(left.longNames, QStringLiteral("a name") + longer, QStringLiteral("names") + longer);
+    add(left.unreadLines, QStringLiteral("a line no listing form reads"), QStringLiteral("lines no listing form reads"));
     const QString count = left.count() == 1
                               ? QStringLiteral("1 entry of the listing was left out")
                               : QStringLiteral("%1 entries of the listing were left out").arg(left.count());

@@ -510,6 +510,8 @@ TEST(SyncPlanFaults, AFolderListedInPartStopsItsPlan)
     writeFile(local + "/a.txt", "a");
     writeFile(local + "/cut/keep.txt", "k");
     writeFile(local + "/odd/keep.txt", "k");
+    writeFile(local + "/garbled/keep.txt", "k");
+    writeFile(local + "/dots/gone.txt", "g");
     ScriptedFtpServer server;
     QByteArray folder = "/";
     server.on("CWD", [&](const QByteArray& arg) {
@@ -521,13 +523,25 @@ TEST(SyncPlanFaults, AFolderListedInPartStopsItsPlan)
         server.reply("150 Here it comes.\r\n");
         if (folder == "/") {
             server.dataWrite("drwxr-xr-x 2 o g 4096 Jan  2  2020 cut\r\n"
-                             "drwxr-xr-x 2 o g 4096 Jan  2  2020 odd\r\n");
+                             "drwxr-xr-x 2 o g 4096 Jan  2  2020 odd\r\n"
+                             "drwxr-xr-x 2 o g 4096 Jan  2  2020 garbled\r\n"
+                             "drwxr-xr-x 2 o g 4096 Jan  2  2020 dots\r\n");
             server.dataClose();
             server.reply("226 Done.\r\n");
         } else if (folder == "/cut") {
             server.dataWrite("-rw-r--r-- 1 o g 5 Jan  2  2020 other.txt\r\n");
             server.dataClose();
             server.reply("451 Local error in processing.\r\n");
+        } else if (folder == "/garbled" || folder == "/dots") {
+            // A line no form reads may be keep.txt; the heading, blank and dot lines stand for nothing.
+            server.dataWrite("total 8\r\n"
+                             "drwxr-xr-x 2 o g 4096 Jan  2  2020 .\r\n"
+                             "drwxr-xr-x 2 o g 4096 Jan  2  2020 ..\r\n"
+                             "\r\n" +
+                             QByteArray(folder == "/garbled" ? "?rw-r--r-- 1 o g five Jan  2  2020 keep.txt\r\n" : "") +
+                             "-rw-r--r-- 1 o g 5 Jan  2  2020 fine.txt\r\n");
+            server.dataClose();
+            server.reply("226 Done.\r\n");
         } else {
             server.dataWrite("-rw-r--r-- 1 o g 5 Jan  2  2020 keep.txt/../../x\r\n"
                              "-rw-r--r-- 1 o g 5 Jan  2  2020 fine.txt\r\n");
@@ -548,9 +562,11 @@ TEST(SyncPlanFaults, AFolderListedInPartStopsItsPlan)
     EXPECT_FALSE(planned.contains(QStringLiteral("Delete local (to the trash) cut/keep.txt")));
     EXPECT_FALSE(planned.contains(QStringLiteral("Download cut/other.txt")));
     EXPECT_TRUE(planned.contains(QStringLiteral("Download odd/fine.txt")));
-    // The parser refused the odd name: no local file there is deleted.
-    EXPECT_EQ(p.notes.size(), 1);
+    // The parser refused the odd name, and no form read a line of garbled: no local file there is deleted.
+    EXPECT_EQ(p.notes.size(), 2) << p.notes.join('\n').toStdString();
     EXPECT_FALSE(planned.contains(QStringLiteral("Delete local (to the trash) odd/keep.txt")));
+    EXPECT_FALSE(planned.contains(QStringLiteral("Delete local (to the trash) garbled/keep.txt")));
+    EXPECT_TRUE(planned.contains(QStringLiteral("Delete local (to the trash) dots/gone.txt"))) << planned.join(", ").toStdString();
     EXPECT_FALSE(p.ok());
 }
 

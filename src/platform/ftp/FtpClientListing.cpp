@@ -192,6 +192,8 @@ FtpStatus FtpClient::list(const QString& pattern, std::vector<FtpEntry>& entries
         if (!entry) {
             if (!refused.isEmpty())
                 m_listingOmissions.add(refused);
+            else if (!FtpListingParser::lastLineWasDotEntry())
+                m_listingOmissions.addUnread(line);
             return;
         }
         if (!m_names.isDefault())

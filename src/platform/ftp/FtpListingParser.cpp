@@ -288,6 +288,8 @@ bool isAcceptableName(QByteArrayView name)
 thread_local QByteArray* t_refusedName = nullptr;
 // Set by a LIST format that stamps its entry in true UTC (epoch seconds).
 thread_local bool t_timeInUtc = false;
+// Set when a line read as a format named "." or "..": no entry, and none missing.
+thread_local bool t_dotEntry = false;
 
 void markUtcTime()
 {
@@ -300,6 +302,7 @@ class RefusedNameScope {
 public:
     explicit RefusedNameScope(QByteArray* out) : m_out(out), m_prior(t_refusedName)
     {
+        t_dotEntry = false;
         if (!m_out)
             return;
         m_out->clear();
@@ -329,6 +332,8 @@ std::optional<FtpEntry> makeEntry(QByteArrayView name)
 {
     if (!isAcceptableName(name)) {
         // Empty, "." and ".." are what listings hold anyway, not a name we refuse.
+        if (name == QByteArrayView(".") || name == QByteArrayView(".."))
+            t_dotEntry = true;
         if (t_refusedName && !name.isEmpty() && name != QByteArrayView(".") && name != QByteArrayView(".."))
             *t_refusedName = name.first(std::min(name.size(), kMaxNameBytes + 1)).toByteArray();
         return std::nullopt;
@@ -2493,6 +2498,8 @@ static std::optional<FtpEntry> readMlsxLine(QByteArrayView line)
     entry->permissions = mode;
     return entry;
 }
+
+bool FtpListingParser::lastLineWasDotEntry() { return t_dotEntry; }
 
 std::optional<FtpEntry> FtpListingParser::parseMlsxLine(QByteArrayView line, QByteArray* refusedName)
 {

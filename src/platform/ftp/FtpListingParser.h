@@ -24,6 +24,8 @@ public:
 
     // One line of an MLSD reply or the fact line of an MLST reply ("facts; name").
     static std::optional<FtpEntry> parseMlsxLine(QByteArrayView line, QByteArray* refusedName = nullptr);
+    // The line just read (on this thread) gave no entry because it named "." or "..".
+    static bool lastLineWasDotEntry();
 
     // One line of a LIST reply: Unix "ls -l" in its variants, NetWare, DOS/IIS,
     // OS/2, EPLF, VMS, AS/400, MVS, old VShell, VxWorks, Nortel wfFtp,

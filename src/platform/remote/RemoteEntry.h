@@ -57,8 +57,21 @@ struct ListingOmissions {
     };
     Reason pathNames; // holding '/' or NUL: they would address something else
     Reason longNames; // longer than a name may be
+    // Lines of a listing that no form reads: what they stood for is unknown,
+    // so nothing may be taken as missing for them.
+    Reason unreadLines;
 
-    int count() const { return pathNames.count + longNames.count; }
+    int count() const { return pathNames.count + longNames.count + unreadLines.count; }
+    void addUnread(QByteArrayView line)
+    {
+        // Blank lines and the "total" line of a Unix listing stand for no entry.
+        const QByteArrayView trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith("total ") || trimmed.startsWith("Total ") || trimmed == "total")
+            return;
+        ++unreadLines.count;
+        if (unreadLines.examples.size() < kExamples)
+            unreadLines.examples.append(trimmed.toByteArray());
+    }
     void add(const QByteArray& name)
     {
         Reason& reason = name.contains('/') || name.contains('\0') ? pathNames : longNames;

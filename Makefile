@@ -38,7 +38,7 @@ SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_af
 # on its seed corpus (fuzz/corpus/<target>) and any finding fails the run.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS := fuzz_reply fuzz_listing fuzz_richtext fuzz_ini fuzz_update_settings fuzz_zip_name fuzz_archive fuzz_site_import
+FUZZ_TARGETS := fuzz_reply fuzz_listing fuzz_richtext fuzz_ini fuzz_update_settings fuzz_zip_name fuzz_archive fuzz_site_import fuzz_socks5
 
 # The fault soak: transfers, listings and a queue run against a misbehaving server.
 SOAK_ITERATIONS ?= 1000

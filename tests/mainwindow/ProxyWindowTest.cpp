@@ -59,6 +59,27 @@ protected:
     FakeDialogs dialogs;
 };
 
+
+// Downloads the named files of the remote panel in one run, and waits for it.
+void downloadAll(frmmain& window, const QStringList& names)
+{
+    for (const QString& name : names) {
+        bool found = false;
+        for (int row = 0; row < window.ListView2->rowCount() && !found; ++row) {
+            if (window.ListView2->text(row) == name) {
+                window.ListView2->selectRow(row);
+                found = true;
+            }
+        }
+        ASSERT_TRUE(found) << name.toStdString();
+        window.menudownload->trigger();
+    }
+    window.TransferQueue();
+    const QDeadlineTimer limit(120000);
+    while (window.queueRunning() && !limit.hasExpired())
+        waitForEvents(100);
+    ASSERT_FALSE(window.queueRunning());
+}
 } // namespace
 
 // Whatever is typed, the settings file holds only a sealed text that the
@@ -149,22 +170,7 @@ TEST_F(ProxyWindow, TheBrowsingConnectionAndEveryWorkerGoThroughTheProxy)
     s->createFile(QStringLiteral("px1/one.bin"), one);
     s->createFile(QStringLiteral("px1/two.bin"), two);
     window.RefreshDirectoryListing();
-    for (const QString& name : {QStringLiteral("one.bin"), QStringLiteral("two.bin")}) {
-        bool found = false;
-        for (int row = 0; row < window.ListView2->rowCount() && !found; ++row) {
-            if (window.ListView2->text(row) == name) {
-                window.ListView2->selectRow(row);
-                found = true;
-            }
-        }
-        ASSERT_TRUE(found) << name.toStdString();
-        window.menudownload->trigger();
-    }
-    window.TransferQueue();
-    const QDeadlineTimer limit(120000);
-    while (window.queueRunning() && !limit.hasExpired())
-        waitForEvents(100);
-    ASSERT_FALSE(window.queueRunning());
+    ASSERT_NO_FATAL_FAILURE(downloadAll(window, {QStringLiteral("one.bin"), QStringLiteral("two.bin")}));
 
     auto readAll = [](const QString& path) {
         QFile f(path);
@@ -180,28 +186,6 @@ TEST_F(ProxyWindow, TheBrowsingConnectionAndEveryWorkerGoThroughTheProxy)
     EXPECT_GE(log.count(QStringLiteral("connected to")) - log.count(control), 4) << log.toStdString();
 }
 
-namespace {
-// Downloads the named files of the remote panel in one run, and waits for it.
-void downloadAll(frmmain& window, const QStringList& names)
-{
-    for (const QString& name : names) {
-        bool found = false;
-        for (int row = 0; row < window.ListView2->rowCount() && !found; ++row) {
-            if (window.ListView2->text(row) == name) {
-                window.ListView2->selectRow(row);
-                found = true;
-            }
-        }
-        ASSERT_TRUE(found) << name.toStdString();
-        window.menudownload->trigger();
-    }
-    window.TransferQueue();
-    const QDeadlineTimer limit(120000);
-    while (window.queueRunning() && !limit.hasExpired())
-        waitForEvents(100);
-    ASSERT_FALSE(window.queueRunning());
-}
-} // namespace
 
 // The preferences say no proxy; a site with a proxy of its own connects
 // through it, with its workers, and shares its speed limits with them. A

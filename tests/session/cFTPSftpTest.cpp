@@ -23,15 +23,10 @@ class cFTPSftp : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        QString why;
-        if (!SshServerProcess::available(&why))
-            return;
-        s_server = new SshServerProcess;
-        if (!s_server->start(&why)) {
-            ADD_FAILURE() << why.toStdString();
-            delete s_server;
-            s_server = nullptr;
-        }
+        QString failure;
+        s_server = SshServerProcess::startForSuite(&failure);
+        if (!failure.isEmpty())
+            ADD_FAILURE() << failure.toStdString();
     }
     static void TearDownTestSuite()
     {

@@ -93,6 +93,20 @@ bool writeShadow(const QString& file, const QString& user, const QString& passwo
 
 } // namespace
 
+SshServerProcess* SshServerProcess::startForSuite(QString* failure)
+{
+    failure->clear();
+    QString why;
+    if (!available(&why))
+        return nullptr;
+    auto server = std::make_unique<SshServerProcess>();
+    if (!server->start(&why)) {
+        *failure = why;
+        return nullptr;
+    }
+    return server.release();
+}
+
 SshServerProcess::SshServerProcess() = default;
 SshServerProcess::~SshServerProcess() { stop(); }
 

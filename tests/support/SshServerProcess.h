@@ -25,6 +25,10 @@ public:
     SshServerProcess(const SshServerProcess&) = delete;
     SshServerProcess& operator=(const SshServerProcess&) = delete;
 
+    // One started server for a test suite (its to delete), or null: where sshd
+    // cannot run here (the suite's tests skip), or it would not start (failure says why).
+    static SshServerProcess* startForSuite(QString* failure);
+
     // False with a reason (for GTEST_SKIP) when sshd or ssh-keygen is missing.
     static bool available(QString* why);
     bool start(QString* error);

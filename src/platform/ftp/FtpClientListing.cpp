@@ -192,7 +192,7 @@ FtpStatus FtpClient::list(const QString& pattern, std::vector<FtpEntry>& entries
         if (!entry) {
             if (!refused.isEmpty())
                 m_listingOmissions.add(refused);
-            else if (!FtpListingParser::lastLineWasDotEntry())
+            else if (!FtpListingParser::lastLineWasDotEntry() && !FtpListingParser::isHeadingLine(line))
                 m_listingOmissions.addUnread(line);
             return;
         }

@@ -2501,6 +2501,24 @@ static std::optional<FtpEntry> readMlsxLine(QByteArrayView line)
 
 bool FtpListingParser::lastLineWasDotEntry() { return t_dotEntry; }
 
+bool FtpListingParser::isHeadingLine(QByteArrayView line)
+{
+    const QByteArrayView trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        return true;
+    const Fields fields = splitFields(trimmed);
+    const QByteArrayView first = fields.empty() ? QByteArrayView() : fields[0].text;
+    // Unix "total 12", VMS "Total of 4 files, 12/48 blocks." and "Directory DISK$USER:[JOHN]",
+    // MVS's dataset heading ("Volume Unit Referred ... Dsname") and its member lists'.
+    if (equalsIgnoreCase(first, "total"))
+        return true;
+    if (equalsIgnoreCase(first, "Directory") && fields.size() == 2)
+        return true;
+    if (first == QByteArrayView("Volume") && fields.size() >= 3 && fields.back().text == QByteArrayView("Dsname"))
+        return true;
+    return isMvsMemberHeading(trimmed);
+}
+
 std::optional<FtpEntry> FtpListingParser::parseMlsxLine(QByteArrayView line, QByteArray* refusedName)
 {
     const RefusedNameScope scope(refusedName);

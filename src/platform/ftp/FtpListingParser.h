@@ -26,6 +26,9 @@ public:
     static std::optional<FtpEntry> parseMlsxLine(QByteArrayView line, QByteArray* refusedName = nullptr);
     // The line just read (on this thread) gave no entry because it named "." or "..".
     static bool lastLineWasDotEntry();
+    // A line that stands for no entry in the families read here: blank, a
+    // total line, a VMS folder heading, an MVS heading.
+    static bool isHeadingLine(QByteArrayView line);
 
     // One line of a LIST reply: Unix "ls -l" in its variants, NetWare, DOS/IIS,
     // OS/2, EPLF, VMS, AS/400, MVS, old VShell, VxWorks, Nortel wfFtp,

@@ -64,13 +64,9 @@ struct ListingOmissions {
     int count() const { return pathNames.count + longNames.count + unreadLines.count; }
     void addUnread(QByteArrayView line)
     {
-        // Blank lines and the "total" line of a Unix listing stand for no entry.
-        const QByteArrayView trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith("total ") || trimmed.startsWith("Total ") || trimmed == "total")
-            return;
         ++unreadLines.count;
         if (unreadLines.examples.size() < kExamples)
-            unreadLines.examples.append(trimmed.toByteArray());
+            unreadLines.examples.append(line.trimmed().toByteArray());
     }
     void add(const QByteArray& name)
     {

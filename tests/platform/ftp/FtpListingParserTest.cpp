@@ -1075,6 +1075,42 @@ TEST(FtpListingParserTest, RefusedNamesAreToldApartFromLinesThatAreNoEntry)
     }
 }
 
+// A line that gives no entry is a "." or ".." entry, a heading of its family,
+// or a line no form reads, and only the last may stand for a file we cannot
+// see (a synchronization keeps local files for it).
+TEST(FtpListingParserTest, LinesWithoutAnEntryAreDotsHeadingsOrUnread)
+{
+    enum Kind { Dot, Heading, Unread };
+    const struct {
+        std::string_view line;
+        Kind kind;
+    } cases[] = {
+        {"drwxr-xr-x   2 owner group 4096 Jan  2  2020 ."sv, Dot},
+        {"drwxr-xr-x   2 owner group 4096 Jan  2  2020 .."sv, Dot},
+        {""sv, Heading},
+        {"   "sv, Heading},
+        {"total 12"sv, Heading},
+        {"TOTAL 0"sv, Heading},
+        {"Directory DISK$USER:[JOHN]"sv, Heading},
+        {"Total of 4 files, 123/129 blocks."sv, Heading},
+        {"Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname"sv, Heading},
+        {" Name     VV.MM   Created       Changed      Size  Init   Mod   Id"sv, Heading},
+        {"?rw-r--r-- 1 owner group five Jan  2  2020 keep.txt"sv, Unread},
+        {"Directory of the day: notes.txt"sv, Unread},
+        {"totally.txt"sv, Unread},
+        {"garbage"sv, Unread},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.line));
+        FtpListingParser reader(kNow);
+        QByteArray refused;
+        EXPECT_FALSE(reader.readListLine(bytes(c.line), &refused).has_value());
+        EXPECT_TRUE(refused.isEmpty());
+        EXPECT_EQ(FtpListingParser::lastLineWasDotEntry(), c.kind == Dot);
+        EXPECT_EQ(FtpListingParser::isHeadingLine(bytes(c.line)), c.kind == Heading);
+    }
+}
+
 // Cutting a good line anywhere must neither read past the end nor let a
 // partial name through as a path.
 TEST(FtpListingParserTest, EveryPrefixOfAGoodLineIsSafe)

@@ -59,7 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t end = start;
         while (end < length && text[end] != '\n')
             ++end;
-        checkEntry(exact(text + start, end - start, [&reader](QByteArrayView l) { return reader.readListLine(l); }));
+        checkEntry(exact(text + start, end - start, [&reader](QByteArrayView l) {
+            std::optional<FtpEntry> entry = reader.readListLine(l);
+            // A line with an entry is no dot entry; the heading check reads it in bounds too.
+            FUZZ_CHECK(!entry || !FtpListingParser::lastLineWasDotEntry());
+            (void)FtpListingParser::isHeadingLine(l);
+            return entry;
+        }));
         start = end + 1;
     }
     return 0;

@@ -318,6 +318,8 @@ public:
 
     std::optional<FtpEntry> result(std::optional<FtpEntry> entry) const
     {
+        if (entry)
+            t_dotEntry = false;
         if (entry && m_out)
             m_out->clear();
         return entry;

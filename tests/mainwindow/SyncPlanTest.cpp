@@ -11,6 +11,7 @@
 #include "session/cFTP.h"
 #include "session/modFTP.h"
 #include "support/FtpServerProcess.h"
+#include "support/RecordingRunHost.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TempHome.h"
 #include "support/WaitForEvents.h"
@@ -250,23 +251,10 @@ TEST(SyncPlan, DeletionsWaitForTheTransfersIntoTheirFolder)
 
 namespace {
 
-class Host : public cRunHost {
-public:
-    bool activeMode() override { return false; }
-    bool binaryType() override { return true; }
-    QString remoteFolderShown() override { return QString(); }
-    void refreshRemote() override {}
-    QString localFolderShown() override { return QString(); }
-    void refreshLocal() override {}
-    modRunDecisions::ExistingFile askExisting(const QString& question, bool&) override
-    {
-        questions << question;
-        return modRunDecisions::ExistingFile::Skip;
-    }
-    void logState(const QString& line) override { log << line; }
+// The recording host, showing no folder; failures shown go to its log too.
+struct Host : test::RecordingHost {
+    Host() { shown.clear(); }
     void showFailure(const QString& text) override { log << text; }
-    bool connectForRow(const QueueRow&) override { return false; }
-    QStringList questions, log;
 };
 
 bool writeFile(const QString& path, const QByteArray& bytes, const QDateTime& time = {})

@@ -8,6 +8,7 @@
 #include "platform/AppSettings.h"
 #include "support/WaitForEvents.h"
 #include "support/FtpServerProcess.h"
+#include "support/RecordingRunHost.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/SshServerProcess.h"
 #include "support/TempHome.h"
@@ -32,27 +33,13 @@ using modRunDecisions::ExistingFile;
 
 namespace {
 
-class Host : public cRunHost {
-public:
-    bool activeMode() override { return false; }
-    bool binaryType() override { return true; }
-    QString remoteFolderShown() override { return QString(); }
-    void refreshRemote() override {}
-    QString localFolderShown() override { return QString(); }
-    void refreshLocal() override {}
-    ExistingFile askExisting(const QString& question, bool& forAll) override
+// The recording host, showing no folder and overwriting unless told otherwise.
+struct Host : test::RecordingHost {
+    Host()
     {
-        questions << question;
-        forAll = answerForAll;
-        return answer;
+        shown.clear();
+        answer = ExistingFile::Overwrite;
     }
-    void logState(const QString& line) override { log << line; }
-    void showFailure(const QString& text) override { failures << text; }
-    bool connectForRow(const QueueRow&) override { return false; }
-
-    QStringList questions, log, failures;
-    ExistingFile answer = ExistingFile::Overwrite;
-    bool answerForAll = false;
 };
 
 QByteArray readAll(const QString& path)

@@ -3,7 +3,7 @@
 // real server's behaviour proves stays in the tests against real servers.
 #include "transfer/cTransferWorker.h"
 
-#include "RecordingRunHost.h"
+#include "support/RecordingRunHost.h"
 
 #include "platform/AppSettings.h"
 #include "session/cFTP.h"

@@ -3,7 +3,7 @@
 // no server's own behaviour runs over the in-memory one (cTransferWorkerFakeTest).
 #include "transfer/cTransferWorker.h"
 
-#include "RecordingRunHost.h"
+#include "support/RecordingRunHost.h"
 
 #include "platform/AppSettings.h"
 #include "session/cFTP.h"

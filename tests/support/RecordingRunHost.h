@@ -1,6 +1,6 @@
 #pragma once
 
-// A run host without a window for the one-transfer run's tests: it records what
+// A run host without a window for the runs' tests: it records what
 // the run shows and answers the existing-file question as told.
 #include "transfer/cTransferWorker.h"
 
